@@ -1,0 +1,114 @@
+#include "cli/CliObserver.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100); // at most ten redraws a second
+constexpr int kBarWidth = 30;
+
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+} // namespace
+
+CCliObserver::CCliObserver(std::int32_t payloadSize, bool showProgress, bool verbose)
+    : m_nPayloadSize(payloadSize), m_bShowProgress(showProgress), m_bVerbose(verbose),
+      m_startTime(Clock::now()), m_phaseStart(m_startTime) {}
+
+void CCliObserver::SetStatusText(std::u16string_view text) {
+    WriteStatus(text);
+}
+
+void CCliObserver::AppendStatusText(std::u16string_view text) {
+    WriteStatus(text);
+}
+
+void CCliObserver::SetActionCaption(std::u16string_view text) {
+    NotePhase(text);
+}
+
+void CCliObserver::EnableControls(bool) {}
+
+void CCliObserver::SetProgressPos(std::int32_t pos) {
+    m_nProgressPos = pos;
+    if (!m_bDataPhase && pos > 0) {
+        m_bDataPhase = true;
+        m_phaseStart = Clock::now();
+    }
+}
+
+void CCliObserver::InvalidateProgress() {
+    DrawProgress(false);
+}
+
+void CCliObserver::PumpOneMessage() {}
+
+void CCliObserver::Finish() {
+    EndProgressLine();
+    if (m_bVerbose)
+        std::fprintf(stderr, "upgrade-cli: total %.3f s\n", Seconds(Clock::now() - m_startTime));
+}
+
+// The texts are plain ASCII; "\r\n" becomes the terminal's newline.
+void CCliObserver::WriteStatus(std::u16string_view text) {
+    EndProgressLine();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            continue;
+        std::fputc(text[i] < 0x80 ? static_cast<char>(text[i]) : '?', stdout);
+    }
+    std::fflush(stdout);
+    if (m_bVerbose && m_bDataPhase && text.find(u"successful") != std::u16string_view::npos) {
+        const double seconds = Seconds(Clock::now() - m_phaseStart);
+        std::fprintf(stderr, "upgrade-cli: data phase %.3f s, %.0f bytes/s\n", seconds,
+                     seconds > 0 ? m_nPayloadSize / seconds : 0.0);
+    }
+}
+
+void CCliObserver::NotePhase(std::u16string_view caption) {
+    if (!m_bVerbose)
+        return;
+    const auto now = Clock::now();
+    std::fprintf(stderr, "upgrade-cli: %6.3f s  ", Seconds(now - m_startTime));
+    for (char16_t c : caption)
+        std::fputc(static_cast<char>(c), stderr);
+    std::fputc('\n', stderr);
+}
+
+void CCliObserver::DrawProgress(bool force) {
+    if (!m_bShowProgress)
+        return;
+    const auto now = Clock::now();
+    if (!force && m_bProgressDrawn && now - m_lastDraw < kRedrawInterval)
+        return;
+    m_lastDraw = now;
+
+    // As the window's bar does: the position is held within the range.
+    const long long total = std::max<std::int32_t>(m_nPayloadSize, 0);
+    const long long sent = std::clamp<long long>(m_nProgressPos, 0, total);
+    const double fraction = total > 0 ? static_cast<double>(sent) / total : 1.0;
+    const double elapsed = Seconds(now - m_phaseStart);
+    const double rate = elapsed > 0 ? sent / elapsed : 0.0;
+    const double left = rate > 0 ? (total - sent) / rate : 0.0;
+
+    char bar[kBarWidth + 1];
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    for (int i = 0; i < kBarWidth; ++i)
+        bar[i] = i < filled ? '#' : '.';
+    bar[kBarWidth] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%  %lld/%lld bytes  %.1f KiB/s  %.0f s left\033[K", bar,
+                 static_cast<int>(fraction * 100), sent, total, rate / 1024.0, left);
+    std::fflush(stderr);
+    m_bProgressDrawn = true;
+}
+
+// The bar keeps its last state on its own line, and the next text starts below it.
+void CCliObserver::EndProgressLine() {
+    if (m_bProgressDrawn) {
+        DrawProgress(true);
+        std::fputc('\n', stderr);
+        m_bProgressDrawn = false;
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "transfer/UpgradeObserver.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
+// The terminal as the upgrade's window: the status texts go to standard output in order, with
+// "\r\n" written as a newline; a progress bar goes to standard error when it is a terminal.
+class CCliObserver : public IUpgradeObserver {
+public:
+    // payloadSize is the progress range, as the dialog's bar gets it from Browse.
+    CCliObserver(std::int32_t payloadSize, bool showProgress, bool verbose);
+
+    void SetStatusText(std::u16string_view text) override;
+    void AppendStatusText(std::u16string_view text) override;
+    void SetActionCaption(std::u16string_view text) override;
+    void EnableControls(bool enable) override;
+    void SetProgressPos(std::int32_t pos) override;
+    void InvalidateProgress() override;
+    void PumpOneMessage() override;
+
+    // Ends the progress line so that later output starts on a fresh line.
+    void Finish();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void WriteStatus(std::u16string_view text);
+    void DrawProgress(bool force);
+    void EndProgressLine();
+    void NotePhase(std::u16string_view caption);
+
+    std::int32_t m_nPayloadSize;
+    std::int32_t m_nProgressPos = 0;
+    bool m_bShowProgress;
+    bool m_bVerbose;
+    bool m_bProgressDrawn = false;
+    bool m_bDataPhase = false;
+    Clock::time_point m_startTime;
+    Clock::time_point m_phaseStart;
+    Clock::time_point m_lastDraw;
+};

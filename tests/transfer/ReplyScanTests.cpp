@@ -1,0 +1,42 @@
+#include "transfer/ReplyScan.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct ScanCase {
+    const char* name;
+    std::vector<std::uint8_t> reply; // padded with zeros to 10 bytes, as the zeroed buffer is
+    HeaderReply verdict;
+    friend void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HeaderReplyScan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(HeaderReplyScan, Judges) {
+    std::vector<std::uint8_t> buffer = GetParam().reply;
+    buffer.resize(10, 0x00);
+    EXPECT_EQ(ScanHeaderReply(buffer.data(), 10), GetParam().verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeaderReplyScan,
+    ::testing::Values(ScanCase{"AckC", {0x06, 'C'}, HeaderReply::Accepted},
+                      ScanCase{"RepeatedCsFirst", {'C', 'C', 0x06, 'C'}, HeaderReply::Accepted},
+                      ScanCase{
+                          "ZeroPadded", {0, 0, 0, 0, 0, 0, 0, 0, 0x06, 'C'}, HeaderReply::Accepted},
+                      ScanCase{"AckThenOther", {'C', 0x06, 0x15}, HeaderReply::NotYet},
+                      ScanCase{"AckAlone", {0x06}, HeaderReply::NotYet},
+                      ScanCase{"AckInTenthPlace",
+                               {'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 0x06},
+                               HeaderReply::NotYet},
+                      ScanCase{"Silence", {}, HeaderReply::NotYet},
+                      ScanCase{"OnlyCs", {'C', 'C', 'C'}, HeaderReply::NotYet},
+                      ScanCase{"NakFirst", {0x15, 0x06, 'C'}, HeaderReply::Refused},
+                      ScanCase{"CancelAfterC", {'C', 0x18}, HeaderReply::Refused},
+                      ScanCase{"NoiseAfterAckIgnored", {0x06, 'C', 0x15}, HeaderReply::Accepted}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace

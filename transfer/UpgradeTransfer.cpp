@@ -1,0 +1,183 @@
+#include "transfer/UpgradeTransfer.h"
+
+#include "image/FirmwareImage.h"
+#include "transfer/Blocks.h"
+#include "transfer/ReplyScan.h"
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr std::u16string_view kCannotOpenPort = u"Cannot open COM Port!\r\n";
+constexpr std::u16string_view kConnecting = u"Connecting....";
+constexpr std::u16string_view kConnectFailed = u"Connect failed.\r\n";
+constexpr std::u16string_view kConnected = u" Connected.\r\nInitializing....";
+constexpr std::u16string_view kHeaderComplete = u" Complete.\r\nUpgrading....\r\n";
+constexpr std::u16string_view kErrorOccurs = u"Error occurs!\r\n";
+constexpr std::u16string_view kUpgradeSuccessful = u"Upgrade successful!\r\n";
+
+constexpr std::u16string_view kCaptionConnecting = u"Connecting";
+constexpr std::u16string_view kCaptionUpgrading = u"Upgrading";
+constexpr std::u16string_view kCaptionUpgrade = u"Upgrade";
+
+constexpr std::uint32_t kHeaderReplyLength = 10;
+
+} // namespace
+
+CUpgradeTransfer::CUpgradeTransfer(CFirmwareImage& image, IUpgradeObserver& observer)
+    : m_pImage(&image), m_pObserver(&observer), m_blockBuf{}, m_rxBuf{} {}
+
+void CUpgradeTransfer::Run(std::int32_t portNumber) {
+    if (ImageReady())
+        RunOpened(m_port.Open(portNumber));
+}
+
+void CUpgradeTransfer::RunOnDevice(const std::string& devicePath) {
+    if (ImageReady())
+        RunOpened(m_port.OpenDevice(devicePath.c_str()));
+}
+
+// A nested command could have closed the image under a waiting Upgrade; sending from a closed
+// or unjudged image would put a wrong size and no data on the line, so such a run ends before
+// the port opens.
+bool CUpgradeTransfer::ImageReady() {
+    m_bError = false;
+    if (m_pImage->IsOpen() && m_pImage->CheckHeader())
+        return true;
+    m_pObserver->AppendStatusText(kErrorOccurs);
+    m_bError = true;
+    m_outcome = Outcome::Failed;
+    m_pObserver->EnableControls(true);
+    m_pObserver->SetActionCaption(kCaptionUpgrade);
+    return false;
+}
+
+void CUpgradeTransfer::RunOpened(int openResult) {
+    if (openResult != CSerialPort::kOpened) {
+        m_pObserver->SetStatusText(kCannotOpenPort);
+        m_outcome = Outcome::PortNotOpened;
+        Finish();
+        return;
+    }
+
+    m_pObserver->AppendStatusText(kConnecting);
+    m_pObserver->SetActionCaption(kCaptionConnecting);
+    m_pObserver->EnableControls(false);
+
+    if (!Handshake()) {
+        m_pObserver->AppendStatusText(kConnectFailed);
+        m_outcome = Outcome::ConnectFailed;
+        Finish();
+        return;
+    }
+    m_pObserver->AppendStatusText(kConnected);
+
+    m_pImage->RewindToPayload();
+    m_nBlockCount = 0;
+    m_pObserver->SetProgressPos(0);
+    std::this_thread::sleep_for(kHeaderPause);
+    m_pObserver->PumpOneMessage();
+
+    BuildHeaderBlock(m_pImage->PayloadSize(), m_blockBuf);
+    if (AwaitHeaderAck()) {
+        m_pObserver->AppendStatusText(kHeaderComplete);
+        m_pObserver->SetActionCaption(kCaptionUpgrading);
+        if (SendPayload() && SendEot()) {
+            BuildEndBlock(m_blockBuf);
+            m_port.Write(m_blockBuf, kEndBlockSize);
+            AwaitBlockAck();
+            if (!m_bError) {
+                m_pObserver->SetProgressPos(m_pImage->PayloadSize());
+                m_pObserver->AppendStatusText(kUpgradeSuccessful);
+            }
+        }
+    }
+    m_outcome = m_bError ? Outcome::Failed : Outcome::Succeeded;
+    Finish();
+}
+
+bool CUpgradeTransfer::Handshake() {
+    for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
+        ReadReply(1);
+        std::this_thread::sleep_for(kHandshakePause);
+        m_pObserver->PumpOneMessage();
+        if (m_rxBuf[0] == CRC_REQUEST)
+            return true;
+    }
+    return false;
+}
+
+bool CUpgradeTransfer::SendPayload() {
+    for (;;) {
+        ++m_nBlockCount;
+        m_pObserver->SetProgressPos(m_nBlockCount * static_cast<std::int32_t>(kChunkSize));
+        m_pObserver->InvalidateProgress();
+        const std::uint32_t count =
+            m_pImage->ReadPayload(m_blockBuf + kBlockDataOffset, kChunkSize);
+        BuildDataBlock(m_nBlockCount, m_blockBuf + kBlockDataOffset, count, m_blockBuf);
+        m_port.Write(m_blockBuf, kDataBlockSize);
+        if (!AwaitBlockAck())
+            return false;
+        if (count < kChunkSize)
+            return true; // the short read: the payload has ended
+        m_pObserver->PumpOneMessage();
+    }
+}
+
+bool CUpgradeTransfer::SendEot() {
+    m_blockBuf[0] = EOT;
+    m_port.Write(m_blockBuf, 1);
+    return AwaitEotAck();
+}
+
+void CUpgradeTransfer::Finish() {
+    m_port.Close();
+    m_pObserver->EnableControls(true);
+    m_pObserver->SetActionCaption(kCaptionUpgrade);
+}
+
+bool CUpgradeTransfer::AwaitHeaderAck() {
+    m_port.Write(m_blockBuf, kHeaderBlockSize);
+    for (int pass = 0; pass < kHeaderAckPasses; ++pass) {
+        ReadReply(kHeaderReplyLength);
+        switch (ScanHeaderReply(m_rxBuf, kHeaderReplyLength)) {
+        case HeaderReply::Accepted:
+            return true;
+        case HeaderReply::Refused:
+            return Fail();
+        case HeaderReply::NotYet:
+            break;
+        }
+    }
+    return Fail();
+}
+
+bool CUpgradeTransfer::AwaitEotAck() {
+    ReadReply(1);
+    if (m_rxBuf[0] != ACK)
+        return Fail();
+    ReadReply(1);
+    if (m_rxBuf[0] != CRC_REQUEST)
+        return Fail();
+    return true;
+}
+
+bool CUpgradeTransfer::AwaitBlockAck() {
+    ReadReply(1);
+    if (m_rxBuf[0] != ACK)
+        return Fail();
+    return true;
+}
+
+bool CUpgradeTransfer::Fail() {
+    m_pObserver->AppendStatusText(kErrorOccurs);
+    m_bError = true;
+    return false;
+}
+
+// A read that times out leaves zeros, which no check accepts, so the count read is not needed.
+void CUpgradeTransfer::ReadReply(std::uint32_t count) {
+    std::memset(m_rxBuf, 0, sizeof m_rxBuf);
+    m_port.Read(m_rxBuf, count);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "serial/SerialPort.h"
+#include "transfer/UpgradeObserver.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+class CFirmwareImage;
+
+// One upgrade, sending side of YMODEM batch with CRC-16 and 1024-byte blocks: handshake for
+// 'C', the header block, the payload in data blocks, EOT and the end block, each answer checked,
+// every stage told to the observer. Nothing is ever sent twice: the first wrong answer ends the
+// run, and the operator starts again from the handshake.
+class CUpgradeTransfer {
+public:
+    static constexpr int kHandshakeAttempts = 3;
+    static constexpr int kHeaderAckPasses = 4;
+    static constexpr std::chrono::milliseconds kHandshakePause{200};
+    static constexpr std::chrono::milliseconds kHeaderPause{200};
+    static constexpr std::uint32_t kChunkSize = 1024;
+    static constexpr std::size_t kBufferSize = 2500;
+
+    CUpgradeTransfer(CFirmwareImage& image, IUpgradeObserver& observer);
+
+    // Runs one upgrade on COM port portNumber (passed to the port unchanged). The outcome is
+    // told through the observer only. May be called again; nothing carries over between runs.
+    void Run(std::int32_t portNumber);
+
+    // Runs one upgrade on a device named by its native path instead of a COM number.
+    void RunOnDevice(const std::string& devicePath);
+
+    // How the last run ended, for the command-line tool's exit code; the operator learns the
+    // same from the status texts.
+    enum class Outcome { NotRun, Succeeded, PortNotOpened, ConnectFailed, Failed };
+    Outcome LastOutcome() const { return m_outcome; }
+    // The OS error of a port that did not open in the last run, 0 otherwise.
+    int PortOpenError() const { return m_port.LastOpenError(); }
+
+private:
+    bool ImageReady();
+    void RunOpened(int openResult);
+    bool Handshake();
+    bool SendPayload();
+    bool SendEot();
+    void Finish();
+    bool AwaitHeaderAck();
+    bool AwaitEotAck();
+    bool AwaitBlockAck();
+    bool Fail();
+    void ReadReply(std::uint32_t count);
+
+    CFirmwareImage* m_pImage;
+    IUpgradeObserver* m_pObserver;
+    CSerialPort m_port;
+    std::uint8_t m_blockBuf[kBufferSize];
+    std::uint8_t m_rxBuf[kBufferSize];
+    std::int32_t m_nBlockCount = 0;
+    bool m_bError = false;
+    Outcome m_outcome = Outcome::NotRun;
+};
