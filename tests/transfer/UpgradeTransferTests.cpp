@@ -1,0 +1,328 @@
+#include "common/TextConversion.h"
+#include "image/FirmwareImage.h"
+#include "tests/support/PseudoTerminal.h"
+#include "tests/support/RecordingObserver.h"
+#include "tests/support/ScriptedReceiver.h"
+#include "tests/support/TempDir.h"
+#include "transfer/UpgradeTransfer.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint8_t ACK = 0x06, NAK = 0x15;
+
+// An image judged as Browse judges it, open for the transfer.
+class TransferTest : public ::testing::Test {
+protected:
+    void OpenImage(std::uint32_t payloadSize) {
+        m_imageBytes = MakeImageBytes(payloadSize);
+        ASSERT_TRUE(m_image.Open(Utf8ToUtf16(m_dir.Write("fw.bin", m_imageBytes).string())));
+        m_image.ReadHeader();
+        ASSERT_TRUE(m_image.CheckHeader());
+    }
+
+    // Runs one upgrade against a scripted device and returns what went on the line.
+    std::vector<LineFrame> RunAgainst(const Bytes& greeting, ScriptedReceiver::Answer answer) {
+        ScriptedReceiver device(m_pty, greeting, std::move(answer));
+        CUpgradeTransfer transfer(m_image, m_observer);
+        transfer.RunOnDevice(m_pty.SlavePath());
+        m_outcome = transfer.LastOutcome();
+        return device.Stop();
+    }
+
+    Bytes Payload() const { return PayloadOf(m_imageBytes); }
+
+    TempDir m_dir;
+    PseudoTerminal m_pty;
+    CFirmwareImage m_image;
+    Bytes m_imageBytes;
+    RecordingObserver m_observer;
+    CUpgradeTransfer::Outcome m_outcome = CUpgradeTransfer::Outcome::NotRun;
+};
+
+// What the observer hears from a successful run of a payload of the given size.
+std::vector<std::string> SuccessEvents(std::int32_t payloadSize, int handshakeAttempts) {
+    std::vector<std::string> e = {"append:Connecting....", "caption:Connecting", "enable:0"};
+    for (int i = 0; i < handshakeAttempts; ++i)
+        e.push_back("pump");
+    e.insert(e.end(), {"append: Connected.\r\nInitializing....", "pos:0", "pump",
+                       "append: Complete.\r\nUpgrading....\r\n", "caption:Upgrading"});
+    const int blocks = payloadSize / 1024 + 1;
+    for (int k = 1; k <= blocks; ++k) {
+        e.push_back("pos:" + std::to_string(k * 1024));
+        e.push_back("invalidate");
+        if (k < blocks)
+            e.push_back("pump");
+    }
+    e.insert(e.end(), {"pos:" + std::to_string(payloadSize), "append:Upgrade successful!\r\n",
+                       "enable:1", "caption:Upgrade"});
+    return e;
+}
+
+// Header block, data blocks numbered 1, 2, ... (mod 256), EOT, end block: each exactly once.
+void ExpectWholeBatch(const std::vector<LineFrame>& frames, std::size_t dataBlocks) {
+    ASSERT_EQ(frames.size(), dataBlocks + 3);
+    EXPECT_TRUE(frames.front().IsHeaderOrEnd());
+    for (std::size_t k = 1; k <= dataBlocks; ++k) {
+        ASSERT_TRUE(frames[k].IsData()) << k;
+        EXPECT_EQ(frames[k].bytes[1], static_cast<std::uint8_t>(k)) << k;
+        EXPECT_EQ(frames[k].bytes[2], static_cast<std::uint8_t>(255 - (k & 0xFF))) << k;
+    }
+    EXPECT_TRUE(frames[dataBlocks + 1].IsEot());
+    Bytes endBlock(133, 0x00);
+    endBlock[0] = 0x01;
+    endBlock[2] = 0xFF;
+    EXPECT_EQ(frames.back().bytes, endBlock);
+}
+
+class SuccessfulUpgrade : public TransferTest,
+                          public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(SuccessfulUpgrade, SendsThePayloadAndReportsEachStage) {
+    const std::uint32_t size = GetParam();
+    OpenImage(size);
+    const auto frames = RunAgainst({'C'}, GoodDeviceAnswer);
+
+    ExpectWholeBatch(frames, size / 1024 + 1);
+    EXPECT_EQ(PayloadFromFrames(frames), Payload());
+    EXPECT_EQ(m_observer.events, SuccessEvents(static_cast<std::int32_t>(size), 1));
+    EXPECT_EQ(m_outcome, CUpgradeTransfer::Outcome::Succeeded);
+    EXPECT_EQ(m_observer.StatusText(), "Connecting.... Connected.\r\nInitializing.... "
+                                       "Complete.\r\nUpgrading....\r\nUpgrade successful!\r\n");
+}
+
+// Empty, one full block (then an all-fill block), a short last block, and more than 256 blocks
+// so that the block numbers wrap.
+INSTANTIATE_TEST_SUITE_P(Payloads, SuccessfulUpgrade, ::testing::Values(0u, 1024u, 1500u, 300000u));
+
+TEST_F(TransferTest, EmptyPayloadSendsOneFillBlockAndAHeaderWithoutDigits) {
+    OpenImage(0);
+    const auto frames = RunAgainst({'C'}, GoodDeviceAnswer);
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].bytes[5], 0x00);
+    EXPECT_EQ(Bytes(frames[1].bytes.begin() + 3, frames[1].bytes.begin() + 1027),
+              Bytes(1024, 0x1A));
+}
+
+TEST_F(TransferTest, HandshakeSkipsOtherBytesAndTakesTheCOfTheThirdAttempt) {
+    OpenImage(10);
+    const auto frames = RunAgainst({NAK, 'x', 'C'}, GoodDeviceAnswer);
+    ExpectWholeBatch(frames, 1);
+    EXPECT_EQ(m_observer.events, SuccessEvents(10, 3));
+}
+
+TEST_F(TransferTest, RepeatedCsAndZerosBeforeTheAckArePassedOver) {
+    OpenImage(10);
+    // Further 'C's after the one the handshake took, then zeros, then the answer: one read.
+    const auto frames = RunAgainst({'C', 'C', 'C'}, [](std::size_t i, const LineFrame& f) {
+        return i == 0 ? Bytes{'C', 0x00, 'C', ACK, 'C', 0, 0, 0} : GoodDeviceAnswer(i, f);
+    });
+    ExpectWholeBatch(frames, 1);
+    EXPECT_EQ(m_outcome, CUpgradeTransfer::Outcome::Succeeded);
+}
+
+TEST_F(TransferTest, AckWithoutCEndsThePassAndTheNextReadMayAccept) {
+    OpenImage(10);
+    // First read of ten: 'C' ACK then noise that is not 'C' -> that pass ends; the next read
+    // holds ACK 'C'.
+    const auto frames = RunAgainst({'C'}, [](std::size_t i, const LineFrame& f) {
+        return i == 0 ? Bytes{'C', ACK, 'z', 0, 0, 0, 0, 0, 0, 0, ACK, 'C', 0, 0, 0, 0, 0, 0, 0, 0}
+                      : GoodDeviceAnswer(i, f);
+    });
+    ExpectWholeBatch(frames, 1);
+    EXPECT_EQ(m_outcome, CUpgradeTransfer::Outcome::Succeeded);
+}
+
+// Every way a run can fail: the text it ends with, what went on the line, the last progress
+// position, and the finish.
+struct FailureCase {
+    const char* name;
+    Bytes greeting;
+    ScriptedReceiver::Answer answer;
+    std::uint32_t payloadSize;
+    std::string lastText;
+    std::size_t framesOnLine;
+    std::string lastPos; // "" when the bar was never moved
+    CUpgradeTransfer::Outcome outcome;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+ScriptedReceiver::Answer AnswerAt(std::size_t index, Bytes reply) {
+    return [index, reply](std::size_t i, const LineFrame& f) {
+        return i == index ? reply : GoodDeviceAnswer(i, f);
+    };
+}
+
+// Reads of ten bytes, each ending in ACK, each followed by a 'C' that only the next read sees.
+Bytes AckInTenthPlace(int reads) {
+    Bytes reply;
+    for (int r = 0; r < reads; ++r) {
+        reply.insert(reply.end(), 9, 'C');
+        reply.push_back(ACK);
+    }
+    return reply;
+}
+
+class FailedUpgrade : public TransferTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedUpgrade, EndsWithTheErrorAndNeverSendsTwice) {
+    const FailureCase& c = GetParam();
+    OpenImage(c.payloadSize);
+    const auto frames = RunAgainst(c.greeting, c.answer);
+
+    EXPECT_EQ(m_outcome, c.outcome);
+    ASSERT_GE(m_observer.events.size(), 3u);
+    const auto& e = m_observer.events;
+    EXPECT_EQ(e[e.size() - 3], "append:" + c.lastText);
+    EXPECT_EQ(e[e.size() - 2], "enable:1");
+    EXPECT_EQ(e[e.size() - 1], "caption:Upgrade");
+    EXPECT_EQ(std::count(e.begin(), e.end(), "append:Upgrade successful!\r\n"), 0);
+
+    EXPECT_EQ(frames.size(), c.framesOnLine);
+    std::set<Bytes> distinct;
+    for (const auto& f : frames)
+        EXPECT_TRUE(distinct.insert(f.bytes).second) << "a frame went twice";
+
+    std::string lastPos;
+    for (const auto& event : e)
+        if (event.starts_with("pos:"))
+            lastPos = event.substr(4);
+    EXPECT_EQ(lastPos, c.lastPos);
+}
+
+const Bytes kSilence{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedUpgrade,
+    ::testing::Values(
+        FailureCase{"NoCInThreeAttempts",
+                    {NAK, NAK, 'x'},
+                    GoodDeviceAnswer,
+                    10,
+                    "Connect failed.\r\n",
+                    0,
+                    "",
+                    CUpgradeTransfer::Outcome::ConnectFailed},
+        FailureCase{"HeaderNak",
+                    {'C'},
+                    AnswerAt(0, {NAK, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                    10,
+                    "Error occurs!\r\n",
+                    1,
+                    "0",
+                    CUpgradeTransfer::Outcome::Failed},
+        FailureCase{"HeaderAckInTenthPlaceFourTimes",
+                    {'C'},
+                    AnswerAt(0, AckInTenthPlace(4)),
+                    10,
+                    "Error occurs!\r\n",
+                    1,
+                    "0",
+                    CUpgradeTransfer::Outcome::Failed},
+        FailureCase{"DataBlockNak",
+                    {'C'},
+                    AnswerAt(2, {NAK}),
+                    5000,
+                    "Error occurs!\r\n",
+                    3,
+                    "2048",
+                    CUpgradeTransfer::Outcome::Failed},
+        FailureCase{"DataBlockCancel",
+                    {'C'},
+                    AnswerAt(1, {0x18}),
+                    5000,
+                    "Error occurs!\r\n",
+                    2,
+                    "1024",
+                    CUpgradeTransfer::Outcome::Failed},
+        FailureCase{"EotNak",
+                    {'C'},
+                    AnswerAt(3, {NAK}),
+                    1500,
+                    "Error occurs!\r\n",
+                    4,
+                    "2048",
+                    CUpgradeTransfer::Outcome::Failed},
+        FailureCase{"EotAckWithoutC",
+                    {'C'},
+                    AnswerAt(3, {ACK, NAK}),
+                    1500,
+                    "Error occurs!\r\n",
+                    4,
+                    "2048",
+                    CUpgradeTransfer::Outcome::Failed},
+        FailureCase{"EndBlockNak",
+                    {'C'},
+                    AnswerAt(4, {NAK}),
+                    1500,
+                    "Error occurs!\r\n",
+                    5,
+                    "2048",
+                    CUpgradeTransfer::Outcome::Failed},
+        // The one wait that is the point: a device that falls silent is given up on after the
+        // read time-out, and every block was acknowledged but no success is claimed.
+        FailureCase{"EndBlockSilent",
+                    {'C'},
+                    AnswerAt(4, kSilence),
+                    1500,
+                    "Error occurs!\r\n",
+                    5,
+                    "2048",
+                    CUpgradeTransfer::Outcome::Failed}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(TransferTest, PortThatDoesNotOpenReplacesTheTextAndDisablesNothing) {
+    OpenImage(10);
+    setenv("UPGRADE_PORT_DIR", m_dir.Path().c_str(), 1); // holds no COM entries
+    for (std::int32_t port : {0, 1, 16}) {
+        m_observer.events.clear();
+        CUpgradeTransfer transfer(m_image, m_observer);
+        transfer.Run(port);
+        EXPECT_EQ(m_observer.events, (std::vector<std::string>{"set:Cannot open COM Port!\r\n",
+                                                               "enable:1", "caption:Upgrade"}))
+            << port;
+        EXPECT_EQ(transfer.LastOutcome(), CUpgradeTransfer::Outcome::PortNotOpened);
+    }
+    unsetenv("UPGRADE_PORT_DIR");
+}
+
+TEST_F(TransferTest, NumberedPortOpensThroughThePortDirectory) {
+    OpenImage(2000);
+    m_pty.LinkAsComPort(m_dir.Path(), 7);
+    setenv("UPGRADE_PORT_DIR", m_dir.Path().c_str(), 1);
+    ScriptedReceiver device(m_pty, {'C'}, GoodDeviceAnswer);
+    CUpgradeTransfer transfer(m_image, m_observer);
+    transfer.Run(7);
+    unsetenv("UPGRADE_PORT_DIR");
+    const auto frames = device.Stop();
+    EXPECT_EQ(transfer.LastOutcome(), CUpgradeTransfer::Outcome::Succeeded);
+    EXPECT_EQ(PayloadFromFrames(frames), Payload());
+}
+
+TEST_F(TransferTest, ClosedImageIsNeverSent) {
+    OpenImage(10);
+    m_image.Close();
+    const auto frames = RunAgainst({'C'}, GoodDeviceAnswer);
+    EXPECT_TRUE(frames.empty());
+    EXPECT_EQ(m_observer.events, (std::vector<std::string>{"append:Error occurs!\r\n", "enable:1",
+                                                           "caption:Upgrade"}));
+    EXPECT_EQ(m_outcome, CUpgradeTransfer::Outcome::Failed);
+}
+
+TEST_F(TransferTest, SecondRunSendsTheSameImageAgainFromTheHandshake) {
+    OpenImage(3000);
+    const auto first = RunAgainst({'C'}, GoodDeviceAnswer);
+    m_observer.events.clear();
+    const auto second = RunAgainst({'C'}, GoodDeviceAnswer);
+    EXPECT_EQ(m_outcome, CUpgradeTransfer::Outcome::Succeeded);
+    ASSERT_EQ(second.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(second[i].bytes, first[i].bytes) << i;
+    EXPECT_EQ(m_observer.events, SuccessEvents(3000, 1));
+}
+
+} // namespace
