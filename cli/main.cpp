@@ -2,20 +2,17 @@
 // the window's Browse does and sends it with the same transfer as the window's Upgrade button,
 // with the terminal in place of the window.
 #include "cli/CliObserver.h"
+#include "cli/Platform.h"
 #include "cli/PortArgument.h"
 #include "common/TextConversion.h"
 #include "image/FirmwareImage.h"
 #include "serial/PortNames.h"
 #include "transfer/UpgradeTransfer.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 
@@ -27,7 +24,6 @@ enum ExitCode {
     kExitCannotOpenPort = 4,
     kExitConnectFailed = 5,
     kExitTransferError = 6,
-    kExitInterrupted = 130,
 };
 
 constexpr const char* kUsage =
@@ -87,26 +83,12 @@ void PrintImageFacts(const CFirmwareImage& image) {
 
 // Says why a port did not open, in the operator's terms, beside the system's own text.
 void ExplainPortFailure(const std::string& devicePath, int error) {
-    const char* hint = "";
-    if (error == EACCES || error == EPERM)
-        hint = " (add yourself to the dialout group, then log in again)";
-    else if (error == EWOULDBLOCK || error == EBUSY)
-        hint = " (another program is using it)";
-    else if (error == ENOENT)
-        hint = " (no such device; is the adapter plugged in?)";
+    const std::string name = devicePath.empty() ? "the port" : devicePath;
     if (error != 0)
-        std::fprintf(stderr, "upgrade-cli: cannot open %s: %s%s\n", devicePath.c_str(),
-                     std::strerror(error), hint);
+        std::fprintf(stderr, "upgrade-cli: cannot open %s: %s\n", name.c_str(),
+                     DescribePortError(error).c_str());
     else
-        std::fprintf(stderr, "upgrade-cli: cannot open %s\n",
-                     devicePath.empty() ? "the port" : devicePath.c_str());
-}
-
-// The kernel closes the port and drops its lock when the process ends; nothing else holds it.
-void OnInterrupt(int) {
-    static const char kMessage[] = "\nupgrade-cli: interrupted\n";
-    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-    ::_exit(kExitInterrupted);
+        std::fprintf(stderr, "upgrade-cli: cannot open %s\n", name.c_str());
 }
 
 int RunUpgrade(const PortArgument& port, const char* imagePath, bool verbose) {
@@ -114,10 +96,8 @@ int RunUpgrade(const PortArgument& port, const char* imagePath, bool verbose) {
     if (const int verdict = JudgeImage(image, imagePath); verdict != kExitSuccess)
         return verdict;
 
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
-
-    CCliObserver observer(image.PayloadSize(), ::isatty(STDERR_FILENO) != 0, verbose);
+    InstallInterruptHandler();
+    CCliObserver observer(image.PayloadSize(), StandardErrorIsTerminal(), verbose);
     CUpgradeTransfer transfer(image, observer);
     std::string devicePath;
     if (port.portNumber > 0) {

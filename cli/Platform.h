@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// What the command-line tool needs of the operating system beyond the transfer: one
+// implementation per platform, chosen by the build.
+
+// Whether standard error is a terminal, where a progress bar can be redrawn in place.
+bool StandardErrorIsTerminal();
+
+// Ctrl-C and termination end the program at once with exit code 130 after a short notice; the
+// system closes the port and releases it as the process ends.
+void InstallInterruptHandler();
+
+// The OS's reason for a port error code, with a hint for the operator where one helps
+// ("Permission denied (add yourself to the dialout group, then log in again)").
+std::string DescribePortError(int error);
