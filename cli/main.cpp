@@ -7,6 +7,7 @@
 #include "common/TextConversion.h"
 #include "image/FirmwareImage.h"
 #include "serial/PortNames.h"
+#include "transfer/TolerantReplies.h"
 #include "transfer/UpgradeTransfer.h"
 
 #include <cstdio>
@@ -28,7 +29,7 @@ enum ExitCode {
 
 constexpr const char* kUsage =
     R"(Usage: upgrade-cli --info IMAGE
-       upgrade-cli --port PORT [--verbose] IMAGE
+       upgrade-cli --port PORT [--tolerant] [--verbose] IMAGE
        upgrade-cli --help
 
 Upgrades a device's firmware over a serial port with YMODEM (CRC-16, 1024-byte blocks).
@@ -40,6 +41,11 @@ Upgrades a device's firmware over a serial port with YMODEM (CRC-16, 1024-byte b
                  COM16, or a device path such as /dev/ttyUSB0. COM<n> is
                  $UPGRADE_PORT_DIR/COM<n> when UPGRADE_PORT_DIR is set, else
                  /dev/ttyS<n-1>.
+  --tolerant     Accept the answers of receivers such as U-Boot's loady: ACK
+                 alone to the header block with 'C' up to 10 s later, ACK ACK 'C'
+                 to EOT, and NAK to the first EOT (EOT is then sent once more).
+                 No block is ever sent twice. Without it, the header block must
+                 be answered with ACK 'C' and EOT with ACK then 'C'.
   --verbose      Print the time of each stage and the data rate on standard error.
   --help         Show this text.
 
@@ -91,7 +97,7 @@ void ExplainPortFailure(const std::string& devicePath, int error) {
         std::fprintf(stderr, "upgrade-cli: cannot open %s\n", name.c_str());
 }
 
-int RunUpgrade(const PortArgument& port, const char* imagePath, bool verbose) {
+int RunUpgrade(const PortArgument& port, const char* imagePath, bool tolerant, bool verbose) {
     CFirmwareImage image;
     if (const int verdict = JudgeImage(image, imagePath); verdict != kExitSuccess)
         return verdict;
@@ -99,6 +105,9 @@ int RunUpgrade(const PortArgument& port, const char* imagePath, bool verbose) {
     InstallInterruptHandler();
     CCliObserver observer(image.PayloadSize(), StandardErrorIsTerminal(), verbose);
     CUpgradeTransfer transfer(image, observer);
+    CTolerantReplies tolerantReplies;
+    if (tolerant)
+        transfer.SetTolerantReplies(&tolerantReplies);
     std::string devicePath;
     if (port.portNumber > 0) {
         devicePath = PortDevicePath(port.portNumber, std::getenv("UPGRADE_PORT_DIR"));
@@ -129,6 +138,7 @@ int main(int argc, char** argv) {
     const char* portText = nullptr;
     const char* imagePath = nullptr;
     bool verbose = false;
+    bool tolerant = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -141,6 +151,8 @@ int main(int argc, char** argv) {
             (arg == "--info" ? infoPath : portText) = argv[++i];
         } else if (arg == "--verbose" || arg == "-v") {
             verbose = true;
+        } else if (arg == "--tolerant") {
+            tolerant = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return Usage(("unknown option " + std::string(arg)).c_str());
         } else if (imagePath == nullptr) {
@@ -167,5 +179,5 @@ int main(int argc, char** argv) {
     PortArgument port;
     if (!ParsePortArgument(portText, port))
         return Usage("PORT must be 1 to 16, COM1 to COM16, or a device path");
-    return RunUpgrade(port, imagePath, verbose);
+    return RunUpgrade(port, imagePath, tolerant, verbose);
 }

@@ -3,6 +3,7 @@
 #include "image/FirmwareImage.h"
 #include "transfer/Blocks.h"
 #include "transfer/ReplyScan.h"
+#include "transfer/TolerantReplies.h"
 
 #include <cstring>
 #include <thread>
@@ -80,7 +81,7 @@ void CUpgradeTransfer::RunOpened(int openResult) {
     m_pObserver->PumpOneMessage();
 
     BuildHeaderBlock(m_pImage->PayloadSize(), m_blockBuf);
-    if (AwaitHeaderAck()) {
+    if (AwaitHeaderAnswer()) {
         m_pObserver->AppendStatusText(kHeaderComplete);
         m_pObserver->SetActionCaption(kCaptionUpgrading);
         if (SendPayload() && SendEot()) {
@@ -128,7 +129,20 @@ bool CUpgradeTransfer::SendPayload() {
 bool CUpgradeTransfer::SendEot() {
     m_blockBuf[0] = EOT;
     m_port.Write(m_blockBuf, 1);
-    return AwaitEotAck();
+    return AwaitEotAnswer();
+}
+
+bool CUpgradeTransfer::AwaitHeaderAnswer() {
+    if (m_pTolerant == nullptr)
+        return AwaitHeaderAck();
+    m_port.Write(m_blockBuf, kHeaderBlockSize);
+    return m_pTolerant->AwaitHeaderAnswer(m_port) || Fail();
+}
+
+bool CUpgradeTransfer::AwaitEotAnswer() {
+    if (m_pTolerant == nullptr)
+        return AwaitEotAck();
+    return m_pTolerant->AwaitEotAnswer(m_port) || Fail();
 }
 
 void CUpgradeTransfer::Finish() {

@@ -8,6 +8,7 @@
 #include <string>
 
 class CFirmwareImage;
+class CTolerantReplies;
 
 // One upgrade, sending side of YMODEM batch with CRC-16 and 1024-byte blocks: handshake for
 // 'C', the header block, the payload in data blocks, EOT and the end block, each answer checked,
@@ -31,6 +32,10 @@ public:
     // Runs one upgrade on a device named by its native path instead of a COM number.
     void RunOnDevice(const std::string& devicePath);
 
+    // Judges the answers to the header block and to EOT by a tolerant profile instead of the
+    // strict checks; nullptr restores the strict ones. Not owned.
+    void SetTolerantReplies(CTolerantReplies* pTolerant) { m_pTolerant = pTolerant; }
+
     // How the last run ended, for the command-line tool's exit code; the operator learns the
     // same from the status texts.
     enum class Outcome { NotRun, Succeeded, PortNotOpened, ConnectFailed, Failed };
@@ -45,6 +50,8 @@ private:
     bool SendPayload();
     bool SendEot();
     void Finish();
+    bool AwaitHeaderAnswer();
+    bool AwaitEotAnswer();
     bool AwaitHeaderAck();
     bool AwaitEotAck();
     bool AwaitBlockAck();
@@ -53,6 +60,7 @@ private:
 
     CFirmwareImage* m_pImage;
     IUpgradeObserver* m_pObserver;
+    CTolerantReplies* m_pTolerant = nullptr;
     CSerialPort m_port;
     std::uint8_t m_blockBuf[kBufferSize];
     std::uint8_t m_rxBuf[kBufferSize];
