@@ -4,12 +4,14 @@ SHELL := /bin/bash
 
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-PACKAGES := cmake make g++ pkg-config libgtest-dev qt6-base-dev lrzsz socat
+PACKAGES := cmake make g++ pkg-config libgtest-dev qt6-base-dev lrzsz socat \
+            clang-14 libclang-rt-14-dev
 
-.PHONY: all deps build build-asan test run clean
+.PHONY: all deps build build-asan build-fuzz test fuzz run clean
 
 all: build
 
@@ -32,14 +34,28 @@ build-asan: deps
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DUPGRADE_SANITIZE=ON
 	cmake --build $(ASAN_DIR) -j$(JOBS)
 
-# The suite runs once under AddressSanitizer and UndefinedBehaviorSanitizer, then on the
-# regular build, whose summary closes the output.
-test: build build-asan
+# The fuzz targets need clang and libFuzzer; they get a build of their own.
+build-fuzz: deps
+	CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DUPGRADE_FUZZ=ON -DUPGRADE_BUILD_TESTS=OFF -DUPGRADE_BUILD_UI=OFF
+	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_targets
+
+# The suite runs once under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
+# target briefly, then on the regular build, whose summary closes the output.
+test: build build-asan build-fuzz
 	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS)
+	cd $(FUZZ_DIR) && ctest --output-on-failure -j$(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+
+# Longer fuzzing runs, ten minutes a target by default.
+fuzz: deps
+	CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -DUPGRADE_FUZZ=ON -DUPGRADE_BUILD_TESTS=OFF \
+	    -DUPGRADE_BUILD_UI=OFF -DUPGRADE_FUZZ_SECONDS=$${FUZZ_SECONDS:-600}
+	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_targets
+	cd $(FUZZ_DIR) && ctest --output-on-failure
 
 run: build
 	@scripts/run-demo.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
