@@ -37,7 +37,7 @@ build-asan: deps
 # The fuzz targets need clang and libFuzzer; they get a build of their own.
 build-fuzz: deps
 	CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DUPGRADE_FUZZ=ON -DUPGRADE_BUILD_TESTS=OFF -DUPGRADE_BUILD_UI=OFF
+	    -DUPGRADE_FUZZ=ON -DUPGRADE_BUILD_TESTS=OFF -DUPGRADE_BUILD_UI=OFF -DUPGRADE_FUZZ_SECONDS=20
 	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_targets
 
 # The suite runs once under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
