@@ -1,0 +1,238 @@
+// The POSIX (termios) half of CSerialPort.
+
+#include "serial/PortNames.h"
+#include "serial/SerialPortBackend.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace SerialBackend {
+
+namespace {
+
+int ToFd(Handle handle) {
+    return static_cast<int>(handle);
+}
+
+// Opening without waiting: a port with modem control would otherwise block in open() until
+// carrier detect rises, which a device that only talks on RX/TX never raises. The descriptor
+// stays non-blocking; Read and Write wait in poll().
+Handle OpenExclusive(const char* path, int& error) {
+    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return kInvalidHandle;
+    }
+    // No sharing. The advisory lock is what serial programs agree on, and it sits on this open
+    // file description, so a second Open of the same port by this very program fails too.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = (errno == EWOULDBLOCK) ? EBUSY : errno;
+        ::close(fd);
+        return kInvalidHandle;
+    }
+    // Keeps out programs that take no lock (the superuser passes regardless). Fails on anything
+    // that is not a terminal; that is caught by the line settings, so it is not an error here.
+    (void)::ioctl(fd, TIOCEXCL);
+    return fd;
+}
+
+// poll() in milliseconds, rounded up so that the wait never ends just short of the deadline.
+int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto remaining = deadline - std::chrono::steady_clock::now();
+    if (remaining <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(remaining).count());
+}
+
+// The CSIZE flag for a number of data bits; 0 for none.
+tcflag_t CharacterSizeFlag(std::uint8_t byteSize) {
+    constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    return (byteSize >= 5 && byteSize <= 8) ? kSizes[byteSize - 5] : 0;
+}
+
+// The termios speed for a bit rate; 0 (B0, which hangs up) for one without a constant.
+speed_t SpeedFlag(std::uint32_t baudRate) {
+    struct Rate {
+        std::uint32_t bitsPerSecond;
+        speed_t speed;
+    };
+    constexpr Rate kRates[] = {{9600, B9600},   {19200, B19200},   {38400, B38400},
+                               {57600, B57600}, {115200, B115200}, {230400, B230400}};
+    for (const Rate& rate : kRates) {
+        if (rate.bitsPerSecond == baudRate)
+            return rate.speed;
+    }
+    return 0;
+}
+
+} // namespace
+
+int NoSuchPortError() {
+    return ENOENT;
+}
+
+Handle OpenPort(std::int32_t portNumber, const char16_t* /*portName*/, int& error) {
+    // The "\\.\COM<n>" name means nothing here; the number is mapped to a device instead.
+    const std::string path = PortDevicePath(portNumber, std::getenv("UPGRADE_PORT_DIR"));
+    if (path.empty()) {
+        error = ENOENT;
+        return kInvalidHandle;
+    }
+    return OpenExclusive(path.c_str(), error);
+}
+
+Handle OpenPath(const char* devicePath, int& error) {
+    return OpenExclusive(devicePath, error);
+}
+
+int SetQueueSizes(Handle /*handle*/, std::uint32_t /*inputBytes*/, std::uint32_t /*outputBytes*/) {
+    // termios has no queue sizes to recommend: the kernel's tty buffers are fixed by the driver.
+    // Nothing to do, and nothing that can fail.
+    return 0;
+}
+
+int SetTimeouts(Handle /*handle*/, const CSerialPort::Timeouts& /*timeouts*/) {
+    // The driver is given no time-outs: VTIME counts tenths of a second between bytes, not a
+    // total per call, so Read keeps the total itself with poll() and a monotonic deadline, and
+    // Write simply waits until everything is taken. The line settings put VMIN 1, VTIME 0, so
+    // that read() on the non-blocking descriptor says EAGAIN when nothing is there and 0 only at
+    // a hang-up.
+    return 0;
+}
+
+int SetLineSettings(Handle handle, const CSerialPort::LineSettings& settings) {
+    const int fd = ToFd(handle);
+
+    // Built from zero rather than from the port's current state, so that nothing of earlier
+    // settings survives. Zero input, output and local flags is raw mode: no byte is special, no
+    // CR/NL translation, no echo, no signals, no XON/XOFF, parity not checked, zero bytes and
+    // breaks read as 0x00.
+    termios tio;
+    std::memset(&tio, 0, sizeof tio);
+    tio.c_cflag = CREAD | CLOCAL; // receiver on; modem status lines ignored
+    const tcflag_t size = CharacterSizeFlag(settings.byteSize);
+    const speed_t speed = SpeedFlag(settings.baudRate);
+    // Mark and space parity have no termios flag; the port never asks for them.
+    if (size == 0 || speed == 0 || settings.parity > 2)
+        return EINVAL;
+    tio.c_cflag |= size;
+    if (settings.parity == 1)
+        tio.c_cflag |= PARENB | PARODD;
+    else if (settings.parity == 2)
+        tio.c_cflag |= PARENB;
+    if (settings.stopBits != 0)
+        tio.c_cflag |= CSTOPB;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+
+    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0)
+        return errno;
+
+    // TCSANOW: TCSAFLUSH would throw away bytes the device already sent.
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        return errno;
+
+    // tcsetattr() succeeds when any part of the request was taken, so read back what counts.
+    termios applied;
+    if (::tcgetattr(fd, &applied) != 0)
+        return errno;
+    const tcflag_t kChecked = CSIZE | PARENB | CSTOPB | CRTSCTS | CREAD | CLOCAL;
+    if ((applied.c_cflag & kChecked) != (tio.c_cflag & kChecked) ||
+        ::cfgetispeed(&applied) != speed || ::cfgetospeed(&applied) != speed ||
+        (applied.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP)) != 0 ||
+        (applied.c_oflag & OPOST) != 0 || (applied.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) != 0)
+        return EINVAL;
+
+    // DTR and RTS held off. A pseudo-terminal or an adapter without modem lines refuses the
+    // call; the line works all the same, so that is no failure.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    (void)::ioctl(fd, TIOCMBIC, &lines);
+    return 0;
+}
+
+void Write(Handle handle, const std::uint8_t* bytes, std::uint32_t count) {
+    const int fd = ToFd(handle);
+    std::uint32_t nDone = 0;
+    while (nDone < count) {
+        const ssize_t n = ::write(fd, bytes + nDone, count - nDone);
+        if (n > 0) {
+            nDone += static_cast<std::uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Output buffer full: wait, without a time limit, until the driver takes more.
+            pollfd pfd{fd, POLLOUT, 0};
+            int nReady = ::poll(&pfd, 1, -1);
+            if (nReady < 0 && errno != EINTR)
+                return;
+            if (nReady > 0 && (pfd.revents & POLLOUT) == 0 &&
+                (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+                return; // the device is gone and will take nothing more
+            continue;
+        }
+        // Hung up (EIO) or failed: the missing reply tells the caller.
+        return;
+    }
+}
+
+void Read(Handle handle, const CSerialPort::Timeouts& timeouts, std::uint8_t* buffer,
+          std::uint32_t count) {
+    const int fd = ToFd(handle);
+    // The total time limit counts from the start of the call, not from the last byte. No limit
+    // on the gap between bytes is kept: the port never asks for one.
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(timeouts.readTotalTimeoutConstant) +
+        std::chrono::milliseconds(static_cast<std::uint64_t>(timeouts.readTotalTimeoutMultiplier) *
+                                  count);
+    // Both totals zero means no time limit, as with the Win32 records.
+    const bool bNoLimit =
+        timeouts.readTotalTimeoutConstant == 0 && timeouts.readTotalTimeoutMultiplier == 0;
+    std::uint32_t nDone = 0;
+    while (nDone < count) {
+        // Bytes already waiting are taken first, without a poll.
+        const ssize_t n = ::read(fd, buffer + nDone, count - nDone);
+        if (n > 0) {
+            nDone += static_cast<std::uint32_t>(n);
+            continue;
+        }
+        if (n == 0)
+            return; // end of file: the line hung up
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return; // EIO and the like: the device is gone
+
+        const int nWait = bNoLimit ? -1 : MillisecondsUntil(deadline);
+        if (nWait == 0)
+            return;
+        pollfd pfd{fd, POLLIN, 0};
+        const int nReady = ::poll(&pfd, 1, nWait);
+        if (nReady < 0 && errno != EINTR)
+            return;
+        if (nReady > 0 && (pfd.revents & POLLIN) == 0 &&
+            (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            return; // hung up with nothing left to read: waiting on would only spin
+    }
+}
+
+void Close(Handle handle) {
+    const int fd = ToFd(handle);
+    // The exclusive flag belongs to the terminal, not to this descriptor, and a pseudo-terminal
+    // keeps it after we close; clear it so the port can be opened again at once.
+    (void)::ioctl(fd, TIOCNXCL);
+    ::close(fd); // also drops the flock
+}
+
+} // namespace SerialBackend
