@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 PACKAGES := cmake make g++ pkg-config libgtest-dev qt6-base-dev lrzsz socat \
-            clang-14 libclang-rt-14-dev
+            clang-14 libclang-rt-14-dev qemu-system-arm u-boot-qemu
 
 .PHONY: all deps build build-asan build-fuzz test fuzz run clean
 

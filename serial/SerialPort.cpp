@@ -141,6 +141,10 @@ void CSerialPort::Close() {
     m_hPort = SerialBackend::kInvalidHandle;
 }
 
+bool CSerialPort::HungUp() const {
+    return !IsOpen() || SerialBackend::LineHungUp(m_hPort);
+}
+
 bool CSerialPort::IsOpen() const {
     return m_hPort != SerialBackend::kInvalidHandle;
 }

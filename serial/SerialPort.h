@@ -74,6 +74,11 @@ public:
 
     bool IsOpen() const;
 
+    // Whether the line is gone (hung up, unplugged, failed, or the port is closed), so that every
+    // further Read would come back at once with nothing. Does not wait. The upgrade's own checks
+    // never need it: an empty read fails them anyway.
+    bool HungUp() const;
+
     // The name formed by the last Open, "\\.\COM<n>", NUL-terminated; empty after OpenDevice and
     // before the first Open.
     const char16_t* PortName() const { return m_szPortName; }

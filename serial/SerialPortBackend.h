@@ -39,6 +39,10 @@ void Write(Handle handle, const std::uint8_t* bytes, std::uint32_t count);
 void Read(Handle handle, const CSerialPort::Timeouts& timeouts, std::uint8_t* buffer,
           std::uint32_t count);
 
+// Whether the line has hung up or failed (the device unplugged, the far end closed), so that
+// reads can only come back empty. Does not wait.
+bool LineHungUp(Handle handle);
+
 void Close(Handle handle);
 
 } // namespace SerialBackend

@@ -227,6 +227,11 @@ void Read(Handle handle, const CSerialPort::Timeouts& timeouts, std::uint8_t* bu
     }
 }
 
+bool LineHungUp(Handle handle) {
+    pollfd pfd{ToFd(handle), POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void Close(Handle handle) {
     const int fd = ToFd(handle);
     // The exclusive flag belongs to the terminal, not to this descriptor, and a pseudo-terminal

@@ -9,12 +9,15 @@ using Clock = std::chrono::steady_clock;
 
 // Reads one byte at a time until one that is not in the skip set arrives or the deadline
 // passes. A read that times out leaves 0x00, which every skip set holds, so silence simply
-// runs the clock down. Gives the byte, or 0x00 when the window ran out.
+// runs the clock down; a line that has hung up returns empty reads at once, so it ends the wait
+// instead of spinning. Gives the byte, or 0x00 when the window ran out or the line is gone.
 template <typename Skip>
 std::uint8_t NextByte(CSerialPort& port, Clock::time_point deadline, Skip skip) {
     while (Clock::now() < deadline) {
         std::uint8_t byte = 0;
         port.Read(&byte, 1);
+        if (byte == 0x00 && port.HungUp())
+            return 0x00;
         if (!skip(byte))
             return byte;
     }

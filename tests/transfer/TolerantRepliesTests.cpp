@@ -78,6 +78,19 @@ TEST_F(TolerantTransfer, AnswersANakToTheFirstEotWithOneMoreEot) {
     EXPECT_EQ(frames.size(), 1u + 3u + 2u + 1u); // header, 3 data blocks, EOT twice, end block
 }
 
+TEST_F(TolerantTransfer, UnpluggedAfterTheHeaderBlockFailsWithoutWaitingOutTheWindow) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto frames = Run([this](std::size_t, const LineFrame&) -> Bytes {
+        m_pty.CloseMaster();
+        return {};
+    });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(m_outcome, CUpgradeTransfer::Outcome::Failed);
+    EXPECT_EQ(frames.size(), 1u);
+    // The header window is 16 s; a hung-up line must end it long before.
+    EXPECT_LT(elapsed, std::chrono::seconds(8));
+}
+
 TEST_F(TolerantTransfer, StillFailsAtOnceOnWhatNoReceiverShouldSend) {
     const struct {
         const char* name;
