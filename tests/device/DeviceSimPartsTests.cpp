@@ -1,0 +1,199 @@
+#include "tools/DeviceSimFaults.h"
+#include "tools/DeviceSimOptions.h"
+#include "tools/LinePacer.h"
+
+#include "transfer/Blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = CLinePacer::Clock::time_point;
+
+const TimePoint kStart = TimePoint() + 1000s;
+
+TEST(LinePacer, BackToBackBytesTakeTenBitTimesEach) {
+    CLinePacer pacer(115200);
+    EXPECT_EQ(pacer.Carry(kStart) - kStart, 86805ns); // 10 / 115200 s, rounded down
+    TimePoint last{};
+    for (int i = 1; i < 11520; ++i)
+        last = pacer.Carry(kStart);
+    EXPECT_EQ(last - kStart, 1s); // 11520 bytes of 10 bits at 115200 bit/s, to the nanosecond
+}
+
+TEST(LinePacer, NoDriftOverLongRuns) {
+    CLinePacer pacer(115200);
+    TimePoint last{};
+    const int kBytes = 115200 * 3 + 7; // thirty seconds of line, and seven bytes
+    for (int i = 0; i < kBytes; ++i)
+        last = pacer.Carry(kStart + std::chrono::nanoseconds(i)); // always ready before its turn
+    EXPECT_EQ(last - kStart, 30s + std::chrono::nanoseconds(7LL * 10 * 1'000'000'000 / 115200));
+}
+
+TEST(LinePacer, AnIdleLineStartsAgainWhenTheNextByteIsReady) {
+    CLinePacer pacer(9600);
+    EXPECT_EQ(pacer.Carry(kStart) - kStart, std::chrono::nanoseconds(1'041'666));
+    const TimePoint later = kStart + 5s;
+    EXPECT_EQ(pacer.Carry(later) - later, std::chrono::nanoseconds(1'041'666));
+    // Ready while the byte before is still on the line: it waits its turn.
+    EXPECT_EQ(pacer.Carry(later) - later, std::chrono::nanoseconds(2'083'333));
+}
+
+TEST(LinePacer, UnpacedCarriesAtOnceButKeepsOrder) {
+    CLinePacer pacer(0);
+    EXPECT_FALSE(pacer.Paced());
+    EXPECT_EQ(pacer.Carry(kStart), kStart);
+    EXPECT_EQ(pacer.Carry(kStart - 1s), kStart); // never before a byte that went earlier
+    EXPECT_EQ(pacer.Carry(kStart + 1s), kStart + 1s);
+}
+
+struct FaultCase {
+    const char* spec;
+    FaultStage stage;
+    std::int32_t blockCount;
+    FaultAction action;
+    std::vector<std::uint8_t> answer;
+    std::chrono::milliseconds delay;
+};
+
+TEST(FaultPlan, ReadsEveryRule) {
+    const std::vector<std::uint8_t> none;
+    const FaultCase cases[] = {
+        {"nak-block:3", FaultStage::Block, 3, FaultAction::Answer, {NAK}, 0ms},
+        {"nak-block:300", FaultStage::Block, 300, FaultAction::Answer, {NAK}, 0ms},
+        {"silent:handshake", FaultStage::Handshake, 0, FaultAction::Silent, none, 0ms},
+        {"silent:header", FaultStage::Header, 0, FaultAction::Silent, none, 0ms},
+        {"silent:block:2", FaultStage::Block, 2, FaultAction::Silent, none, 0ms},
+        {"silent:eot", FaultStage::Eot, 0, FaultAction::Silent, none, 0ms},
+        {"silent:end", FaultStage::End, 0, FaultAction::Silent, none, 0ms},
+        {"header-ack-bad",
+         FaultStage::Header,
+         0,
+         FaultAction::Answer,
+         {0, 0, 0, 0, 0, 0, 0, 0, ACK, NAK},
+         0ms},
+        {"hangup-after:4", FaultStage::Block, 4, FaultAction::HangUp, none, 0ms},
+        {"hangup:eot", FaultStage::Eot, 0, FaultAction::HangUp, none, 0ms},
+        {"eot-no-c", FaultStage::Eot, 0, FaultAction::Answer, {ACK}, 0ms},
+        {"end-nak", FaultStage::End, 0, FaultAction::Answer, {NAK}, 0ms},
+        {"answer:header:43064315",
+         FaultStage::Header,
+         0,
+         FaultAction::Answer,
+         {'C', ACK, 'C', NAK},
+         0ms},
+        {"answer:block:7:", FaultStage::Block, 7, FaultAction::Answer, none, 0ms},
+        {"answer:handshake:15", FaultStage::Handshake, 0, FaultAction::Answer, {NAK}, 0ms},
+        {"delay:eot:1500", FaultStage::Eot, 0, FaultAction::Delay, none, 1500ms},
+        {"delay:block:2:0", FaultStage::Block, 2, FaultAction::Delay, none, 0ms},
+    };
+    for (const FaultCase& c : cases) {
+        CFaultPlan plan;
+        std::string error;
+        ASSERT_TRUE(plan.Add(c.spec, error)) << c.spec << ": " << error;
+        ASSERT_EQ(plan.Rules().size(), 1u);
+        const FaultRule& rule = plan.Rules()[0];
+        EXPECT_EQ(rule.spec, c.spec);
+        EXPECT_EQ(rule.stage, c.stage) << c.spec;
+        EXPECT_EQ(rule.action, c.action) << c.spec;
+        if (c.stage == FaultStage::Block) {
+            EXPECT_EQ(rule.blockCount, c.blockCount) << c.spec;
+        }
+        EXPECT_EQ(rule.answer, c.answer) << c.spec;
+        EXPECT_EQ(rule.delay, c.delay) << c.spec;
+    }
+}
+
+TEST(FaultPlan, RefusesMalformedRulesAndSaysWhy) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"nak-block:0", "counted from 1"},
+        {"nak-block:", "counted from 1"},
+        {"nak-block:-2", "counted from 1"},
+        {"nak-block:3x", "counted from 1"},
+        {"nak-block:99999999999", "counted from 1"},
+        {"nak-block", "unknown fault"},
+        {"silent:sometime", "unknown stage"},
+        {"silent:block:", "counted from 1"},
+        {"answer:header:0", "pairs of hex digits"},
+        {"answer:header:zz", "not a hex byte"},
+        {"answer:header", "needs a stage and a value"},
+        {"delay:eot:soon", "a delay is 0 to"},
+        {"delay:eot:600001", "a delay is 0 to"},
+        {"explode", "unknown fault"},
+        {"", "unknown fault"},
+    };
+    for (const auto& [spec, reason] : cases) {
+        CFaultPlan plan;
+        std::string error;
+        EXPECT_FALSE(plan.Add(spec, error)) << spec;
+        EXPECT_NE(error.find(reason), std::string::npos) << spec << ": " << error;
+        EXPECT_TRUE(plan.Rules().empty()) << spec;
+    }
+}
+
+TEST(FaultPlan, EachRuleActsOnceAndOnlyAtItsBlock) {
+    CFaultPlan plan;
+    std::string error;
+    ASSERT_TRUE(plan.Add("nak-block:2", error));
+    ASSERT_TRUE(plan.Add("nak-block:2", error));
+    ASSERT_TRUE(plan.Add("silent:eot", error));
+    EXPECT_EQ(plan.Take(FaultStage::Block, 1, FaultAction::Answer), nullptr);
+    EXPECT_EQ(plan.Take(FaultStage::Block, 2, FaultAction::Silent), nullptr);
+    EXPECT_NE(plan.Take(FaultStage::Block, 2, FaultAction::Answer), nullptr);
+    EXPECT_NE(plan.Take(FaultStage::Block, 2, FaultAction::Answer), nullptr); // the second rule
+    EXPECT_EQ(plan.Take(FaultStage::Block, 2, FaultAction::Answer), nullptr);
+    EXPECT_EQ(plan.Take(FaultStage::Eot, 0, FaultAction::Answer), nullptr);
+    EXPECT_NE(plan.Take(FaultStage::Eot, 0, FaultAction::Silent), nullptr);
+}
+
+TEST(DeviceSimOptions, ReadsTheCommandLine) {
+    DeviceSimOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseDeviceSimOptions({"--link", "/tmp/x/COM1", "--out=/tmp/img", "--baud",
+                                       "115200", "--idle-timeout", "0.25", "--plain-header-ack",
+                                       "--fault", "nak-block:2", "--fault=end-nak", "-q"},
+                                      options, error))
+        << error;
+    EXPECT_EQ(options.linkPath, "/tmp/x/COM1");
+    EXPECT_EQ(options.outPath, "/tmp/img");
+    EXPECT_EQ(options.baudRate, 115200u);
+    EXPECT_EQ(options.idleTimeout, 250ms);
+    EXPECT_TRUE(options.plainHeaderAck);
+    EXPECT_TRUE(options.quiet);
+    EXPECT_FALSE(options.help);
+    ASSERT_EQ(options.faults.Rules().size(), 2u);
+    EXPECT_EQ(options.faults.Rules()[1].spec, "end-nak");
+
+    DeviceSimOptions defaults;
+    ASSERT_TRUE(ParseDeviceSimOptions({}, defaults, error));
+    EXPECT_EQ(defaults.baudRate, 0u);
+    EXPECT_EQ(defaults.idleTimeout, DeviceSimOptions::kDefaultIdleTimeout);
+    EXPECT_FALSE(defaults.plainHeaderAck);
+}
+
+TEST(DeviceSimOptions, RefusesUsageErrors) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--baud"}, "needs a value"},
+        {{"--baud", "fast"}, "--baud takes"},
+        {{"--baud", "-1"}, "--baud takes"},
+        {{"--baud", "20000000"}, "--baud takes"},
+        {{"--idle-timeout", "0"}, "--idle-timeout takes"},
+        {{"--idle-timeout", "nan"}, "--idle-timeout takes"},
+        {{"--fault", "boom"}, "--fault: unknown fault"},
+        {{"--out="}, "needs a path"},
+        {{"--count", "2"}, "unknown argument \"--count\""},
+        {{"COM1"}, "unknown argument"},
+    };
+    for (const auto& [args, reason] : cases) {
+        DeviceSimOptions options;
+        std::string error;
+        EXPECT_FALSE(ParseDeviceSimOptions(args, options, error)) << args[0];
+        EXPECT_NE(error.find(reason), std::string::npos) << args[0] << ": " << error;
+    }
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+#include "tools/DeviceSimFaults.h"
+
+#include "transfer/Blocks.h"
+
+#include <charconv>
+#include <limits>
+
+namespace {
+
+// A positive decimal number that fits max; nothing else around it.
+bool ParseNumber(std::string_view text, std::int64_t max, std::int64_t& value) {
+    if (text.empty() || text.front() == '+' || text.front() == '-')
+        return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value <= max;
+}
+
+bool ParseBlockCount(std::string_view text, std::int32_t& blockCount, std::string& error) {
+    std::int64_t value = 0;
+    if (!ParseNumber(text, std::numeric_limits<std::int32_t>::max(), value) || value < 1) {
+        error = "a data block is counted from 1: \"" + std::string(text) + "\"";
+        return false;
+    }
+    blockCount = static_cast<std::int32_t>(value);
+    return true;
+}
+
+// handshake | header | block:N | eot | end
+bool ParseStage(std::string_view text, FaultRule& rule, std::string& error) {
+    if (text == "handshake")
+        rule.stage = FaultStage::Handshake;
+    else if (text == "header")
+        rule.stage = FaultStage::Header;
+    else if (text == "eot")
+        rule.stage = FaultStage::Eot;
+    else if (text == "end")
+        rule.stage = FaultStage::End;
+    else if (text.substr(0, 6) == "block:") {
+        rule.stage = FaultStage::Block;
+        return ParseBlockCount(text.substr(6), rule.blockCount, error);
+    } else {
+        error =
+            "unknown stage \"" + std::string(text) + "\" (handshake, header, block:N, eot or end)";
+        return false;
+    }
+    return true;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool ParseHex(std::string_view text, std::vector<std::uint8_t>& bytes, std::string& error) {
+    if (text.size() % 2 != 0 || text.size() / 2 > CFaultPlan::kMaxAnswerBytes) {
+        error = "the answer is written as pairs of hex digits, at most " +
+                std::to_string(CFaultPlan::kMaxAnswerBytes) + " bytes: \"" + std::string(text) +
+                "\"";
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = HexDigit(text[i]);
+        const int low = HexDigit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            error = "not a hex byte: \"" + std::string(text.substr(i, 2)) + "\"";
+            return false;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return true;
+}
+
+// Splits "STAGE:VALUE" where STAGE may itself be "block:N".
+bool SplitStageAndValue(std::string_view text, std::string_view& stage, std::string_view& value) {
+    const std::size_t first = text.find(':');
+    if (first == std::string_view::npos)
+        return false;
+    std::size_t split = first;
+    if (text.substr(0, first) == "block") {
+        split = text.find(':', first + 1);
+        if (split == std::string_view::npos)
+            return false;
+    }
+    stage = text.substr(0, split);
+    value = text.substr(split + 1);
+    return true;
+}
+
+} // namespace
+
+bool CFaultPlan::Add(std::string_view spec, std::string& error) {
+    FaultRule rule;
+    rule.spec = std::string(spec);
+    const std::size_t colon = spec.find(':');
+    const std::string_view name = spec.substr(0, colon);
+    const std::string_view rest =
+        colon == std::string_view::npos ? std::string_view() : spec.substr(colon + 1);
+    const bool hasArgument = colon != std::string_view::npos;
+
+    if (name == "nak-block" && hasArgument) {
+        rule.stage = FaultStage::Block;
+        rule.answer = {NAK};
+        if (!ParseBlockCount(rest, rule.blockCount, error))
+            return false;
+    } else if (name == "hangup-after" && hasArgument) {
+        rule.stage = FaultStage::Block;
+        rule.action = FaultAction::HangUp;
+        if (!ParseBlockCount(rest, rule.blockCount, error))
+            return false;
+    } else if (name == "silent" && hasArgument) {
+        rule.action = FaultAction::Silent;
+        if (!ParseStage(rest, rule, error))
+            return false;
+    } else if (name == "hangup" && hasArgument) {
+        rule.action = FaultAction::HangUp;
+        if (!ParseStage(rest, rule, error))
+            return false;
+    } else if (spec == "header-ack-bad") {
+        // Ten bytes, so the sender's read of ten completes at once, with the ACK followed by NAK
+        // where 'C' belongs.
+        rule.stage = FaultStage::Header;
+        rule.answer = {0, 0, 0, 0, 0, 0, 0, 0, ACK, NAK};
+    } else if (spec == "eot-no-c") {
+        rule.stage = FaultStage::Eot;
+        rule.answer = {ACK};
+    } else if (spec == "end-nak") {
+        rule.stage = FaultStage::End;
+        rule.answer = {NAK};
+    } else if ((name == "answer" || name == "delay") && hasArgument) {
+        std::string_view stage;
+        std::string_view value;
+        if (!SplitStageAndValue(rest, stage, value)) {
+            error = "\"" + std::string(spec) + "\" needs a stage and a value, as in " +
+                    std::string(name) + (name == "answer" ? ":header:0643" : ":eot:1500");
+            return false;
+        }
+        if (!ParseStage(stage, rule, error))
+            return false;
+        if (name == "answer") {
+            if (!ParseHex(value, rule.answer, error))
+                return false;
+        } else {
+            std::int64_t milliseconds = 0;
+            if (!ParseNumber(value, kMaxDelay.count(), milliseconds)) {
+                error = "a delay is 0 to " + std::to_string(kMaxDelay.count()) +
+                        " milliseconds: \"" + std::string(value) + "\"";
+                return false;
+            }
+            rule.action = FaultAction::Delay;
+            rule.delay = std::chrono::milliseconds(milliseconds);
+        }
+    } else {
+        error = "unknown fault \"" + std::string(spec) + "\" (see --help)";
+        return false;
+    }
+    m_rules.push_back(std::move(rule));
+    return true;
+}
+
+const FaultRule* CFaultPlan::Take(FaultStage stage, std::int32_t blockCount, FaultAction action) {
+    for (FaultRule& rule : m_rules) {
+        if (rule.used || rule.stage != stage || rule.action != action)
+            continue;
+        if (stage == FaultStage::Block && rule.blockCount != blockCount)
+            continue;
+        rule.used = true;
+        return &rule;
+    }
+    return nullptr;
+}
+
+std::string CFaultPlan::Syntax() {
+    return "      nak-block:N        answer data block N with NAK (data blocks count\n"
+           "                         from 1, on past 255)\n"
+           "      silent:STAGE       answer nothing from STAGE on (handshake: no 'C')\n"
+           "      header-ack-bad     answer the header block with eight 0x00, ACK, NAK: ten\n"
+           "                         bytes, the ACK not followed by 'C'\n"
+           "      hangup-after:N     after acknowledging data block N, close the line (the\n"
+           "                         pseudo-terminal and the link) as soon as the sender\n"
+           "                         goes on: an unplugged cable\n"
+           "      hangup:STAGE       the same after any stage\n"
+           "      eot-no-c           answer EOT with ACK alone, no 'C'\n"
+           "      end-nak            answer the end block with NAK\n"
+           "      answer:STAGE:HEX   answer STAGE once with these bytes instead, e.g.\n"
+           "                         answer:header:43064315; an empty HEX answers nothing\n"
+           "                         that once; at handshake the bytes replace one 'C'\n"
+           "      delay:STAGE:MS     answer STAGE MS milliseconds late (handshake: the\n"
+           "                         first 'C' after the sender opens the line)\n"
+           "    STAGE is handshake, header, block:N, eot or end. Each rule acts once. What\n"
+           "    the device answers without an ACK it does not keep, so a sender may send it\n"
+           "    again without that counting as a block received twice.\n";
+}
+
+std::string DescribeStage(FaultStage stage, std::int32_t blockCount) {
+    switch (stage) {
+    case FaultStage::Handshake:
+        return "the handshake";
+    case FaultStage::Header:
+        return "the header block";
+    case FaultStage::Block:
+        return "data block " + std::to_string(blockCount);
+    case FaultStage::Eot:
+        return "EOT";
+    case FaultStage::End:
+        return "the end block";
+    }
+    return {};
+}

@@ -1,0 +1,139 @@
+#include "tools/DeviceSimOptions.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+bool ParseBaud(const std::string& text, std::uint32_t& baud) {
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() ||
+        value > DeviceSimOptions::kMaxBaudRate)
+        return false;
+    baud = value;
+    return true;
+}
+
+// Seconds, fractions allowed ("0.5"), more than 0 and at most a day.
+bool ParseSeconds(const std::string& text, std::chrono::milliseconds& duration) {
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
+        seconds <= 0 || seconds > 86400)
+        return false;
+    duration = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
+    return true;
+}
+
+} // namespace
+
+bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOptions& options,
+                           std::string& error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        if (const std::size_t equals = name.find('=');
+            name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+            hasValue = true;
+        }
+
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (name == "--quiet" || name == "-q") {
+            options.quiet = true;
+            continue;
+        }
+        if (name == "--plain-header-ack") {
+            options.plainHeaderAck = true;
+            continue;
+        }
+        if (name != "--link" && name != "--out" && name != "--baud" && name != "--idle-timeout" &&
+            name != "--fault") {
+            error = "unknown argument \"" + args[i] + "\"";
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 == args.size()) {
+                error = name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+
+        if (name == "--link" || name == "--out") {
+            if (value.empty()) {
+                error = name + " needs a path";
+                return false;
+            }
+            (name == "--link" ? options.linkPath : options.outPath) = value;
+        } else if (name == "--baud") {
+            if (!ParseBaud(value, options.baudRate)) {
+                error = "--baud takes bits per second, 0 to " +
+                        std::to_string(DeviceSimOptions::kMaxBaudRate) + ": \"" + value + "\"";
+                return false;
+            }
+        } else if (name == "--idle-timeout") {
+            if (!ParseSeconds(value, options.idleTimeout)) {
+                error = "--idle-timeout takes seconds, more than 0: \"" + value + "\"";
+                return false;
+            }
+        } else if (!options.faults.Add(value, error)) {
+            error = "--fault: " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string DeviceSimUsage() {
+    return "Usage: device-sim [options]\n"
+           "\n"
+           "A simulated device for firmware upgrades. It makes a pseudo-terminal and\n"
+           "answers on it as a bootloader answers a YMODEM batch with CRC-16: it takes one\n"
+           "file, checks every block (first byte, block number and complement, sequence,\n"
+           "CRC-16, the size from the header block, the 0x1A fill after the image) and\n"
+           "exits.\n"
+           "\n"
+           "Standard output: the path of the pseudo-terminal's far end, alone on the first\n"
+           "line, once the line (and the link) is ready; give that path, or the link, to\n"
+           "the sender. Standard error: progress, then one verdict line, such as\n"
+           "  device-sim: received 1500 bytes in 2 blocks, intact\n"
+           "  device-sim: FAILED: bad CRC in data block 3: received 0x1234, computed 0xBEEF\n"
+           "\n"
+           "While the sender has the line open and has sent nothing, the device asks for\n"
+           "the file with 'C' once a second; as on a real line, nothing is sent while\n"
+           "nobody listens. It answers the header block with ACK, 'C' (see\n"
+           "--plain-header-ack), each data block with ACK, EOT with ACK, 'C' and the end\n"
+           "block with ACK. A block that breaks the protocol is answered with NAK and ends\n"
+           "the run. The run also ends when the sender closes the line.\n"
+           "\n"
+           "Options:\n"
+           "  --link PATH          also make a symlink PATH to the far end, for example\n"
+           "                       $UPGRADE_PORT_DIR/COM1; an old symlink there is\n"
+           "                       replaced; removed at exit, SIGINT and SIGTERM included\n"
+           "  --out FILE           write the received image there: exactly the size the\n"
+           "                       header block gives; after a failure, what had arrived\n"
+           "  --baud RATE          pace both directions as a RATE bit/s 8N1 line would,\n"
+           "                       ten bits a byte (e.g. 115200); without it, or with 0,\n"
+           "                       answer at once\n"
+           "  --plain-header-ack   answer the header block with ACK, 'C' alone. By default\n"
+           "                       0x00 bytes come first, so that a sender that reads ten\n"
+           "                       bytes has them at once: eight, less one for each 'C'\n"
+           "                       the device repeated before the header block came\n"
+           "  --idle-timeout SECS  give up after this long without a byte from the sender\n"
+           "                       (or without a sender); default 30; fractions allowed\n"
+           "  --fault RULE         commit a failure; may be given more than once:\n" +
+           CFaultPlan::Syntax() +
+           "  --quiet, -q          print the verdict only\n"
+           "  --help, -h           this text\n"
+           "\n"
+           "Exit status: 0 when the whole image arrived intact (end block received and\n"
+           "acknowledged), 1 when the transfer failed, timed out or was interrupted, 2 on\n"
+           "a usage error, 3 when the pseudo-terminal or the link could not be made.\n";
+}

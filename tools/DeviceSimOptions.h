@@ -1,0 +1,30 @@
+#pragma once
+
+#include "tools/DeviceSimFaults.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DeviceSimOptions {
+    static constexpr std::uint32_t kMaxBaudRate = 10'000'000;
+    static constexpr std::chrono::milliseconds kDefaultIdleTimeout{30'000};
+
+    std::string linkPath;       // --link: a symlink to the far end, removed at exit
+    std::string outPath;        // --out: where the received image goes
+    std::uint32_t baudRate = 0; // --baud: 0 answers as fast as it can
+    std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout;
+    bool plainHeaderAck = false;
+    bool quiet = false;
+    bool help = false;
+    CFaultPlan faults;
+};
+
+// Reads the arguments that follow the program's name. A usage error gives false and says why in
+// error. "--name value" and "--name=value" are both taken.
+bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOptions& options,
+                           std::string& error);
+
+// The text of --help.
+std::string DeviceSimUsage();

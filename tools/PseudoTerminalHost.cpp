@@ -1,0 +1,145 @@
+#include "tools/PseudoTerminalHost.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Describe(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+CPseudoTerminalHost::~CPseudoTerminalHost() {
+    Close();
+}
+
+bool CPseudoTerminalHost::Open(std::string& error) {
+    m_hMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_hMaster < 0) {
+        error = Describe("posix_openpt");
+        return false;
+    }
+    char name[128];
+    if (::grantpt(m_hMaster) != 0 || ::unlockpt(m_hMaster) != 0 ||
+        ::ptsname_r(m_hMaster, name, sizeof name) != 0) {
+        error = Describe("preparing the pseudo-terminal");
+        Close();
+        return false;
+    }
+    m_farEndPath = name;
+
+    // The far end starts as a cooked terminal that echoes. Raw mode set now stays with it, and
+    // closing this descriptor again leaves the far end in the "nobody has it open" state that
+    // Check reports.
+    const int hFarEnd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (hFarEnd < 0) {
+        error = Describe(name);
+        Close();
+        return false;
+    }
+    termios settings{};
+    bool configured = ::tcgetattr(hFarEnd, &settings) == 0;
+    if (configured) {
+        ::cfmakeraw(&settings);
+        settings.c_cflag |= CLOCAL | CREAD;
+        ::cfsetispeed(&settings, B115200);
+        ::cfsetospeed(&settings, B115200);
+        configured = ::tcsetattr(hFarEnd, TCSANOW, &settings) == 0;
+    }
+    if (!configured)
+        error = Describe("setting the far end to raw mode");
+    ::close(hFarEnd);
+    if (!configured)
+        Close();
+    return configured;
+}
+
+bool CPseudoTerminalHost::Link(const std::string& path, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (fs::exists(status) && !fs::is_symlink(status)) {
+        error = path + " exists and is not a symlink; it is left alone";
+        return false;
+    }
+    // Made under a temporary name and renamed over the old link, so the path never disappears
+    // for a sender that looks at it meanwhile.
+    const std::string temporary = path + ".device-sim-" + std::to_string(::getpid());
+    ::unlink(temporary.c_str());
+    if (::symlink(m_farEndPath.c_str(), temporary.c_str()) != 0) {
+        error = Describe(path.c_str());
+        return false;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = Describe(path.c_str());
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    m_linkPath = path;
+    return true;
+}
+
+CPseudoTerminalHost::Status CPseudoTerminalHost::Check() const {
+    Status status;
+    if (m_hMaster < 0)
+        return status;
+    pollfd entry{m_hMaster, POLLIN, 0};
+    if (::poll(&entry, 1, 0) < 0)
+        return status;
+    status.farEndOpen = (entry.revents & POLLHUP) == 0;
+    status.readable = (entry.revents & POLLIN) != 0;
+    return status;
+}
+
+std::size_t CPseudoTerminalHost::Read(std::uint8_t* buffer, std::size_t capacity) {
+    if (m_hMaster < 0)
+        return 0;
+    for (;;) {
+        const ssize_t count = ::read(m_hMaster, buffer, capacity);
+        if (count > 0)
+            return static_cast<std::size_t>(count);
+        // EAGAIN: nothing waits; EIO: the far end is closed and what it wrote has been read.
+        if (count < 0 && errno == EINTR)
+            continue;
+        return 0;
+    }
+}
+
+std::size_t CPseudoTerminalHost::Write(const std::uint8_t* bytes, std::size_t count) {
+    if (m_hMaster < 0)
+        return 0;
+    std::size_t written = 0;
+    while (written < count) {
+        const ssize_t result = ::write(m_hMaster, bytes + written, count - written);
+        if (result > 0) {
+            written += static_cast<std::size_t>(result);
+            continue;
+        }
+        if (result < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    return written;
+}
+
+void CPseudoTerminalHost::Close() {
+    if (m_hMaster >= 0) {
+        ::close(m_hMaster);
+        m_hMaster = -1;
+    }
+    if (!m_linkPath.empty()) {
+        char target[256];
+        const ssize_t length = ::readlink(m_linkPath.c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == m_farEndPath)
+            ::unlink(m_linkPath.c_str());
+        m_linkPath.clear();
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The device's end of a pseudo-terminal (the master), with the far end (the slave) left for the
+// sender to open like a serial port. The device holds no descriptor of the far end, so it can
+// tell whether a sender has it open: bytes written while nobody listens would wait in the
+// terminal for the next opener, which no real line does.
+class CPseudoTerminalHost {
+public:
+    CPseudoTerminalHost() = default;
+    ~CPseudoTerminalHost();
+    CPseudoTerminalHost(const CPseudoTerminalHost&) = delete;
+    CPseudoTerminalHost& operator=(const CPseudoTerminalHost&) = delete;
+
+    // Makes the pair and puts the far end in raw mode (no echo, no translation, every byte
+    // value passing), which it keeps for whoever opens it.
+    bool Open(std::string& error);
+
+    // Makes a symlink at path to the far end, replacing an old symlink there (never anything
+    // else). Removed by Close.
+    bool Link(const std::string& path, std::string& error);
+
+    const std::string& FarEndPath() const { return m_farEndPath; }
+    bool IsOpen() const { return m_hMaster >= 0; }
+    int Descriptor() const { return m_hMaster; }
+
+    struct Status {
+        bool farEndOpen = false; // a sender has the far end open
+        bool readable = false;   // bytes from the sender are waiting
+    };
+    // Looks without waiting.
+    Status Check() const;
+
+    // Takes up to capacity bytes that the sender has written, 0 when none wait.
+    std::size_t Read(std::uint8_t* buffer, std::size_t capacity);
+
+    // Hands bytes to the sender; returns how many were taken (fewer when the terminal is full).
+    std::size_t Write(const std::uint8_t* bytes, std::size_t count);
+
+    // Closes the device's end, which hangs up the far end, and removes the link if it is still
+    // ours.
+    void Close();
+
+private:
+    int m_hMaster = -1;
+    std::string m_farEndPath;
+    std::string m_linkPath;
+};
