@@ -1,5 +1,6 @@
 // The real device-sim binary over its pseudo-terminal, driven by a small sender made of the block
 // builders: what the device answers, what it writes, what it says, how it exits.
+#include "tests/support/BackgroundProcess.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 #include "transfer/Blocks.h"
@@ -53,101 +54,12 @@ Bytes ReadFile(const std::filesystem::path& path) {
 
 // device-sim running in the background: its far end's path from the first line of its standard
 // output, its standard error gathered until it exits.
-class SimProcess {
+class SimProcess : public BackgroundProcess {
 public:
-    explicit SimProcess(const std::vector<std::string>& arguments) {
-        int outPipe[2];
-        int errPipe[2];
-        if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
-            return;
-        std::vector<char*> argv{const_cast<char*>(DEVICE_SIM_PATH)};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-        if (::posix_spawn(&m_pid, DEVICE_SIM_PATH, &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(outPipe[1]);
-        ::close(errPipe[1]);
-        m_hOut = outPipe[0];
-        m_hErr = errPipe[0];
-
-        // The first line names the far end.
-        const auto deadline = Clock::now() + kPatience;
-        while (m_out.find('\n') == std::string::npos && Clock::now() < deadline)
-            if (!Pump(m_hOut, m_out, deadline))
-                break;
-        if (const std::size_t end = m_out.find('\n'); end != std::string::npos)
-            m_farEnd = m_out.substr(0, end);
-    }
-
-    ~SimProcess() {
-        if (m_pid > 0 && !m_bExited) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        for (const int fd : {m_hOut, m_hErr})
-            if (fd >= 0)
-                ::close(fd);
-    }
-
-    const std::string& FarEnd() const { return m_farEnd; }
-    pid_t Pid() const { return m_pid; }
-
-    // Waits for the exit and returns its status; -1 when it did not end within the patience.
-    int Wait() {
-        const auto deadline = Clock::now() + kPatience;
-        while (!m_bExited && Clock::now() < deadline) {
-            Pump(m_hErr, m_err, Clock::now() + 20ms);
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_bExited = true;
-                m_nExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-        }
-        while (m_bExited && Pump(m_hErr, m_err, Clock::now() + 100ms)) {
-        }
-        return m_bExited ? m_nExit : -1;
-    }
-
-    // Standard error; complete once Wait returned.
-    const std::string& Err() const { return m_err; }
-    // The last line of standard error.
-    std::string Verdict() const {
-        std::string text = m_err;
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-    }
-
-private:
-    // Reads what the pipe has until the deadline; false at its end.
-    static bool Pump(int fd, std::string& sink, Clock::time_point deadline) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0)
-            return true;
-        char buffer[4096];
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count <= 0)
-            return false;
-        sink.append(buffer, static_cast<std::size_t>(count));
-        return true;
-    }
-
-    pid_t m_pid = -1;
-    int m_hOut = -1;
-    int m_hErr = -1;
-    std::string m_out;
-    std::string m_err;
-    std::string m_farEnd;
-    bool m_bExited = false;
-    int m_nExit = -1;
+    explicit SimProcess(const std::vector<std::string>& arguments)
+        : BackgroundProcess(DEVICE_SIM_PATH, arguments) {}
+    const std::string& FarEnd() const { return FirstLine(); }
+    std::string Verdict() const { return LastErrLine(); }
 };
 
 // The sending side, as a serial program sees the line: the far end opened raw.
