@@ -1,0 +1,136 @@
+// render-screenshot: draws the dialog as the operator sees it after a successful upgrade and
+// saves it as a PNG, for the README. It runs the real window offscreen at 96 DPI against the
+// simulated device: a sample image is picked in Browse, COM1 is chosen and Upgrade clicked.
+//
+//   render-screenshot --out docs/screenshot-linux.png [--device-sim PATH]
+
+#include "tests/ui/UiTestSupport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kCaptionHeight = 30;
+
+// Offscreen there is no window manager, so the title bar is drawn here: the icon, the caption,
+// and the minimise and close boxes that the dialog has (it has no maximise box).
+QImage WithTitleBar(QWidget* window) {
+    const QImage client = window->grab().toImage();
+    QImage framed(client.width() + 2, client.height() + kCaptionHeight + 1,
+                  QImage::Format_ARGB32_Premultiplied);
+    framed.fill(QColor(0x9a, 0x9a, 0x9a));
+    QPainter painter(&framed);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    const QRect bar(1, 1, client.width(), kCaptionHeight - 1);
+    QLinearGradient gradient(bar.topLeft(), bar.bottomLeft());
+    gradient.setColorAt(0.0, QColor(0xf4, 0xf4, 0xf4));
+    gradient.setColorAt(1.0, QColor(0xe0, 0xe0, 0xe0));
+    painter.fillRect(bar, gradient);
+
+    const int iconSize = 16;
+    const int iconTop = bar.top() + (bar.height() - iconSize) / 2;
+    painter.drawPixmap(bar.left() + 8, iconTop, window->windowIcon().pixmap(iconSize, iconSize));
+    QFont captionFont = window->font();
+    captionFont.setPointSize(9);
+    captionFont.setBold(true);
+    painter.setFont(captionFont);
+    painter.setPen(QColor(0x20, 0x20, 0x20));
+    painter.drawText(bar.adjusted(32, 0, -70, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                     window->windowTitle());
+
+    QPen glyph(QColor(0x30, 0x30, 0x30), 1.5);
+    painter.setPen(glyph);
+    const int glyphCentreY = bar.top() + bar.height() / 2;
+    const int closeX = bar.right() - 18;
+    painter.drawLine(closeX - 5, glyphCentreY - 5, closeX + 5, glyphCentreY + 5);
+    painter.drawLine(closeX - 5, glyphCentreY + 5, closeX + 5, glyphCentreY - 5);
+    const int minimiseX = closeX - 32;
+    painter.drawLine(minimiseX - 5, glyphCentreY + 4, minimiseX + 5, glyphCentreY + 4);
+
+    painter.drawImage(1, kCaptionHeight, client);
+    painter.end();
+    return framed;
+}
+
+int Fail(const char* what) {
+    std::fprintf(stderr, "render-screenshot: %s\n", what);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QString outPath;
+    QString simulator = CDeviceSim::Program();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QString option = QString::fromLocal8Bit(argv[i]);
+        if (option == "--out")
+            outPath = QString::fromLocal8Bit(argv[i + 1]);
+        else if (option == "--device-sim")
+            simulator = QString::fromLocal8Bit(argv[i + 1]);
+        else
+            return Fail("usage: render-screenshot --out FILE.png [--device-sim PATH]");
+    }
+    if (outPath.isEmpty())
+        return Fail("usage: render-screenshot --out FILE.png [--device-sim PATH]");
+    if (simulator.isEmpty())
+        return Fail("device-sim is not part of this build; name it with --device-sim");
+
+    // The picture must not depend on the machine's display: offscreen, 96 DPI, no scaling.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    qputenv("QT_SCALE_FACTOR", "1");
+    qputenv("QT_FONT_DPI", "96");
+    QApplication application(argc, argv);
+    if (QApplication::primaryScreen()->logicalDotsPerInch() != 96)
+        std::fprintf(stderr, "render-screenshot: note: the screen reports %.0f DPI\n",
+                     QApplication::primaryScreen()->logicalDotsPerInch());
+
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return Fail("cannot make a temporary folder");
+    qputenv("UPGRADE_PORT_DIR", folder.path().toLocal8Bit());
+    // The image lies in a folder of a fixed name, so that the path in the picture, and with it
+    // the picture, is the same on every run.
+    const QString imageFolder = QDir::tempPath() + QStringLiteral("/firmware");
+    const QString imagePath = imageFolder + QStringLiteral("/brintax-pro-240630.bin");
+    if (!QDir().mkpath(imageFolder) ||
+        !WriteFile(imagePath, ImageBytes(24 * 1024 + 300, 1, 24, 6, 30)))
+        return Fail("cannot write the sample image");
+
+    CDeviceSim device;
+    if (!device.Start(folder.filePath(QStringLiteral("COM1")), {}, simulator))
+        return Fail(qPrintable(device.Error()));
+
+    CShownDialog shown;
+    shown.Browse(imagePath);
+    shown.SelectPort(1);
+    shown.Click(kIdOk);
+    QTest::qWait(50);
+    if (!shown.Text(kIdEditStatus).endsWith(QStringLiteral("Upgrade successful!\r\n")))
+        return Fail(qPrintable(QStringLiteral("the upgrade did not succeed: ") +
+                               Visible(shown.Text(kIdEditStatus))));
+
+    const QImage picture = WithTitleBar(shown.Window());
+    QFile::remove(imagePath);
+    QDir().rmdir(imageFolder); // only when nothing else lies there
+    if (!picture.save(outPath, "PNG"))
+        return Fail(qPrintable(QStringLiteral("cannot write ") + outPath));
+    std::printf("%s\n", qPrintable(outPath));
+    return 0;
+}
