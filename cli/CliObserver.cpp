@@ -6,6 +6,7 @@ namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100); // at most ten redraws a second
 constexpr int kBarWidth = 30;
+constexpr std::int32_t kBlockPayload = 1024;
 
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -31,15 +32,19 @@ void CCliObserver::SetActionCaption(std::u16string_view text) {
 
 void CCliObserver::EnableControls(bool) {}
 
+// The window's bar shows the position as given. The terminal's bar counts acknowledged bytes
+// instead: in the data loop each position names the end of the block about to go, so the bytes
+// acknowledged are one block behind it; the final position, after the last ACK, counts whole.
 void CCliObserver::SetProgressPos(std::int32_t pos) {
     m_nProgressPos = pos;
-    if (!m_bDataPhase && pos > 0) {
-        m_bDataPhase = true;
-        m_phaseStart = Clock::now();
-    }
 }
 
 void CCliObserver::InvalidateProgress() {
+    m_nProgressPos -= kBlockPayload;
+    if (!m_bDataPhase) {
+        m_bDataPhase = true;
+        m_phaseStart = Clock::now(); // the first data block is about to go
+    }
     DrawProgress(false);
 }
 
@@ -85,7 +90,6 @@ void CCliObserver::DrawProgress(bool force) {
         return;
     m_lastDraw = now;
 
-    // As the window's bar does: the position is held within the range.
     const long long total = std::max<std::int32_t>(m_nPayloadSize, 0);
     const long long sent = std::clamp<long long>(m_nProgressPos, 0, total);
     const double fraction = total > 0 ? static_cast<double>(sent) / total : 1.0;
