@@ -12,6 +12,10 @@ bool StandardErrorIsTerminal();
 // system closes the port and releases it as the process ends.
 void InstallInterruptHandler();
 
+// The device behind COM port portNumber, as the operator would look for it: a path on Linux,
+// "COM<n>" on Windows.
+std::string PortDisplayName(int portNumber);
+
 // The OS's reason for a port error code, with a hint for the operator where one helps
 // ("Permission denied (add yourself to the dialout group, then log in again)").
 std::string DescribePortError(int error);

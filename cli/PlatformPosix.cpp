@@ -1,7 +1,10 @@
 #include "cli/Platform.h"
 
+#include "serial/PortNames.h"
+
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -26,6 +29,10 @@ void InstallInterruptHandler() {
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGHUP, &action, nullptr);
+}
+
+std::string PortDisplayName(int portNumber) {
+    return PortDevicePath(portNumber, std::getenv("UPGRADE_PORT_DIR"));
 }
 
 std::string DescribePortError(int error) {

@@ -68,6 +68,10 @@ void InstallInterruptHandler() {
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+std::string PortDisplayName(int portNumber) {
+    return "COM" + std::to_string(portNumber);
+}
+
 std::string DescribePortError(int error) {
     const DWORD dwError = static_cast<DWORD>(error);
     std::string text = SystemMessage(dwError);

@@ -6,7 +6,6 @@
 #include "cli/PortArgument.h"
 #include "common/TextConversion.h"
 #include "image/FirmwareImage.h"
-#include "serial/PortNames.h"
 #include "transfer/TolerantReplies.h"
 #include "transfer/UpgradeTransfer.h"
 
@@ -38,8 +37,8 @@ Upgrades a device's firmware over a serial port with YMODEM (CRC-16, 1024-byte b
                  ("File verified!", "Invalid File!" or "File NOT found!"), the
                  version number when the header carries one, and the payload size.
   --port PORT    Send IMAGE's payload to the device on PORT: 1 to 16 or COM1 to
-                 COM16, or a device path such as /dev/ttyUSB0. COM<n> is
-                 $UPGRADE_PORT_DIR/COM<n> when UPGRADE_PORT_DIR is set, else
+                 COM16, or a device path such as /dev/ttyUSB0. On Linux, COM<n>
+                 is $UPGRADE_PORT_DIR/COM<n> when UPGRADE_PORT_DIR is set, else
                  /dev/ttyS<n-1>.
   --tolerant     Accept the answers of receivers such as U-Boot's loady: ACK
                  alone to the header block with 'C' up to 10 s later, ACK ACK 'C'
@@ -110,7 +109,7 @@ int RunUpgrade(const PortArgument& port, const char* imagePath, bool tolerant, b
         transfer.SetTolerantReplies(&tolerantReplies);
     std::string devicePath;
     if (port.portNumber > 0) {
-        devicePath = PortDevicePath(port.portNumber, std::getenv("UPGRADE_PORT_DIR"));
+        devicePath = PortDisplayName(port.portNumber);
         transfer.Run(port.portNumber);
     } else {
         devicePath = port.devicePath;

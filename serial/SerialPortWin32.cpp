@@ -1,0 +1,130 @@
+// The Win32 (kernel32 communications) half of CSerialPort. Synchronous handles throughout: the
+// driver keeps the read time-out itself, so Read is one ReadFile and Write one WriteFile.
+
+#include "serial/SerialPortBackend.h"
+
+#include <string>
+
+#include <windows.h>
+
+namespace SerialBackend {
+
+namespace {
+
+// The line-settings record must have the layout the driver expects, 28 bytes on every
+// Windows since NT.
+static_assert(sizeof(DCB) == 28, "DCB must be the 28-byte Win32 record");
+
+HANDLE ToHandle(Handle handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+// GetLastError after a failed call, never 0, so that a failure is never taken for success.
+int LastError() {
+    const DWORD dwError = ::GetLastError();
+    return dwError != 0 ? static_cast<int>(dwError) : static_cast<int>(ERROR_GEN_FAILURE);
+}
+
+// No sharing, so a port held by another program (or by another CSerialPort of ours) fails here.
+// Flags 0: no overlapped I/O, which is what makes ReadFile and WriteFile wait.
+Handle OpenByName(const wchar_t* name, int& error) {
+    const HANDLE hPort =
+        ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (hPort == INVALID_HANDLE_VALUE) {
+        error = LastError();
+        return kInvalidHandle;
+    }
+    return reinterpret_cast<Handle>(hPort);
+}
+
+} // namespace
+
+int NoSuchPortError() {
+    return ERROR_FILE_NOT_FOUND;
+}
+
+Handle OpenPort(std::int32_t /*portNumber*/, const char16_t* portName, int& error) {
+    // The "\\.\COM<n>" name is Windows' own: the device namespace, so that COM10 and above open
+    // like COM1 to COM9. wchar_t and char16_t are both UTF-16 code units here.
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    return OpenByName(reinterpret_cast<const wchar_t*>(portName), error);
+}
+
+Handle OpenPath(const char* devicePath, int& error) {
+    // Paths on the command line arrive as UTF-8.
+    const int nUnits =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, devicePath, -1, nullptr, 0);
+    if (nUnits <= 0) {
+        error = LastError();
+        return kInvalidHandle;
+    }
+    std::wstring widePath(static_cast<std::size_t>(nUnits), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, devicePath, -1, widePath.data(), nUnits);
+    return OpenByName(widePath.c_str(), error);
+}
+
+int SetQueueSizes(Handle handle, std::uint32_t inputBytes, std::uint32_t outputBytes) {
+    if (!::SetupComm(ToHandle(handle), inputBytes, outputBytes))
+        return LastError();
+    return 0;
+}
+
+int SetTimeouts(Handle handle, const CSerialPort::Timeouts& timeouts) {
+    COMMTIMEOUTS records{};
+    records.ReadIntervalTimeout = timeouts.readIntervalTimeout;
+    records.ReadTotalTimeoutMultiplier = timeouts.readTotalTimeoutMultiplier;
+    records.ReadTotalTimeoutConstant = timeouts.readTotalTimeoutConstant;
+    records.WriteTotalTimeoutMultiplier = timeouts.writeTotalTimeoutMultiplier;
+    records.WriteTotalTimeoutConstant = timeouts.writeTotalTimeoutConstant;
+    if (!::SetCommTimeouts(ToHandle(handle), &records))
+        return LastError();
+    return 0;
+}
+
+int SetLineSettings(Handle handle, const CSerialPort::LineSettings& settings) {
+    // Built from zero, not read from the port first, so none of the port's earlier settings
+    // survive: every flag the record does not set stays 0, which means binary transfer, no
+    // parity check, no CTS, DSR or XON/XOFF flow control, DTR and RTS held off
+    // (DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE), no error or NUL replacement, no abort on
+    // error, and no special characters.
+    DCB dcb;
+    ::ZeroMemory(&dcb, sizeof dcb);
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = settings.baudRate;
+    dcb.ByteSize = settings.byteSize;
+    dcb.Parity = settings.parity;
+    dcb.StopBits = settings.stopBits;
+    if (!::SetCommState(ToHandle(handle), &dcb))
+        return LastError();
+    return 0;
+}
+
+void Write(Handle handle, const std::uint8_t* bytes, std::uint32_t count) {
+    // With both write time-outs 0 the call returns only when the driver has taken every byte,
+    // however much larger than its output queue the block is.
+    DWORD dwWritten = 0;
+    (void)::WriteFile(ToHandle(handle), bytes, count, &dwWritten, nullptr);
+}
+
+void Read(Handle handle, const CSerialPort::Timeouts& /*timeouts*/, std::uint8_t* buffer,
+          std::uint32_t count) {
+    // The driver ends the call at the count or at the total time-out that SetTimeouts gave it;
+    // it writes only the bytes that arrived, so the rest of the buffer stays as it was.
+    DWORD dwRead = 0;
+    (void)::ReadFile(ToHandle(handle), buffer, count, &dwRead, nullptr);
+}
+
+bool LineHungUp(Handle handle) {
+    // The handle of an unplugged adapter refuses every call, this one included, while a working
+    // line answers it at once. It also clears the driver's error flags, which change nothing
+    // here: errors never abort reads and writes on this port.
+    DWORD dwErrors = 0;
+    COMSTAT status{};
+    return !::ClearCommError(ToHandle(handle), &dwErrors, &status);
+}
+
+void Close(Handle handle) {
+    ::CloseHandle(ToHandle(handle));
+}
+
+} // namespace SerialBackend

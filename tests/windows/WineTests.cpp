@@ -1,0 +1,370 @@
+// The Windows programs under Wine: the Win32 serial backend and image stream against a real
+// pseudo-terminal (win32-checks.exe, with this test playing the device), and upgrade-cli.exe
+// judging images, failing on a missing port and upgrading the device simulator end to end.
+#include "tests/support/BackgroundProcess.h"
+#include "tests/support/PseudoTerminal.h"
+#include "tests/support/TempDir.h"
+#include "tests/windows/HelperPrograms.h"
+#include "tests/windows/WineLink.h"
+#include "tests/windows/WineSession.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <termios.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPeerPoll = 100ms;       // how often the peer looks whether the program ended
+constexpr auto kEchoReceiveLimit = 10s; // for the bytes that follow an ECHO command
+
+// Windows programs end their lines with "\r\n"; the texts compared here are the same either way.
+std::string WithoutCarriageReturns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(WithoutCarriageReturns(text));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Settings that a program before us might have left on the line. The port's Open must replace
+// every one of them, since it builds its settings from nothing.
+void LeaveForeignSettings(int fd) {
+    termios tio;
+    ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+    tio.c_cflag = (tio.c_cflag & ~CSIZE) | CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
+    tio.c_iflag |= IXON | IXOFF;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &tio), 0);
+}
+
+// What the line runs at, in the terms of a Windows program's line settings; empty when it is
+// 115200 bit/s, 8 data bits, no parity, one stop bit, no flow control, every byte passed as is.
+std::string LineSettingProblems(int fd) {
+    termios tio;
+    if (::tcgetattr(fd, &tio) != 0)
+        return "tcgetattr failed";
+    std::string problems;
+    auto note = [&problems](bool bad, const char* what) {
+        if (bad)
+            problems += std::string(problems.empty() ? "" : ", ") + what;
+    };
+    note(::cfgetospeed(&tio) != B115200, "output speed is not 115200");
+    // An input speed of 0 means "the same as the output speed".
+    note(::cfgetispeed(&tio) != B115200 && ::cfgetispeed(&tio) != B0, "input speed is not 115200");
+    note((tio.c_cflag & CSIZE) != CS8, "not 8 data bits");
+    note((tio.c_cflag & PARENB) != 0, "parity on");
+    note((tio.c_cflag & CSTOPB) != 0, "two stop bits");
+    note((tio.c_cflag & CRTSCTS) != 0, "RTS/CTS flow control");
+    note((tio.c_iflag & (IXON | IXOFF)) != 0, "XON/XOFF flow control");
+    note((tio.c_iflag & (ISTRIP | INLCR | IGNCR | ICRNL | PARMRK)) != 0, "input bytes altered");
+    note((tio.c_oflag & OPOST) != 0, "output bytes altered");
+    note((tio.c_lflag & (ICANON | ECHO | ISIG)) != 0, "line discipline not raw");
+    return problems;
+}
+
+// Plays the device for win32-checks.exe at the master end of the pseudo-terminal, answering the
+// commands of WineLink.h until BYE or until the program has ended.
+class CLinePeer {
+public:
+    explicit CLinePeer(PseudoTerminal& pty) : m_pty(pty) {}
+
+    void Serve(const std::atomic<bool>& programEnded) {
+        while (std::optional<std::string> command = ReadLine(programEnded)) {
+            m_commands.push_back(*command);
+            if (*command + "\n" == WineLink::kBye)
+                return;
+            Answer(*command);
+        }
+    }
+
+    const std::vector<std::string>& Commands() const { return m_commands; }
+
+private:
+    std::optional<std::string> ReadLine(const std::atomic<bool>& programEnded) {
+        std::string line;
+        for (;;) {
+            const bool bEnded = programEnded.load();
+            const std::vector<std::uint8_t> byte = m_pty.Receive(1, kPeerPoll);
+            if (byte.empty()) {
+                if (bEnded)
+                    return std::nullopt; // nothing more will come
+                continue;
+            }
+            if (byte[0] == '\n')
+                return line;
+            line += static_cast<char>(byte[0]);
+        }
+    }
+
+    void Answer(const std::string& command) {
+        const std::string echo = WineLink::kEcho;
+        if (command.rfind(echo, 0) == 0) {
+            const std::size_t count = std::stoul(command.substr(echo.size()));
+            const std::vector<std::uint8_t> bytes = m_pty.Receive(count, kEchoReceiveLimit);
+            EXPECT_EQ(bytes.size(), count) << "ECHO: the bytes after the command did not all come";
+            m_pty.Send(bytes);
+        } else if (command + "\n" == WineLink::kSendThree) {
+            m_pty.Send(WineLink::kThreeBytes, sizeof WineLink::kThreeBytes);
+        } else if (command + "\n" == WineLink::kSendOne) {
+            m_pty.Send(&WineLink::kOneByte, 1);
+        } else if (command + "\n" == WineLink::kSettings) {
+            const std::string problems = LineSettingProblems(m_pty.MasterFd());
+            EXPECT_EQ(problems, "") << "the line settings after Open";
+            const char* answer =
+                problems.empty() ? WineLink::kSettingsGood : WineLink::kSettingsBad;
+            m_pty.Send(reinterpret_cast<const std::uint8_t*>(answer), std::strlen(answer));
+        } else {
+            ADD_FAILURE() << "unknown command from win32-checks.exe: \"" << command << "\"";
+        }
+    }
+
+    PseudoTerminal& m_pty;
+    std::vector<std::string> m_commands;
+};
+
+// The DLLs a Windows program imports, read from its PE import table; nothing when the file is
+// no PE32+ program.
+std::vector<std::string> ImportedDlls(const std::filesystem::path& program) {
+    const std::vector<std::uint8_t> file = ReadFileBytes(program);
+    auto u16 = [&file](std::size_t at) -> std::uint32_t {
+        return at + 2 <= file.size() ? file[at] | file[at + 1] << 8 : 0;
+    };
+    auto u32 = [&file](std::size_t at) -> std::uint32_t {
+        return at + 4 <= file.size()
+                   ? static_cast<std::uint32_t>(file[at]) | file[at + 1] << 8 | file[at + 2] << 16 |
+                         static_cast<std::uint32_t>(file[at + 3]) << 24
+                   : 0;
+    };
+    std::vector<std::string> dlls;
+    const std::size_t pe = u32(0x3C);
+    if (u16(0) != 0x5A4D || u32(pe) != 0x4550 || u16(pe + 24) != 0x20B)
+        return dlls;
+    const std::size_t sectionCount = u16(pe + 6);
+    const std::size_t optional = pe + 24;
+    const std::size_t sections = optional + u16(pe + 20);
+    // Section table: virtual address and size at +12 and +8, file offset at +20, 40 bytes each.
+    auto fileOffset = [&](std::uint32_t rva) -> std::size_t {
+        for (std::size_t i = 0; i < sectionCount; ++i) {
+            const std::size_t header = sections + 40 * i;
+            const std::uint32_t start = u32(header + 12);
+            const std::uint32_t size = std::max(u32(header + 8), u32(header + 16));
+            if (rva >= start && rva < start + size)
+                return u32(header + 20) + (rva - start);
+        }
+        return file.size();
+    };
+    // Data directory 1 of a PE32+ optional header: the import descriptors, 20 bytes each, the
+    // DLL's name at +12, ended by an empty one.
+    for (std::size_t descriptor = fileOffset(u32(optional + 120));
+         descriptor + 20 <= file.size() && u32(descriptor + 12) != 0; descriptor += 20) {
+        std::string name;
+        for (std::size_t at = fileOffset(u32(descriptor + 12)); at < file.size() && file[at] != 0;
+             ++at)
+            name += static_cast<char>(std::tolower(file[at]));
+        dlls.push_back(name);
+    }
+    return dlls;
+}
+
+// Statically linked: a program of ours needs nothing beside it that Windows does not bring.
+TEST(WindowsBuild, ProgramsNeedNoDllBeyondWindowsOwn) {
+    const std::filesystem::path build = UPGRADE_WINDOWS_BUILD_DIR;
+    const std::set<std::string> kWindowsOwn = {
+        "kernel32.dll", "user32.dll", "gdi32.dll",  "comctl32.dll", "comdlg32.dll", "advapi32.dll",
+        "shell32.dll",  "ole32.dll",  "msvcrt.dll", "ntdll.dll",    "uxtheme.dll",  "shlwapi.dll"};
+    int nChecked = 0;
+    for (const char* relative : {"cli/upgrade-cli.exe", "ui/win32/upgrade-utility.exe"}) {
+        const auto program = build / relative;
+        if (!std::filesystem::exists(program))
+            continue;
+        ++nChecked;
+        const std::vector<std::string> dlls = ImportedDlls(program);
+        EXPECT_NE(std::find(dlls.begin(), dlls.end(), "kernel32.dll"), dlls.end())
+            << relative << ": no import table read";
+        for (const std::string& dll : dlls)
+            EXPECT_TRUE(kWindowsOwn.contains(dll)) << relative << " needs " << dll;
+    }
+    if (nChecked == 0)
+        GTEST_SKIP() << "no Windows program in " << build << "; run make windows";
+}
+
+// The report of a Windows check program (tests/windows/CheckReport.h): every "not ok" line is a
+// failure here, and the program must have run to its summary.
+void ExpectAllChecksPassed(const CommandResult& result, const std::string& program) {
+    const std::vector<std::string> lines = Lines(result.out);
+    for (const std::string& line : lines)
+        if (line.rfind("not ok", 0) == 0)
+            ADD_FAILURE() << program << ": " << line;
+    ASSERT_FALSE(lines.empty()) << program << " printed nothing; stderr: " << result.err;
+    EXPECT_EQ(lines.back().rfind("checks ", 0), 0u) << program << " did not run to its end:\n"
+                                                    << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+}
+
+class WineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_problem = s_session.Start(); }
+
+    void SetUp() override {
+        if (!s_problem.empty())
+            GTEST_SKIP() << s_problem;
+    }
+
+    static CWineSession s_session;
+    static std::string s_problem;
+};
+
+CWineSession WineTest::s_session;
+std::string WineTest::s_problem;
+
+TEST_F(WineTest, Win32SerialPortAndImageStreamPassTheirChecks) {
+    PseudoTerminal pty;
+    LeaveForeignSettings(pty.MasterFd());
+    s_session.MapPort(WineLink::kPeerPort, pty.SlavePath());
+    s_session.MapPort(WineLink::kPeerPortHigh, pty.SlavePath());
+    s_session.MapPort(WineLink::kNotSerialPort, "/dev/null");
+    s_session.UnmapPort(WineLink::kGonePort);
+
+    std::atomic<bool> bEnded{false};
+    CommandResult result;
+    std::thread program([&] {
+        result = s_session.Run(s_session.WindowsBuildFile("tests/windows/win32-checks.exe"), {});
+        bEnded = true;
+    });
+    CLinePeer peer(pty);
+    peer.Serve(bEnded);
+    program.join();
+
+    ExpectAllChecksPassed(result, "win32-checks.exe");
+    ASSERT_FALSE(peer.Commands().empty());
+    EXPECT_EQ(peer.Commands().back() + "\n", WineLink::kBye) << "the conversation broke off";
+}
+
+// The verdicts of upgrade-cli.exe --info, through the Windows image stream and console.
+TEST_F(WineTest, CliInfoJudgesImagesAsBrowseDoes) {
+    struct Case {
+        const char* fileName;
+        std::vector<std::uint8_t> bytes; // empty: no file
+        int exitCode;
+        const char* out;
+    };
+    std::vector<std::uint8_t> badSignature = MakeImageBytes(100);
+    badSignature[0] = 0xD1;
+    const Case kCases[] = {
+        {"good.bin", MakeImageBytes(1500, 1, 24, 6, 30), 0,
+         "File verified!\nVersion: 240630\nPayload: 1500 bytes\n"},
+        {"bad.bin", badSignature, 3, "Invalid File!\n"},
+        {"missing.bin", {}, 2, "File NOT found!\n"},
+    };
+    TempDir dir;
+    for (const Case& c : kCases) {
+        if (!c.bytes.empty())
+            dir.Write(c.fileName, c.bytes);
+        const CommandResult result =
+            s_session.Run(s_session.WindowsBuildFile("cli/upgrade-cli.exe"),
+                          {"--info", CWineSession::WindowsPath(dir / c.fileName)});
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.fileName << ": " << result.err;
+        EXPECT_EQ(WithoutCarriageReturns(result.out), c.out) << c.fileName;
+    }
+}
+
+// Under Wine a port whose device has gone opens and then refuses the settings; the operator
+// learns the same as for a port that does not open at all.
+TEST_F(WineTest, CliExplainsAPortWhoseDeviceHasGone) {
+    s_session.UnmapPort(WineLink::kGonePort);
+    TempDir dir;
+    dir.Write("image.bin", MakeImageBytes(3000));
+    const CommandResult result =
+        s_session.Run(s_session.WindowsBuildFile("cli/upgrade-cli.exe"),
+                      {"--port", "COM" + std::to_string(WineLink::kGonePort),
+                       CWineSession::WindowsPath(dir / "image.bin")});
+    EXPECT_EQ(result.exitCode, 4) << result.err;
+    EXPECT_EQ(WithoutCarriageReturns(result.out), "File verified!\nCannot open COM Port!\n");
+    // The system's own reason follows the port (win32-checks.exe checks the texts).
+    const std::string err = WithoutCarriageReturns(result.err);
+    EXPECT_NE(err.find("upgrade-cli: cannot open "), std::string::npos) << err;
+    EXPECT_EQ(err.find("error "), std::string::npos) << "no system text: " << err;
+}
+
+// The window's resources and its dialog, built by the Win32 adapter, against the template;
+// needs a display, which a virtual X server gives.
+TEST_F(WineTest, DialogMatchesItsTemplate) {
+    const auto program = s_session.WindowsBuildFile("ui/win32/upgrade-utility.exe");
+    const auto checks = s_session.WindowsBuildFile("tests/windows/dialog-checks.exe");
+    if (!std::filesystem::exists(program) || !std::filesystem::exists(checks))
+        GTEST_SKIP() << "the Windows build has no window; run make windows";
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty())
+        GTEST_SKIP()
+            << "Xvfb is not installed (Debian: apt-get install xvfb); make test installs it";
+
+    // Xvfb picks a free display and names it on standard output.
+    BackgroundProcess server(
+        xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    ASSERT_FALSE(server.FirstLine().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", (":" + server.FirstLine()).c_str(), 1);
+    const CommandResult result = s_session.Run(checks, {CWineSession::WindowsPath(program)});
+    ::unsetenv("DISPLAY");
+
+    ExpectAllChecksPassed(result, "dialog-checks.exe");
+}
+
+TEST_F(WineTest, CliUpgradesTheDeviceSimulator) {
+#ifndef UPGRADE_DEVICE_SIM_PATH
+    GTEST_SKIP() << "device-sim is not part of this build";
+#else
+    TempDir dir;
+    // Three full blocks and a short one, so the fill of the last block is on the line too.
+    const std::vector<std::uint8_t> image = MakeImageBytes(3 * 1024 + 500, 1, 25, 1, 31);
+    dir.Write("image.bin", image);
+    const auto received = dir / "received.bin";
+
+    // device-sim puts its own link where the prefix expects COM3.
+    const auto link = s_session.PortLink(WineLink::kDevicePort);
+    BackgroundProcess simulator(UPGRADE_DEVICE_SIM_PATH,
+                                {"--link", link.string(), "--out", received.string()});
+    ASSERT_FALSE(simulator.FirstLine().empty()) << "device-sim did not start";
+
+    const CommandResult result =
+        s_session.Run(s_session.WindowsBuildFile("cli/upgrade-cli.exe"),
+                      {"--port", "COM" + std::to_string(WineLink::kDevicePort),
+                       CWineSession::WindowsPath(dir / "image.bin")});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(WithoutCarriageReturns(result.out),
+              "File verified!\nConnecting.... Connected.\nInitializing.... Complete.\n"
+              "Upgrading....\nUpgrade successful!\n");
+
+    EXPECT_EQ(simulator.Wait(), 0) << simulator.Err();
+    EXPECT_NE(simulator.LastErrLine().find("intact"), std::string::npos) << simulator.Err();
+    EXPECT_EQ(ReadFileBytes(received), PayloadOf(image));
+#endif
+}
+
+} // namespace
