@@ -8,8 +8,8 @@
 // Whether standard error is a terminal, where a progress bar can be redrawn in place.
 bool StandardErrorIsTerminal();
 
-// Ctrl-C and termination end the program at once with exit code 130 after a short notice; the
-// system closes the port and releases it as the process ends.
+// Ctrl-C, termination and hang-up end the program at once with exit code 130 after a short
+// notice, releasing the port first so that another program can take it straight away.
 void InstallInterruptHandler();
 
 // The device behind COM port portNumber, as the operator would look for it: a path on Linux,

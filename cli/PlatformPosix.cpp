@@ -1,6 +1,7 @@
 #include "cli/Platform.h"
 
 #include "serial/PortNames.h"
+#include "serial/SerialPort.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,6 +12,7 @@
 namespace {
 
 void OnInterrupt(int) {
+    CSerialPort::ReleaseForExit();
     static const char kMessage[] = "\nupgrade-cli: interrupted\n";
     (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     ::_exit(130);

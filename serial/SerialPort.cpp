@@ -141,6 +141,10 @@ void CSerialPort::Close() {
     m_hPort = SerialBackend::kInvalidHandle;
 }
 
+void CSerialPort::ReleaseForExit() {
+    SerialBackend::ReleaseForExit();
+}
+
 bool CSerialPort::HungUp() const {
     return !IsOpen() || SerialBackend::LineHungUp(m_hPort);
 }

@@ -74,6 +74,11 @@ public:
 
     bool IsOpen() const;
 
+    // For a program ending from a signal handler: releases whatever port is open, as Close would,
+    // using only async-signal-safe calls. On Linux a pseudo-terminal keeps its exclusive flag
+    // after the process ends, so the end of the process alone would leave the port locked.
+    static void ReleaseForExit();
+
     // Whether the line is gone (hung up, unplugged, failed, or the port is closed), so that every
     // further Read would come back at once with nothing. Does not wait. The upgrade's own checks
     // never need it: an empty read fails them anyway.

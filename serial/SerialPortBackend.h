@@ -45,4 +45,8 @@ bool LineHungUp(Handle handle);
 
 void Close(Handle handle);
 
+// Async-signal-safe: releases the open port, if any, for a program ending from a signal handler,
+// including what the process's end alone would leave behind (a terminal's exclusive flag).
+void ReleaseForExit();
+
 } // namespace SerialBackend

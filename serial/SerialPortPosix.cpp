@@ -3,6 +3,8 @@
 #include "serial/PortNames.h"
 #include "serial/SerialPortBackend.h"
 
+#include <atomic>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +25,9 @@ int ToFd(Handle handle) {
     return static_cast<int>(handle);
 }
 
+// The port that is open, for ReleaseForExit: a signal handler cannot reach the CSerialPort.
+std::atomic<int> g_nOpenPortFd{-1};
+
 // Opening without waiting: a port with modem control would otherwise block in open() until
 // carrier detect rises, which a device that only talks on RX/TX never raises. The descriptor
 // stays non-blocking; Read and Write wait in poll().
@@ -42,6 +47,7 @@ Handle OpenExclusive(const char* path, int& error) {
     // Keeps out programs that take no lock (the superuser passes regardless). Fails on anything
     // that is not a terminal; that is caught by the line settings, so it is not an error here.
     (void)::ioctl(fd, TIOCEXCL);
+    g_nOpenPortFd.store(fd);
     return fd;
 }
 
@@ -232,8 +238,18 @@ bool LineHungUp(Handle handle) {
     return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+void ReleaseForExit() {
+    const int fd = g_nOpenPortFd.exchange(-1);
+    if (fd >= 0) {
+        (void)::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+    }
+}
+
 void Close(Handle handle) {
     const int fd = ToFd(handle);
+    int expected = fd;
+    g_nOpenPortFd.compare_exchange_strong(expected, -1);
     // The exclusive flag belongs to the terminal, not to this descriptor, and a pseudo-terminal
     // keeps it after we close; clear it so the port can be opened again at once.
     (void)::ioctl(fd, TIOCNXCL);

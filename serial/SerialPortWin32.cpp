@@ -127,4 +127,8 @@ void Close(Handle handle) {
     ::CloseHandle(ToHandle(handle));
 }
 
+void ReleaseForExit() {
+    // Windows closes the handle when the process ends and nothing of the port outlives it.
+}
+
 } // namespace SerialBackend
