@@ -5,11 +5,13 @@ SHELL := /bin/bash
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
+WIN_DIR ?= build-win
 JOBS ?= $(shell nproc)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 PACKAGES := cmake make g++ pkg-config libgtest-dev qt6-base-dev lrzsz socat \
-            clang-14 libclang-rt-14-dev qemu-system-arm u-boot-qemu
+            clang-14 libclang-rt-14-dev qemu-system-arm u-boot-qemu \
+            g++-mingw-w64-x86-64 wine wine64 xvfb
 
 .PHONY: all deps build build-asan build-fuzz test fuzz run clean
 
@@ -41,8 +43,9 @@ build-fuzz: deps
 	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_targets
 
 # The suite runs once under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
-# target briefly, then on the regular build, whose summary closes the output.
-test: build build-asan build-fuzz
+# target briefly, then on the regular build, whose summary closes the output. The Windows
+# programs are cross-built first: both suites run them under Wine.
+test: build build-asan build-fuzz windows
 	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure -j$(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
@@ -58,4 +61,32 @@ run: build
 	@scripts/run-demo.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WIN_DIR)
+
+# The native Windows programs, cross-built with mingw-w64 and linked statically: nothing to
+# install beside them. The Wine tests of `make test` run what this builds.
+.PHONY: windows
+windows: deps
+	cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
+	    -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WIN_DIR) -j$(JOBS)
+
+# Benchmarks, not tests: `make test` never runs them and no figure fails the build. The table
+# goes to standard output and to BENCHMARKS.md. GNU time measures the peak memory of figure 3.
+BENCH_PACKAGES := python3 time lrzsz socat
+.PHONY: bench
+bench: build
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_PACKAGES)"
+	python3 bench/run-benchmarks.py --build-dir $(BUILD_DIR)
+
+# A long soak: upgrade-cli against device-sim, SOAK_RUNS upgrades back to back with faults drawn
+# from a seed (printed; SOAK_SEED=n replays it), the slow faults included; then as many upgrades
+# in one process with one image. make test runs a short soak of each.
+SOAK_RUNS ?= 300
+.PHONY: soak
+soak: build
+	$(BUILD_DIR)/tests/hardening/soak-upgrades --full --runs $(SOAK_RUNS) \
+	    $(if $(SOAK_SEED),--seed $(SOAK_SEED)) --upgrade-cli $(BUILD_DIR)/cli/upgrade-cli \
+	    --device-sim $(BUILD_DIR)/tools/device-sim
+	UPGRADE_SOAK_IN_PROCESS_RUNS=$(SOAK_RUNS) $(if $(SOAK_SEED),UPGRADE_SOAK_SEED=$(SOAK_SEED)) \
+	    $(BUILD_DIR)/tests/hardening/hardening_tests --gtest_filter='InProcessSoak.*'

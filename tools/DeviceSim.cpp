@@ -39,6 +39,8 @@ int CDeviceSim::Run(const volatile std::sig_atomic_t& stopSignal, const sigset_t
          (m_options.linkPath.empty() ? "" : " (" + m_options.linkPath + ")") +
          (m_options.baudRate ? ", line paced at " + std::to_string(m_options.baudRate) + " bit/s"
                              : ""));
+    if (!m_options.profile.empty())
+        Note("answering as the profile " + m_options.profile + " does");
 
     m_lastHeard = Clock::now();
     for (;;) {
@@ -76,6 +78,7 @@ bool CDeviceSim::Step(TimePoint now) {
     Deliver(now);
     if (!m_line.IsOpen())
         return false;
+    WatchEndBlockDeadline(now);
     Transmit(now);
     if (m_bHangUpPending && m_txQueue.empty()) {
         m_bHangUpPending = false;
@@ -170,8 +173,16 @@ void CDeviceSim::Handle(const ReceiverEvent& event, TimePoint time) {
         break;
     case ReceiverEventKind::Eot:
         Note("EOT after " + std::to_string(m_receiver.DataBlockCount()) + " data blocks");
-        if (!Answer(FaultStage::Eot, 0, {ACK, CRC_REQUEST}, time))
+        if (!Answer(FaultStage::Eot, 0, {ACK, CRC_REQUEST}, time)) {
             m_receiver.RejectLast();
+        } else if (m_options.endBlockDeadline.count() > 0) {
+            // Counted from when the last 'C' of the answer reaches the sender.
+            const auto request =
+                std::find_if(m_txQueue.rbegin(), m_txQueue.rend(),
+                             [](const TimedByte& sent) { return sent.byte == CRC_REQUEST; });
+            if (request != m_txQueue.rend())
+                m_endBlockDue = request->time + m_options.endBlockDeadline;
+        }
         break;
     case ReceiverEventKind::End:
         if (Answer(FaultStage::End, 0, {ACK}, time)) {
@@ -210,7 +221,9 @@ bool CDeviceSim::Answer(FaultStage stage, std::int32_t blockCount, std::vector<s
         Applied(*rule);
         return false;
     }
+    bool replaced = false;
     if (const FaultRule* rule = m_options.faults.Take(stage, blockCount, FaultAction::Answer)) {
+        replaced = true;
         std::string hex;
         for (const std::uint8_t byte : rule->answer) {
             char pair[4];
@@ -226,8 +239,22 @@ bool CDeviceSim::Answer(FaultStage stage, std::int32_t blockCount, std::vector<s
         ready += rule->delay;
         Applied(*rule);
     }
+    const FaultRule* lateRequest =
+        m_options.faults.Take(stage, blockCount, FaultAction::LateRequest);
+    if (lateRequest != nullptr) {
+        // As a bootloader whose own read times out before it asks again: the answer goes without
+        // its 'C' (and without the padding meant for a sender that reads ten bytes at once).
+        std::erase(bytes, CRC_REQUEST);
+        if (!replaced && stage == FaultStage::Header)
+            std::erase(bytes, std::uint8_t{0x00});
+        Note("fault " + lateRequest->spec + ": the 'C' after " + DescribeStage(stage, blockCount) +
+             " follows " + Seconds(lateRequest->delay) + " later");
+        Applied(*lateRequest);
+    }
     for (const std::uint8_t byte : bytes)
         m_txQueue.push_back({byte, m_txPacer.Carry(ready)});
+    if (lateRequest != nullptr)
+        m_txQueue.push_back({CRC_REQUEST, m_txPacer.Carry(ready + lateRequest->delay)});
     if (const FaultRule* rule = m_options.faults.Take(stage, blockCount, FaultAction::HangUp)) {
         m_bHangUpPending = true;
         m_hangUpAfter = DescribeStage(stage, blockCount);
@@ -241,14 +268,32 @@ void CDeviceSim::Request(TimePoint now) {
     if (!m_bSenderPresent || m_bSenderSpoke || m_bMuted || m_outcome != Outcome::Running ||
         now < m_nextRequest)
         return;
-    m_nextRequest += kRequestInterval;
+    m_nextRequest += m_options.requestInterval;
     if (m_nextRequest <= now)
-        m_nextRequest = now + kRequestInterval;
+        m_nextRequest = now + m_options.requestInterval;
     const std::size_t queued = m_txQueue.size();
     Answer(FaultStage::Handshake, 0, {CRC_REQUEST}, now);
     if (std::any_of(m_txQueue.begin() + static_cast<std::ptrdiff_t>(queued), m_txQueue.end(),
                     [](const TimedByte& sent) { return sent.byte == CRC_REQUEST; }))
         ++m_nUnreadRequests;
+}
+
+// A receiver that gives up when the end block is late: the sender must send it at once after
+// the 'C' that follows EOT.
+void CDeviceSim::WatchEndBlockDeadline(TimePoint now) {
+    if (m_endBlockDue == TimePoint::max())
+        return;
+    if (m_receiver.CurrentStage() != CBlockReceiver::Stage::End || m_receiver.InsideBlock()) {
+        m_endBlockDue = TimePoint::max(); // it has begun, or the run went another way
+        return;
+    }
+    if (now < m_endBlockDue)
+        return;
+    m_endBlockDue = TimePoint::max();
+    Note("timed out waiting for the end block; no more answers");
+    Fail("the end block did not begin within " + Seconds(m_options.endBlockDeadline) +
+         " of the 'C' after EOT (device " + m_receiver.Describe() + ")");
+    m_bMuted = true;
 }
 
 void CDeviceSim::Transmit(TimePoint now) {
@@ -280,6 +325,7 @@ CDeviceSim::WakeUp CDeviceSim::NextWake(TimePoint now) const {
         m_outcome == Outcome::Running ? m_lastHeard + m_options.idleTimeout : m_lingerUntil;
     if (m_bSenderPresent && !m_bSenderSpoke && !m_bMuted && m_outcome == Outcome::Running)
         timer = std::min(timer, m_nextRequest);
+    timer = std::min(timer, m_endBlockDue);
     if (!m_bSenderPresent || (!m_txQueue.empty() && m_txQueue.front().time <= now))
         timer = std::min(timer, now + kPresencePoll); // nothing to wait on, or the terminal is full
 

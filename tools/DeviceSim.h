@@ -18,7 +18,6 @@
 // next request 'C'.
 class CDeviceSim {
 public:
-    static constexpr std::chrono::seconds kRequestInterval{1};
     // After the verdict, how long the line stays up for the sender to read the last answer;
     // closing it at once would throw away whatever the sender has not read yet.
     static constexpr std::chrono::milliseconds kLinger{2000};
@@ -62,6 +61,7 @@ private:
     bool Answer(FaultStage stage, std::int32_t blockCount, std::vector<std::uint8_t> bytes,
                 TimePoint ready);
     void Request(TimePoint now);
+    void WatchEndBlockDeadline(TimePoint now);
     void Transmit(TimePoint now);
     WakeUp NextWake(TimePoint now) const;
     void Wait(WakeUp wake, const sigset_t* waitMask);
@@ -90,6 +90,7 @@ private:
     TimePoint m_nextRequest{};
     TimePoint m_lastHeard{};
     TimePoint m_lingerUntil = TimePoint::max();
+    TimePoint m_endBlockDue = TimePoint::max(); // the end block must have begun by then
 
     Outcome m_outcome = Outcome::Running;
     std::string m_verdict;

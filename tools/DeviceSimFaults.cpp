@@ -131,6 +131,28 @@ bool CFaultPlan::Add(std::string_view spec, std::string& error) {
     } else if (spec == "end-nak") {
         rule.stage = FaultStage::End;
         rule.answer = {NAK};
+    } else if (name == "late-c" && hasArgument) {
+        // late-c:STAGE or late-c:STAGE:MS; only the two answers that carry a 'C' can hold it back.
+        const std::size_t split = rest.find(':');
+        const std::string_view stage = rest.substr(0, split);
+        if (stage != "header" && stage != "eot") {
+            error = "late-c applies to header or eot, the answers that end with 'C': \"" +
+                    std::string(spec) + "\"";
+            return false;
+        }
+        ParseStage(stage, rule, error);
+        rule.action = FaultAction::LateRequest;
+        rule.delay = kDefaultLateRequest;
+        if (split != std::string_view::npos) {
+            const std::string_view value = rest.substr(split + 1);
+            std::int64_t milliseconds = 0;
+            if (!ParseNumber(value, kMaxDelay.count(), milliseconds)) {
+                error = "a delay is 0 to " + std::to_string(kMaxDelay.count()) +
+                        " milliseconds: \"" + std::string(value) + "\"";
+                return false;
+            }
+            rule.delay = std::chrono::milliseconds(milliseconds);
+        }
     } else if ((name == "answer" || name == "delay") && hasArgument) {
         std::string_view stage;
         std::string_view value;
@@ -191,6 +213,10 @@ std::string CFaultPlan::Syntax() {
            "                         that once; at handshake the bytes replace one 'C'\n"
            "      delay:STAGE:MS     answer STAGE MS milliseconds late (handshake: the\n"
            "                         first 'C' after the sender opens the line)\n"
+           "      late-c:STAGE[:MS]  STAGE is header or eot: answer without the 'C' (ACK\n"
+           "                         alone, no padding) and send the 'C' MS milliseconds\n"
+           "                         later (default 4250, as U-Boot's loady does after the\n"
+           "                         header block)\n"
            "    STAGE is handshake, header, block:N, eot or end. Each rule acts once. What\n"
            "    the device answers without an ACK it does not keep, so a sender may send it\n"
            "    again without that counting as a block received twice.\n";

@@ -23,10 +23,11 @@ enum class FaultStage {
 };
 
 enum class FaultAction {
-    Answer, // answer with these bytes instead (none: say nothing this once)
-    Silent, // answer nothing from this stage on
-    Delay,  // give the normal answer this much later
-    HangUp, // answer, then close the line when the sender goes on
+    Answer,      // answer with these bytes instead (none: say nothing this once)
+    Silent,      // answer nothing from this stage on
+    Delay,       // give the normal answer this much later
+    HangUp,      // answer, then close the line when the sender goes on
+    LateRequest, // answer without the 'C', and send the 'C' this much later
 };
 
 struct FaultRule {
@@ -35,7 +36,7 @@ struct FaultRule {
     std::int32_t blockCount = 0; // FaultStage::Block: 1 for the first data block, on past 255
     FaultAction action = FaultAction::Answer;
     std::vector<std::uint8_t> answer;   // FaultAction::Answer
-    std::chrono::milliseconds delay{0}; // FaultAction::Delay
+    std::chrono::milliseconds delay{0}; // FaultAction::Delay and FaultAction::LateRequest
     bool used = false;
 };
 
@@ -43,6 +44,8 @@ class CFaultPlan {
 public:
     static constexpr std::size_t kMaxAnswerBytes = 64;
     static constexpr std::chrono::milliseconds kMaxDelay{600'000};
+    // U-Boot's loady sends its 'C' after the header block's ACK only when its own read times out.
+    static constexpr std::chrono::milliseconds kDefaultLateRequest{4250};
 
     // Adds one rule written as in Syntax. On a malformed rule: false, error says why, and the
     // plan is unchanged.

@@ -26,6 +26,42 @@ bool ParseSeconds(const std::string& text, std::chrono::milliseconds& duration) 
     return true;
 }
 
+// A receiver that answers otherwise than the device the window is built for: its fault rules,
+// added behind any given with --fault so that those come first, and its timing.
+struct ReceiverProfile {
+    const char* name;
+    std::vector<const char*> faults;
+    std::chrono::milliseconds requestInterval;
+    std::chrono::milliseconds endBlockDeadline;
+};
+
+// U-Boot's loady (2023.01): 'C' every 4.75 s while it waits; ACK alone to the header block and
+// its 'C' when its own read times out, about 4.25 s later; ACK, ACK, 'C' to EOT; and it gives up
+// when the end block has not begun about 2 s after that 'C'.
+const ReceiverProfile kProfiles[] = {
+    {"uboot",
+     {"late-c:header", "answer:eot:060643"},
+     std::chrono::milliseconds(4750),
+     std::chrono::milliseconds(2000)},
+    {"nak-eot", {"answer:eot:15"}, DeviceSimOptions::kDefaultRequestInterval, {}},
+};
+
+bool ApplyProfile(DeviceSimOptions& options, std::string& error) {
+    for (const ReceiverProfile& profile : kProfiles) {
+        if (options.profile != profile.name)
+            continue;
+        for (const char* fault : profile.faults) {
+            if (!options.faults.Add(fault, error))
+                return false;
+        }
+        options.requestInterval = profile.requestInterval;
+        options.endBlockDeadline = profile.endBlockDeadline;
+        return true;
+    }
+    error = "unknown profile \"" + options.profile + "\" (uboot or nak-eot)";
+    return false;
+}
+
 } // namespace
 
 bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOptions& options,
@@ -54,7 +90,7 @@ bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOption
             continue;
         }
         if (name != "--link" && name != "--out" && name != "--baud" && name != "--idle-timeout" &&
-            name != "--fault") {
+            name != "--fault" && name != "--profile") {
             error = "unknown argument \"" + args[i] + "\"";
             return false;
         }
@@ -83,10 +119,20 @@ bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOption
                 error = "--idle-timeout takes seconds, more than 0: \"" + value + "\"";
                 return false;
             }
+        } else if (name == "--profile") {
+            if (!options.profile.empty()) {
+                error = "--profile given twice";
+                return false;
+            }
+            options.profile = value;
         } else if (!options.faults.Add(value, error)) {
             error = "--fault: " + error;
             return false;
         }
+    }
+    if (!options.profile.empty() && !ApplyProfile(options, error)) {
+        error = "--profile: " + error;
+        return false;
     }
     return true;
 }
@@ -130,6 +176,14 @@ std::string DeviceSimUsage() {
            "                       (or without a sender); default 30; fractions allowed\n"
            "  --fault RULE         commit a failure; may be given more than once:\n" +
            CFaultPlan::Syntax() +
+           "  --profile NAME       answer as another receiver does; rules given with\n"
+           "                       --fault come first:\n"
+           "      uboot              U-Boot's loady: late-c:header (ACK alone, 'C' 4.25 s\n"
+           "                         later), answer:eot:060643 (ACK, ACK, 'C'), a 'C'\n"
+           "                         every 4.75 s while waiting, and a failure when the\n"
+           "                         end block has not begun 2 s after the 'C' after EOT;\n"
+           "                         --fault late-c:header:MS sets another delay\n"
+           "      nak-eot            NAK to the first EOT, ACK, 'C' to the second\n" +
            "  --quiet, -q          print the verdict only\n"
            "  --help, -h           this text\n"
            "\n"

@@ -10,12 +10,18 @@
 struct DeviceSimOptions {
     static constexpr std::uint32_t kMaxBaudRate = 10'000'000;
     static constexpr std::chrono::milliseconds kDefaultIdleTimeout{30'000};
+    static constexpr std::chrono::milliseconds kDefaultRequestInterval{1000};
 
     std::string linkPath;       // --link: a symlink to the far end, removed at exit
     std::string outPath;        // --out: where the received image goes
     std::uint32_t baudRate = 0; // --baud: 0 answers as fast as it can
     std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout;
     bool plainHeaderAck = false;
+    std::string profile; // --profile: the receiver whose answers the device gives
+    // While the sender says nothing, the device asks with 'C' this often.
+    std::chrono::milliseconds requestInterval = kDefaultRequestInterval;
+    // How soon after the 'C' that follows EOT the end block must begin; 0: no limit.
+    std::chrono::milliseconds endBlockDeadline{0};
     bool quiet = false;
     bool help = false;
     CFaultPlan faults;

@@ -1,0 +1,291 @@
+// soak-upgrades: upgrades back to back between upgrade-cli and device-sim, with faults drawn from
+// a seed. After each it checks that upgrade-cli reported success exactly when device-sim
+// received the image intact, that no block reached the device twice, and that nothing hung; at
+// the end, that the descriptors and the memory upgrade-cli held stayed flat from run to run and
+// that the soak itself left nothing open.
+#include "tests/hardening/MonitoredProcess.h"
+#include "tests/hardening/SoakPlan.h"
+#include "tests/support/TempDir.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kUsage =
+    "Usage: soak-upgrades --upgrade-cli PATH --device-sim PATH [--runs N] [--seed S]\n"
+    "                     [--full] [--only N] [--verbose]\n"
+    "\n"
+    "  --runs N     upgrades to run (default 30)\n"
+    "  --seed S     draw the runs from this seed (default: from the clock; printed)\n"
+    "  --full       also draw the faults that make the sender wait out its time-outs\n"
+    "  --only N     replay run N of the seed alone\n"
+    "  --verbose    one line per run: what was drawn, what each side said\n"
+    "\n"
+    "Exit status: 0 when every check held, 1 when one failed, 2 on a usage error.\n";
+
+// The longest a sound upgrade can take here: a tolerant sender waiting out both of its windows
+// after a silent handshake is about 40 s.
+constexpr auto kUpgradePatience = 90s;
+constexpr auto kDevicePatience = 15s;
+// Beyond a quarter, what the median peak memory of upgrade-cli may grow from the first half of
+// a soak to the second.
+constexpr long kResidentToleranceKiB = 1024;
+
+struct Settings {
+    std::string upgradeCli;
+    std::string deviceSim;
+    int runs = 30;
+    std::uint64_t seed = 0;
+    bool seedGiven = false;
+    bool full = false;
+    int only = 0;
+    bool verbose = false;
+};
+
+struct RunRecord {
+    bool ok = true;
+    bool success = false;
+    int cliExit = -1;
+    int openDescriptors = 0; // the most upgrade-cli held at once
+    long residentKiB = 0;    // its peak resident memory
+};
+
+bool ParseArguments(int argc, char** argv, Settings& settings) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--upgrade-cli" && hasValue)
+            settings.upgradeCli = argv[++i];
+        else if (arg == "--device-sim" && hasValue)
+            settings.deviceSim = argv[++i];
+        else if (arg == "--runs" && hasValue)
+            settings.runs = std::atoi(argv[++i]);
+        else if (arg == "--seed" && hasValue) {
+            settings.seed = std::strtoull(argv[++i], nullptr, 10);
+            settings.seedGiven = true;
+        } else if (arg == "--only" && hasValue)
+            settings.only = std::atoi(argv[++i]);
+        else if (arg == "--full")
+            settings.full = true;
+        else if (arg == "--verbose")
+            settings.verbose = true;
+        else
+            return false;
+    }
+    return !settings.upgradeCli.empty() && !settings.deviceSim.empty() && settings.runs > 0 &&
+           settings.only >= 0;
+}
+
+std::string LastLine(std::string text) {
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    const std::size_t newline = text.rfind('\n');
+    return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
+// The kind of each fault drawn, for the summary: "nak-block", "answer:eot", "profile uboot".
+std::vector<std::string> FaultKinds(const SoakRun& run) {
+    std::vector<std::string> kinds;
+    for (std::size_t i = 0; i + 1 < run.deviceArguments.size(); i += 2) {
+        const std::string& value = run.deviceArguments[i + 1];
+        if (run.deviceArguments[i] == "--profile") {
+            kinds.push_back("profile " + value);
+            continue;
+        }
+        std::size_t end = value.find(':');
+        if (value.rfind("answer:", 0) == 0 || value.rfind("delay:", 0) == 0 ||
+            value.rfind("silent:", 0) == 0 || value.rfind("late-c:", 0) == 0 ||
+            value.rfind("hangup:", 0) == 0)
+            end = value.find(':', end + 1);
+        kinds.push_back(value.substr(0, end));
+    }
+    return kinds;
+}
+
+RunRecord RunOne(const Settings& settings, const SoakRun& run) {
+    RunRecord record;
+    TempDir dir;
+    const std::vector<std::uint8_t> imageBytes = MakeImageBytes(run.payloadSize);
+    const auto image = dir.Write("fw.bin", imageBytes);
+    const auto link = dir / "COM1";
+    const auto received = dir / "received.bin";
+
+    std::vector<std::string> deviceArguments = {"--link", link.string(), "--out",
+                                                received.string()};
+    deviceArguments.insert(deviceArguments.end(), run.deviceArguments.begin(),
+                           run.deviceArguments.end());
+    MonitoredProcess device(settings.deviceSim, deviceArguments);
+    std::vector<std::string> problems;
+    if (device.FirstLine(10s).empty()) {
+        std::printf("soak: %s\n  device-sim did not start: %s\n", run.Describe().c_str(),
+                    device.Err().c_str());
+        record.ok = false;
+        return record;
+    }
+
+    std::vector<std::string> cliArguments = {"--port", link.string()};
+    if (run.tolerant)
+        cliArguments.push_back("--tolerant");
+    cliArguments.push_back(image.string());
+    MonitoredProcess cli(settings.upgradeCli, cliArguments);
+    while (!cli.Poll(20ms)) {
+        record.openDescriptors = std::max(record.openDescriptors, cli.OpenDescriptors());
+        if (MonitoredProcess::Clock::now() - cli.StartTime() > kUpgradePatience) {
+            cli.Wait(0ms); // kills it
+            problems.push_back("upgrade-cli hung");
+            break;
+        }
+    }
+    record.cliExit = cli.Wait(1s);
+    record.residentKiB = cli.PeakResidentKiB();
+    const int deviceExit = device.Wait(kDevicePatience);
+    if (device.Hung())
+        problems.push_back("device-sim did not end after the sender left");
+
+    // Success, as upgrade-cli tells it; both ways of telling must agree.
+    const bool saysSuccessful = cli.Out().find("Upgrade successful!") != std::string::npos;
+    record.success = record.cliExit == 0;
+    if (saysSuccessful != record.success)
+        problems.push_back("\"Upgrade successful!\" and exit code " +
+                           std::to_string(record.cliExit) + " disagree");
+    if (record.cliExit != 0 && record.cliExit != 5 && record.cliExit != 6)
+        problems.push_back("unexpected exit code " + std::to_string(record.cliExit));
+
+    const bool intact = deviceExit == 0 && FileHolds(received, PayloadOf(imageBytes));
+    if (record.success != intact)
+        problems.push_back(record.success ? "success reported, but the device has no intact image"
+                                          : "the device has the image intact, but the sender "
+                                            "reported a failure");
+    if (device.Err().find("twice") != std::string::npos)
+        problems.push_back("a block reached the device twice");
+
+    record.ok = problems.empty();
+    if (!record.ok || settings.verbose) {
+        std::printf("soak: %s\n  upgrade-cli: exit %d, %.2f s, \"%s\"; held %d descriptors, "
+                    "%ld KiB\n  %s\n",
+                    run.Describe().c_str(), record.cliExit, cli.WallTime().count(),
+                    LastLine(cli.Out()).c_str(), record.openDescriptors, record.residentKiB,
+                    device.LastErrLine().c_str());
+        for (const std::string& problem : problems)
+            std::printf("  PROBLEM: %s\n", problem.c_str());
+        if (!record.ok)
+            std::printf("  upgrade-cli said:\n%s%s  device-sim said:\n%s", cli.Out().c_str(),
+                        cli.Err().c_str(), device.Err().c_str());
+        std::fflush(stdout);
+    }
+    return record;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    if (!ParseArguments(argc, argv, settings)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (!settings.seedGiven)
+        settings.seed = FreshSeed();
+    std::printf("soak: seed %llu (replay with --seed %llu%s), %d runs\n",
+                static_cast<unsigned long long>(settings.seed),
+                static_cast<unsigned long long>(settings.seed), settings.full ? " --full" : "",
+                settings.runs);
+    std::fflush(stdout);
+
+    const int descriptorsBefore = OwnOpenDescriptors();
+    const auto start = MonitoredProcess::Clock::now();
+    SoakPlan plan(settings.seed, settings.full ? SoakPlan::Pace::Full : SoakPlan::Pace::Quick);
+    std::vector<RunRecord> records;
+    std::map<std::string, std::pair<int, int>> faultsTried; // kind: runs, successes
+    int failedChecks = 0;
+    for (int number = 1; number <= settings.runs; ++number) {
+        const std::uint32_t size = plan.DrawPayloadSize();
+        const SoakRun run = plan.Next(size);
+        if (settings.only != 0 && number != settings.only)
+            continue;
+        const RunRecord record = RunOne(settings, run);
+        records.push_back(record);
+        failedChecks += record.ok ? 0 : 1;
+        for (const std::string& kind : FaultKinds(run)) {
+            ++faultsTried[kind].first;
+            faultsTried[kind].second += record.success ? 1 : 0;
+        }
+        if (number % 50 == 0 && !settings.verbose) {
+            std::printf("soak: %d runs done\n", number);
+            std::fflush(stdout);
+        }
+    }
+    const std::chrono::duration<double> elapsed = MonitoredProcess::Clock::now() - start;
+
+    // Flat: the second half of the soak needs no more than the first. Each run is a new
+    // process, whose peak memory varies from run to run with where the system maps it (several
+    // MiB under the sanitizers), so the halves' medians are compared.
+    const std::size_t half = records.size() / 2;
+    int descriptors[2] = {0, 0}; // the most held, in the first and in the second half
+    std::vector<long> resident[2];
+    int successes = 0;
+    std::map<int, int> exits;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const RunRecord& r = records[i];
+        const int part = i < half ? 0 : 1;
+        descriptors[part] = std::max(descriptors[part], r.openDescriptors);
+        resident[part].push_back(r.residentKiB);
+        successes += r.success ? 1 : 0;
+        ++exits[r.cliExit];
+    }
+    long median[2] = {0, 0};
+    for (int part = 0; part < 2; ++part) {
+        std::sort(resident[part].begin(), resident[part].end());
+        if (!resident[part].empty())
+            median[part] = resident[part][resident[part].size() / 2];
+    }
+    std::vector<long> all = resident[0];
+    all.insert(all.end(), resident[1].begin(), resident[1].end());
+    std::sort(all.begin(), all.end());
+    std::printf("soak: %zu runs in %.1f s: %d succeeded, %zu failed as the device saw it",
+                records.size(), elapsed.count(), successes, records.size() - successes);
+    const char* separator = " (";
+    for (const auto& [code, count] : exits) {
+        std::printf("%sexit %d: %d", separator, code, count);
+        separator = ", ";
+    }
+    std::printf(")\n");
+    std::printf("soak: upgrade-cli held at most %d descriptors (first half %d, second half %d); "
+                "peak resident memory %ld to %ld KiB (median of the first half %ld, of the "
+                "second %ld)\n",
+                std::max(descriptors[0], descriptors[1]), descriptors[0], descriptors[1],
+                all.empty() ? 0 : all.front(), all.empty() ? 0 : all.back(), median[0], median[1]);
+    std::printf("soak: faults drawn (runs, of which succeeded):");
+    for (const auto& [kind, counts] : faultsTried)
+        std::printf(" %s %d/%d;", kind.c_str(), counts.first, counts.second);
+    std::printf("\n");
+
+    bool flat = true;
+    if (half > 0 && descriptors[1] > descriptors[0]) {
+        std::printf("soak: PROBLEM: upgrade-cli held more descriptors later in the soak\n");
+        flat = false;
+    }
+    if (half > 0 && median[1] > median[0] + median[0] / 4 + kResidentToleranceKiB) {
+        std::printf("soak: PROBLEM: upgrade-cli's peak memory grew during the soak\n");
+        flat = false;
+    }
+    const int descriptorsAfter = OwnOpenDescriptors();
+    if (descriptorsAfter != descriptorsBefore) {
+        std::printf("soak: PROBLEM: the soak itself holds %d descriptors, %d before\n",
+                    descriptorsAfter, descriptorsBefore);
+        flat = false;
+    }
+    if (failedChecks > 0)
+        std::printf("soak: %d runs FAILED their checks; replay one with --seed %llu --only N%s\n",
+                    failedChecks, static_cast<unsigned long long>(settings.seed),
+                    settings.full ? " --full" : "");
+    return failedChecks == 0 && flat ? 0 : 1;
+}
