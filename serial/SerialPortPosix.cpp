@@ -207,7 +207,21 @@ void Read(Handle handle, const CSerialPort::Timeouts& timeouts, std::uint8_t* bu
         timeouts.readTotalTimeoutConstant == 0 && timeouts.readTotalTimeoutMultiplier == 0;
     std::uint32_t nDone = 0;
     while (nDone < count) {
-        // Bytes already waiting are taken first, without a poll.
+        // On a line the answer is hardly ever waiting already, so wait first and then read once:
+        // a read that found nothing would cost one more system call for every reply.
+        const int nWait = bNoLimit ? -1 : MillisecondsUntil(deadline);
+        pollfd pfd{fd, POLLIN, 0};
+        const int nReady = ::poll(&pfd, 1, nWait);
+        if (nReady < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (nReady == 0)
+            return; // the time-out ran out
+        if ((pfd.revents & POLLIN) == 0)
+            return; // hung up with nothing left to read: waiting on would only spin
+
         const ssize_t n = ::read(fd, buffer + nDone, count - nDone);
         if (n > 0) {
             nDone += static_cast<std::uint32_t>(n);
@@ -215,21 +229,8 @@ void Read(Handle handle, const CSerialPort::Timeouts& timeouts, std::uint8_t* bu
         }
         if (n == 0)
             return; // end of file: the line hung up
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             return; // EIO and the like: the device is gone
-
-        const int nWait = bNoLimit ? -1 : MillisecondsUntil(deadline);
-        if (nWait == 0)
-            return;
-        pollfd pfd{fd, POLLIN, 0};
-        const int nReady = ::poll(&pfd, 1, nWait);
-        if (nReady < 0 && errno != EINTR)
-            return;
-        if (nReady > 0 && (pfd.revents & POLLIN) == 0 &&
-            (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-            return; // hung up with nothing left to read: waiting on would only spin
     }
 }
 

@@ -136,8 +136,8 @@ bool CFaultPlan::Add(std::string_view spec, std::string& error) {
         const std::size_t split = rest.find(':');
         const std::string_view stage = rest.substr(0, split);
         if (stage != "header" && stage != "eot") {
-            error = "late-c applies to header or eot, the answers that end with 'C': \"" +
-                    std::string(spec) + "\"";
+            error = "late-c applies to header or eot, the answers that end with 'C': \"";
+            error.append(spec).append("\"");
             return false;
         }
         ParseStage(stage, rule, error);
