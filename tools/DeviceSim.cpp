@@ -216,7 +216,8 @@ bool CDeviceSim::Answer(FaultStage stage, std::int32_t blockCount, std::vector<s
     if (m_bMuted)
         return false;
     if (const FaultRule* rule = m_options.faults.Take(stage, blockCount, FaultAction::Silent)) {
-        Note("fault " + rule->spec + ": silent from " + DescribeStage(stage, blockCount) + " on");
+        Note("fault " + rule->ruleText + ": silent from " + DescribeStage(stage, blockCount) +
+             " on");
         m_bMuted = true;
         Applied(*rule);
         return false;
@@ -230,7 +231,7 @@ bool CDeviceSim::Answer(FaultStage stage, std::int32_t blockCount, std::vector<s
             std::snprintf(pair, sizeof pair, " %02X", byte);
             hex += pair;
         }
-        Note("fault " + rule->spec + ": answering " + DescribeStage(stage, blockCount) +
+        Note("fault " + rule->ruleText + ": answering " + DescribeStage(stage, blockCount) +
              (hex.empty() ? " with nothing" : " with" + hex));
         bytes = rule->answer;
         Applied(*rule);
@@ -247,8 +248,9 @@ bool CDeviceSim::Answer(FaultStage stage, std::int32_t blockCount, std::vector<s
         std::erase(bytes, CRC_REQUEST);
         if (!replaced && stage == FaultStage::Header)
             std::erase(bytes, std::uint8_t{0x00});
-        Note("fault " + lateRequest->spec + ": the 'C' after " + DescribeStage(stage, blockCount) +
-             " follows " + Seconds(lateRequest->delay) + " later");
+        Note("fault " + lateRequest->ruleText + ": the 'C' after " +
+             DescribeStage(stage, blockCount) + " follows " + Seconds(lateRequest->delay) +
+             " later");
         Applied(*lateRequest);
     }
     for (const std::uint8_t byte : bytes)
@@ -365,9 +367,9 @@ void CDeviceSim::Fail(std::string reason) {
 }
 
 void CDeviceSim::Applied(const FaultRule& rule) {
-    if (std::find(m_faultsApplied.begin(), m_faultsApplied.end(), rule.spec) ==
+    if (std::find(m_faultsApplied.begin(), m_faultsApplied.end(), rule.ruleText) ==
         m_faultsApplied.end())
-        m_faultsApplied.push_back(rule.spec);
+        m_faultsApplied.push_back(rule.ruleText);
 }
 
 void CDeviceSim::Note(const std::string& text) const {
@@ -392,8 +394,8 @@ int CDeviceSim::Finish() {
     }
 
     std::string faults;
-    for (const std::string& spec : m_faultsApplied)
-        faults += (faults.empty() ? " (faults applied: " : ", ") + spec;
+    for (const std::string& ruleText : m_faultsApplied)
+        faults += (faults.empty() ? " (faults applied: " : ", ") + ruleText;
     if (!faults.empty())
         faults += ")";
     std::fprintf(stderr, "device-sim: %s%s%s\n",

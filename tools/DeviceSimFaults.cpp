@@ -93,13 +93,13 @@ bool SplitStageAndValue(std::string_view text, std::string_view& stage, std::str
 
 } // namespace
 
-bool CFaultPlan::Add(std::string_view spec, std::string& error) {
+bool CFaultPlan::Add(std::string_view ruleText, std::string& error) {
     FaultRule rule;
-    rule.spec = std::string(spec);
-    const std::size_t colon = spec.find(':');
-    const std::string_view name = spec.substr(0, colon);
+    rule.ruleText = std::string(ruleText);
+    const std::size_t colon = ruleText.find(':');
+    const std::string_view name = ruleText.substr(0, colon);
     const std::string_view rest =
-        colon == std::string_view::npos ? std::string_view() : spec.substr(colon + 1);
+        colon == std::string_view::npos ? std::string_view() : ruleText.substr(colon + 1);
     const bool hasArgument = colon != std::string_view::npos;
 
     if (name == "nak-block" && hasArgument) {
@@ -120,15 +120,15 @@ bool CFaultPlan::Add(std::string_view spec, std::string& error) {
         rule.action = FaultAction::HangUp;
         if (!ParseStage(rest, rule, error))
             return false;
-    } else if (spec == "header-ack-bad") {
+    } else if (ruleText == "header-ack-bad") {
         // Ten bytes, so the sender's read of ten completes at once, with the ACK followed by NAK
         // where 'C' belongs.
         rule.stage = FaultStage::Header;
         rule.answer = {0, 0, 0, 0, 0, 0, 0, 0, ACK, NAK};
-    } else if (spec == "eot-no-c") {
+    } else if (ruleText == "eot-no-c") {
         rule.stage = FaultStage::Eot;
         rule.answer = {ACK};
-    } else if (spec == "end-nak") {
+    } else if (ruleText == "end-nak") {
         rule.stage = FaultStage::End;
         rule.answer = {NAK};
     } else if (name == "late-c" && hasArgument) {
@@ -137,7 +137,7 @@ bool CFaultPlan::Add(std::string_view spec, std::string& error) {
         const std::string_view stage = rest.substr(0, split);
         if (stage != "header" && stage != "eot") {
             error = "late-c applies to header or eot, the answers that end with 'C': \"";
-            error.append(spec).append("\"");
+            error.append(ruleText).append("\"");
             return false;
         }
         ParseStage(stage, rule, error);
@@ -157,7 +157,7 @@ bool CFaultPlan::Add(std::string_view spec, std::string& error) {
         std::string_view stage;
         std::string_view value;
         if (!SplitStageAndValue(rest, stage, value)) {
-            error = "\"" + std::string(spec) + "\" needs a stage and a value, as in " +
+            error = "\"" + std::string(ruleText) + "\" needs a stage and a value, as in " +
                     std::string(name) + (name == "answer" ? ":header:0643" : ":eot:1500");
             return false;
         }
@@ -177,7 +177,7 @@ bool CFaultPlan::Add(std::string_view spec, std::string& error) {
             rule.delay = std::chrono::milliseconds(milliseconds);
         }
     } else {
-        error = "unknown fault \"" + std::string(spec) + "\" (see --help)";
+        error = "unknown fault \"" + std::string(ruleText) + "\" (see --help)";
         return false;
     }
     m_rules.push_back(std::move(rule));

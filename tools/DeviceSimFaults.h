@@ -31,7 +31,7 @@ enum class FaultAction {
 };
 
 struct FaultRule {
-    std::string spec; // as it was given, for the verdict
+    std::string ruleText; // as it was given, for the verdict
     FaultStage stage = FaultStage::Handshake;
     std::int32_t blockCount = 0; // FaultStage::Block: 1 for the first data block, on past 255
     FaultAction action = FaultAction::Answer;
@@ -49,7 +49,7 @@ public:
 
     // Adds one rule written as in Syntax. On a malformed rule: false, error says why, and the
     // plan is unchanged.
-    bool Add(std::string_view spec, std::string& error);
+    bool Add(std::string_view ruleText, std::string& error);
 
     // The first rule not used yet for this stage (and data block) and action; it counts as used
     // from now on. nullptr when there is none.

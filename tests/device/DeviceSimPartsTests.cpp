@@ -52,7 +52,7 @@ TEST(LinePacer, UnpacedCarriesAtOnceButKeepsOrder) {
 }
 
 struct FaultCase {
-    const char* spec;
+    const char* ruleText;
     FaultStage stage;
     std::int32_t blockCount;
     FaultAction action;
@@ -94,17 +94,17 @@ TEST(FaultPlan, ReadsEveryRule) {
     for (const FaultCase& c : cases) {
         CFaultPlan plan;
         std::string error;
-        ASSERT_TRUE(plan.Add(c.spec, error)) << c.spec << ": " << error;
+        ASSERT_TRUE(plan.Add(c.ruleText, error)) << c.ruleText << ": " << error;
         ASSERT_EQ(plan.Rules().size(), 1u);
         const FaultRule& rule = plan.Rules()[0];
-        EXPECT_EQ(rule.spec, c.spec);
-        EXPECT_EQ(rule.stage, c.stage) << c.spec;
-        EXPECT_EQ(rule.action, c.action) << c.spec;
+        EXPECT_EQ(rule.ruleText, c.ruleText);
+        EXPECT_EQ(rule.stage, c.stage) << c.ruleText;
+        EXPECT_EQ(rule.action, c.action) << c.ruleText;
         if (c.stage == FaultStage::Block) {
-            EXPECT_EQ(rule.blockCount, c.blockCount) << c.spec;
+            EXPECT_EQ(rule.blockCount, c.blockCount) << c.ruleText;
         }
-        EXPECT_EQ(rule.answer, c.answer) << c.spec;
-        EXPECT_EQ(rule.delay, c.delay) << c.spec;
+        EXPECT_EQ(rule.answer, c.answer) << c.ruleText;
+        EXPECT_EQ(rule.delay, c.delay) << c.ruleText;
     }
 }
 
@@ -126,12 +126,12 @@ TEST(FaultPlan, RefusesMalformedRulesAndSaysWhy) {
         {"explode", "unknown fault"},
         {"", "unknown fault"},
     };
-    for (const auto& [spec, reason] : cases) {
+    for (const auto& [ruleText, reason] : cases) {
         CFaultPlan plan;
         std::string error;
-        EXPECT_FALSE(plan.Add(spec, error)) << spec;
-        EXPECT_NE(error.find(reason), std::string::npos) << spec << ": " << error;
-        EXPECT_TRUE(plan.Rules().empty()) << spec;
+        EXPECT_FALSE(plan.Add(ruleText, error)) << ruleText;
+        EXPECT_NE(error.find(reason), std::string::npos) << ruleText << ": " << error;
+        EXPECT_TRUE(plan.Rules().empty()) << ruleText;
     }
 }
 
@@ -166,7 +166,7 @@ TEST(DeviceSimOptions, ReadsTheCommandLine) {
     EXPECT_TRUE(options.quiet);
     EXPECT_FALSE(options.help);
     ASSERT_EQ(options.faults.Rules().size(), 2u);
-    EXPECT_EQ(options.faults.Rules()[1].spec, "end-nak");
+    EXPECT_EQ(options.faults.Rules()[1].ruleText, "end-nak");
 
     DeviceSimOptions defaults;
     ASSERT_TRUE(ParseDeviceSimOptions({}, defaults, error));

@@ -159,15 +159,15 @@ TEST(DeviceSimProfiles, ReadLateRequestsAndProfiles) {
     const auto& rules = options.faults.Rules();
     ASSERT_EQ(rules.size(), 4u);
     // The rules given on their own come first, so they win over the profile's.
-    EXPECT_EQ(rules[0].spec, "late-c:header:300");
+    EXPECT_EQ(rules[0].ruleText, "late-c:header:300");
     EXPECT_EQ(rules[0].stage, FaultStage::Header);
     EXPECT_EQ(rules[0].action, FaultAction::LateRequest);
     EXPECT_EQ(rules[0].delay, 300ms);
     EXPECT_EQ(rules[1].stage, FaultStage::Eot);
     EXPECT_EQ(rules[1].delay, CFaultPlan::kDefaultLateRequest);
-    EXPECT_EQ(rules[2].spec, "late-c:header");
+    EXPECT_EQ(rules[2].ruleText, "late-c:header");
     EXPECT_EQ(rules[2].delay, 4250ms);
-    EXPECT_EQ(rules[3].spec, "answer:eot:060643");
+    EXPECT_EQ(rules[3].ruleText, "answer:eot:060643");
     EXPECT_EQ(options.requestInterval, 4750ms);
     EXPECT_EQ(options.endBlockDeadline, 2000ms);
 
