@@ -38,6 +38,8 @@ constexpr auto kDevicePatience = 15s;
 // Beyond a quarter, what the median peak memory of upgrade-cli may grow from the first half of
 // a soak to the second.
 constexpr long kResidentToleranceKiB = 1024;
+// Standard input, output and error, the image, the port, and a few the environment passes down.
+constexpr int kMaxCliDescriptors = 16;
 
 struct Settings {
     std::string upgradeCli;
@@ -225,7 +227,7 @@ int main(int argc, char** argv) {
     }
     const std::chrono::duration<double> elapsed = MonitoredProcess::Clock::now() - start;
 
-    // Flat: the second half of the soak needs no more than the first. Each run is a new
+    // Flat: the second half of the soak needs no more memory than the first. Each run is a new
     // process, whose peak memory varies from run to run with where the system maps it (several
     // MiB under the sanitizers), so the halves' medians are compared.
     const std::size_t half = records.size() / 2;
@@ -269,8 +271,13 @@ int main(int argc, char** argv) {
     std::printf("\n");
 
     bool flat = true;
-    if (half > 0 && descriptors[1] > descriptors[0]) {
-        std::printf("soak: PROBLEM: upgrade-cli held more descriptors later in the soak\n");
+    // Every run is a new process, so a leak can only pile up inside one run, where it grows with
+    // the blocks sent; what one run holds at the sampled moment varies by whether the image, the
+    // port or a sanitizer's own file is open then. So each run is held to a ceiling instead of
+    // comparing halves.
+    if (std::max(descriptors[0], descriptors[1]) > kMaxCliDescriptors) {
+        std::printf("soak: PROBLEM: upgrade-cli held more than %d descriptors\n",
+                    kMaxCliDescriptors);
         flat = false;
     }
     if (half > 0 && median[1] > median[0] + median[0] / 4 + kResidentToleranceKiB) {
