@@ -26,7 +26,7 @@ from transfer_shape import TransferShape
 
 
 def arguments(figures):
-    listing = "\n".join(f"  {f.NUMBER}. {f.TITLE} (bench/figures/{f.__name__.split('.')[-1]}.py)"
+    listing = "\n".join(f"  {f.NUMBER}. {f.TITLE} ({Path(f.__file__).relative_to(REPO)})"
                         for f in figures)
     parser = argparse.ArgumentParser(description=__doc__ + "\nThe figures:\n" + listing,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)

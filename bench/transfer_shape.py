@@ -27,8 +27,9 @@ class TransferShape:
         self.chunk = constants["kChunkSize"]
         self.image_header = constants["kImageHeaderSize"]  # bytes of an image before its payload
 
-        self.handshake_pause = constants["kHandshakePause"]  # after the byte that answered the handshake
-        self.header_pause = constants["kHeaderPause"]  # before the header block
+        # The pauses after the byte that answered the handshake and before the header block.
+        self.handshake_pause = constants["kHandshakePause"]
+        self.header_pause = constants["kHeaderPause"]
         # The read that waits for the answer to the header block; a receiver that answers with
         # ACK 'C' alone lets it run out.
         self.header_read = constants["kReadTimeout"]
@@ -53,8 +54,10 @@ class TransferShape:
         received = 1 + 2 + blocks + 2 + 1  # 'C'; ACK 'C'; an ACK a block; ACK 'C' to EOT; ACK
         return sent + received
 
-    def model_seconds(self, payload_size):
-        return self.line_bytes(payload_size) * self.byte_time + self.fixed_waits
+    def model_seconds(self, payload_size, baud=None):
+        """The line time of one transfer plus the fixed waits, at the port's speed or at baud."""
+        byte_time = self.byte_time if baud is None else self.bits_per_byte / baud
+        return self.line_bytes(payload_size) * byte_time + self.fixed_waits
 
     def header_exchange_seconds(self):
         """The header block and its answer ACK 'C'."""

@@ -8,8 +8,8 @@ import subprocess
 from figures import template_path
 from probe_sender import ProbeSender
 from report import Template, table_rows, target_note
-from support import KIB, MIB, Simulator, human_size, parse_verbose, run_measured, rusage_cpu, say
-from support import size_argument
+from support import (KIB, MIB, Simulator, human_size, parse_verbose, run_measured, rusage_cpu,
+                     say, size_argument)
 
 NUMBER = 1
 TITLE = "line efficiency"

@@ -7,8 +7,8 @@ import subprocess
 
 from figures import template_path
 from report import Template, table_rows, target_note
-from support import GIB, GNU_TIME, MIB, Simulator, human_size, parse_verbose, run_measured
-from support import rusage_cpu, say, size_argument
+from support import (GIB, GNU_TIME, MIB, Simulator, human_size, parse_verbose, run_measured,
+                     rusage_cpu, say, size_argument)
 
 NUMBER = 3
 TITLE = "memory"

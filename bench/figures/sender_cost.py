@@ -12,8 +12,8 @@ import tty
 
 from figures import template_path
 from report import Template, table_rows, target_note
-from support import MIB, file_digest, human_size, median, parse_verbose, run_measured, rusage_cpu
-from support import say, size_argument, stop
+from support import (MIB, file_digest, human_size, median, parse_verbose, run_measured,
+                     rusage_cpu, say, size_argument, stop)
 
 NUMBER = 2
 TITLE = "sender cost against lrzsz"

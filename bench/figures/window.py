@@ -77,7 +77,7 @@ def measure(bench):
         return {"failed": "no first frame seen", "runs": runs}
     result = {"runs": runs, "startup": median([r["startup"] for r in good]),
               "max_rss_kib": median([r["max_rss_kib"] for r in good]), "count": len(good)}
-    say(f"  start-up {result['startup'] * 1e3:.0f} ms, peak RSS {result['max_rss_kib']} KiB "
+    say(f"  start-up {result['startup'] * 1e3:.0f} ms, peak RSS {result['max_rss_kib']:.0f} KiB "
         f"(median of {len(good)})")
     return result
 
@@ -89,7 +89,7 @@ def summary_rows(result):
     if "failed" in result:
         return [(label, "failed: " + result["failed"], "(reported)", "-")]
     return [(label, f"{result['startup'] * 1e3:.0f} ms", "(reported)", "-"),
-            ("4. upgrade-utility peak RSS at first frame", f"{result['max_rss_kib']} KiB",
+            ("4. upgrade-utility peak RSS at first frame", f"{result['max_rss_kib']:.0f} KiB",
              "(reported)", "-")]
 
 
@@ -102,7 +102,7 @@ def section(result, bench):
     else:
         outcome = template.fill(
             "measured", count=result["count"], startup_ms=f"{result['startup'] * 1e3:.0f}",
-            max_rss_kib=result["max_rss_kib"],
+            max_rss_kib=f"{result['max_rss_kib']:.0f}",
             runs=", ".join(f"{r['startup'] * 1e3:.0f} ms / {r['max_rss_kib']} KiB"
                            for r in result["runs"] if r["ok"]))
     return template.fill(outcome=outcome, build=bench.build_name())
