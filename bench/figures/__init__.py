@@ -4,7 +4,7 @@ is one, and the report lists them in the order of their numbers.
 A figure module defines:
 
   NUMBER                  its number in the report and in --only (a whole number, unique)
-  TITLE                   what it measures, for the progress output
+  TITLE                   what it measures, in a few words, for --help
   measure(bench)          runs the measurement (bench is a support.Bench) and returns its
                           result, a dict; it prints its progress with support.say
   summary_rows(result)    the rows of the summary table at the top of the report:
