@@ -86,8 +86,11 @@ std::string DescribeHardware(const fs::path& classEntry) {
         const std::string product = ReadAttribute(folder / "product");
         if (!product.empty()) {
             const std::string maker = ReadAttribute(folder / "manufacturer");
+            // "Arduino Uno" from "Arduino (www.arduino.cc)" says it once: the maker is left
+            // out when the product begins with the maker's first word.
+            const std::string makerWord = maker.substr(0, maker.find(' '));
             std::string text = product;
-            if (!maker.empty() && product.rfind(maker, 0) != 0)
+            if (!maker.empty() && product.rfind(makerWord, 0) != 0)
                 text = maker + " " + product;
             const std::string serial = ReadAttribute(folder / "serial");
             if (!serial.empty())

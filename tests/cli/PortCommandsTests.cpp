@@ -202,7 +202,7 @@ protected:
         WriteText(usb / "1-2/serial", "A50285BI");
         AddTty("ttyUSB0", "devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0", "");
 
-        WriteText(usb / "1-3/manufacturer", "Acme");
+        WriteText(usb / "1-3/manufacturer", "Acme Instruments Ltd.");
         WriteText(usb / "1-3/product", "Acme Probe CDC");
         WriteText(usb / "1-3/serial", "PX-0042");
         AddTty("ttyACM0", "devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0", "");
