@@ -108,23 +108,29 @@ CSerialDeviceScan::CSerialDeviceScan() {
     const char* testRoot = std::getenv("UPGRADE_TEST_SYSROOT");
     m_root = (testRoot != nullptr && testRoot[0] != '\0') ? testRoot : "/";
 
+    // Error codes throughout: a folder that is missing or unreadable just offers nothing.
     std::error_code error;
     const fs::path stableFolder = fs::path(m_root) / kStableFolder.substr(1);
-    for (const auto& entry : fs::directory_iterator(stableFolder, error)) {
-        const fs::path target = fs::read_symlink(entry.path(), error);
-        if (error)
+    for (fs::directory_iterator entry(stableFolder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code linkError;
+        const fs::path target = fs::read_symlink(entry->path(), linkError);
+        if (linkError)
             continue;
-        const std::string stableName = kStableFolder + "/" + entry.path().filename().string();
+        const std::string stableName = kStableFolder + "/" + entry->path().filename().string();
         m_stableTargets[stableName] = (fs::path(kStableFolder) / target).lexically_normal();
     }
 
     const fs::path classFolder = fs::path(m_root) / "sys/class/tty";
-    for (const auto& entry : fs::directory_iterator(classFolder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (!fs::exists(entry.path() / "device") || IsEmptyLegacyPort(name, entry.path()))
+    for (fs::directory_iterator entry(classFolder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        std::error_code deviceError;
+        if (!fs::exists(entry->path() / "device", deviceError) ||
+            IsEmptyLegacyPort(name, entry->path()))
             continue;
         m_devices.push_back(
-            {"/dev/" + name, StableNameOf("/dev/" + name), DescribeHardware(entry.path())});
+            {"/dev/" + name, StableNameOf("/dev/" + name), DescribeHardware(entry->path())});
     }
     std::sort(m_devices.begin(), m_devices.end(), [](const SerialDevice& a, const SerialDevice& b) {
         return NaturalLess(a.path, b.path);
