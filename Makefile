@@ -11,7 +11,7 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 PACKAGES := cmake make g++ pkg-config libgtest-dev qt6-base-dev lrzsz socat \
             clang-14 libclang-rt-14-dev qemu-system-arm u-boot-qemu \
-            g++-mingw-w64-x86-64 wine wine64 xvfb
+            g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb
 
 .PHONY: all deps build build-asan build-fuzz test fuzz run clean
 

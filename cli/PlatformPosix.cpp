@@ -1,6 +1,6 @@
 #include "cli/Platform.h"
 
-#include "serial/PortNames.h"
+#include "serial/PortLookup.h"
 #include "serial/SerialPort.h"
 
 #include <cerrno>
@@ -34,7 +34,7 @@ void InstallInterruptHandler() {
 }
 
 std::string PortDisplayName(int portNumber) {
-    return PortDevicePath(portNumber, std::getenv("UPGRADE_PORT_DIR"));
+    return ComPortDevicePath(portNumber);
 }
 
 std::string DescribePortError(int error) {

@@ -4,6 +4,8 @@
 #include "cli/CliObserver.h"
 #include "cli/Platform.h"
 #include "cli/PortArgument.h"
+#include "cli/PortListing.h"
+#include "cli/PortMapping.h"
 #include "common/TextConversion.h"
 #include "image/FirmwareImage.h"
 #include "transfer/TolerantReplies.h"
@@ -29,6 +31,8 @@ enum ExitCode {
 constexpr const char* kUsage =
     R"(Usage: upgrade-cli --info IMAGE
        upgrade-cli --port PORT [--tolerant] [--verbose] IMAGE
+       upgrade-cli --list-ports
+       upgrade-cli --map-port COM<n> DEVICE|none
        upgrade-cli --help
 
 Upgrades a device's firmware over a serial port with YMODEM (CRC-16, 1024-byte blocks).
@@ -39,20 +43,29 @@ Upgrades a device's firmware over a serial port with YMODEM (CRC-16, 1024-byte b
   --port PORT    Send IMAGE's payload to the device on PORT: 1 to 16 or COM1 to
                  COM16, or a device path such as /dev/ttyUSB0. On Linux, COM<n>
                  is $UPGRADE_PORT_DIR/COM<n> when UPGRADE_PORT_DIR is set, else
-                 /dev/ttyS<n-1>.
+                 the mapping made with --map-port, else /dev/ttyS<n-1>.
   --tolerant     Accept the answers of receivers such as U-Boot's loady: ACK
                  alone to the header block with 'C' up to 10 s later, ACK ACK 'C'
                  to EOT, and NAK to the first EOT (EOT is then sent once more).
                  No block is ever sent twice. Without it, the header block must
                  be answered with ACK 'C' and EOT with ACK then 'C'.
   --verbose      Print the time of each stage and the data rate on standard error.
+  --list-ports   Linux: show the device each COM number leads to, and the serial
+                 devices that no COM number reaches yet ("-"), with the adapter's
+                 product and serial number.
+  --map-port COM<n> DEVICE
+                 Linux: make COM<n> (COM1 to COM16) lead to DEVICE, such as
+                 /dev/ttyUSB0, in the window and here, until mapped again; kept
+                 in ~/.config/upgrade-utility/ports under its /dev/serial/by-id
+                 name. DEVICE none removes the mapping.
   --help         Show this text.
 
 The status texts go to standard output, one stage per line; a progress bar goes
 to standard error when it is a terminal.
 
 Exit codes: 0 success, 1 usage error, 2 file not found, 3 invalid file,
-            4 cannot open port, 5 connect failed, 6 error during the transfer.
+            4 cannot open port, 5 connect failed, 6 error during the transfer,
+            7 the port mapping could not be made.
 )";
 
 int Usage(const char* problem) {
@@ -148,6 +161,12 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc)
                 return Usage((std::string(arg) + " needs a value").c_str());
             (arg == "--info" ? infoPath : portText) = argv[++i];
+        } else if (arg == "--list-ports") {
+            return ListPortsCommand();
+        } else if (arg == "--map-port") {
+            if (i + 2 >= argc)
+                return Usage("--map-port needs COM<n> and a DEVICE (or none)");
+            return MapPortCommand(argv[i + 1], argv[i + 2]);
         } else if (arg == "--verbose" || arg == "-v") {
             verbose = true;
         } else if (arg == "--tolerant") {

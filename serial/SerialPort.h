@@ -46,7 +46,8 @@ public:
 
     // Names the port "\\.\COM<n>" and opens it: 0, 1 or 2 as above. Port numbers below 1 name
     // no port and give 1. On Linux, port n is $UPGRADE_PORT_DIR/COM<n> when that variable is
-    // set, else /dev/ttyS<n-1> (see PortDevicePath).
+    // set, else the operator's mapping entry COM<n> when there is one, else /dev/ttyS<n-1>
+    // (see ComPortDevicePath).
     int Open(std::int32_t portNumber);
 
     // Opens the device at a native path (/dev/ttyUSB0, a pseudo-terminal) with the same

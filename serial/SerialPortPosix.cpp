@@ -1,6 +1,6 @@
 // The POSIX (termios) half of CSerialPort.
 
-#include "serial/PortNames.h"
+#include "serial/PortLookup.h"
 #include "serial/SerialPortBackend.h"
 
 #include <atomic>
@@ -88,7 +88,7 @@ int NoSuchPortError() {
 
 Handle OpenPort(std::int32_t portNumber, const char16_t* /*portName*/, int& error) {
     // The "\\.\COM<n>" name means nothing here; the number is mapped to a device instead.
-    const std::string path = PortDevicePath(portNumber, std::getenv("UPGRADE_PORT_DIR"));
+    const std::string path = ComPortDevicePath(portNumber);
     if (path.empty()) {
         error = ENOENT;
         return kInvalidHandle;

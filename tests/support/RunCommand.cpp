@@ -1,5 +1,7 @@
 #include "tests/support/RunCommand.h"
 
+#include <string_view>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -21,9 +23,22 @@ CommandResult RunCommand(const std::string& program, const std::vector<std::stri
     for (const auto& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // A given entry replaces ours of the same name: the program's getenv would find whichever
+    // comes first, and a test must not reach the tester's own settings through it.
+    const auto givenName = [&environment](const char* entry) {
+        const std::string_view text(entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        for (const auto& e : environment) {
+            if (std::string_view(e).substr(0, e.find('=')) == name)
+                return true;
+        }
+        return false;
+    };
     std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e)
-        envp.push_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!givenName(*e))
+            envp.push_back(*e);
+    }
     for (const auto& e : environment)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);

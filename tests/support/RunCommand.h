@@ -11,6 +11,6 @@ struct CommandResult {
 };
 
 // Runs program with arguments (no shell involved), extra environment entries "NAME=value" added
-// to ours, and waits for it to end.
+// to ours (replacing ours of the same name), and waits for it to end.
 CommandResult RunCommand(const std::string& program, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment = {});

@@ -21,6 +21,8 @@ namespace {
 // Written last when the prefix is made, so that a prefix left half made by an interrupted run is
 // made anew.
 constexpr const char* kReadyStamp = ".upgrade-tests-ready";
+// One of Wine's fonts in the prefix; a prefix made without them is made anew.
+constexpr const char* kFontStamp = "drive_c/windows/Fonts/marlett.ttf";
 
 // The wineserver stays this long after the last Windows program of a test has ended, so that the
 // next test process finds it (and Wine's services) already running, and it goes away by itself
@@ -111,7 +113,7 @@ std::string CWineSession::Start() {
         return "cannot make " + m_portsDir.string() + ": " + error.message();
 
     CFileLock lock(m_prefix.string() + ".lock");
-    if (!fs::exists(m_prefix / kReadyStamp))
+    if (!fs::exists(m_prefix / kReadyStamp) || !fs::exists(m_prefix / kFontStamp))
         if (std::string problem = MakePrefix(); !problem.empty())
             return problem;
 
@@ -138,6 +140,10 @@ std::string CWineSession::MakePrefix() const {
     }
     if (RunQuietly(m_loader, {"reg", "import", WindowsPath(regFile)}) != 0)
         return "cannot import the port mapping into " + m_prefix.string();
+    // Wine's own fonts, so that the dialogs draw as on Windows: Marlett for the caption buttons,
+    // Tahoma for the dialog font.
+    if (RunQuietly(UPGRADE_INSTALL_WINE_FONTS, {m_prefix.string()}) != 0)
+        return "cannot put Wine's fonts into " + m_prefix.string() + " (install fonts-wine)";
 
     // Wine reads the mapping when its services start: end this session so that the next one
     // starts with it.

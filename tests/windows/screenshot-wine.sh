@@ -5,9 +5,9 @@
 #
 #   tests/windows/screenshot-wine.sh WINDOWS-BUILD LINUX-BUILD OUT.png
 #
-# Needs wine, Xvfb, xdotool and ImageMagick's import (Debian: wine wine64 xvfb xdotool
-# imagemagick). Everything else lives in a temporary folder with a Wine prefix of its own, whose
-# ports all lead into that folder, and goes when the script ends.
+# Needs wine, Wine's fonts, Xvfb, xdotool and ImageMagick's import (Debian: wine wine64
+# fonts-wine xvfb xdotool imagemagick). Everything else lives in a temporary folder with a Wine
+# prefix of its own, whose ports all lead into that folder, and goes when the script ends.
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -57,6 +57,7 @@ mkdir -p "$work/ports"
     for n in $(seq 1 16); do printf '"COM%d"="%s/ports/COM%d"\n' "$n" "$work" "$n"; done
 } >"$work/ports.reg"
 "$wine" reg import "Z:${work//\//\\}\\ports.reg" >/dev/null 2>&1
+"$(dirname "$(realpath "$0")")/install-wine-fonts.sh" "$WINEPREFIX"
 "$wineserver" -k
 "$wineserver" -w
 
