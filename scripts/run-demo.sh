@@ -4,22 +4,18 @@
 # device over a line paced at 115200 bit/s.
 #
 # However the run ends (the window closed, the upgrade finished, Ctrl-C, the terminal gone),
-# every program it started is ended and its temporary folder removed. The programs that wait
-# beside the window run in the background, where a shell without job control leaves them deaf
-# to Ctrl-C, so the clean-up ends them by their process ids.
+# every program it started is ended and its temporary folder removed: the programs run in the
+# background, and the clean-up ends every one of them that is still there, whenever the signal
+# came.
 set -uo pipefail
 build_dir=$(cd "${1:-build}" && pwd) || exit 1
 tools="$build_dir/tools"
 work=$(mktemp -d "${TMPDIR:-/tmp}/upgrade-demo.XXXXXX") || exit 1
-background=() # process ids to end, the device loop first
 
 cleanup() {
     trap '' INT TERM HUP
-    local pid
-    for pid in "${background[@]}"; do
-        kill "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-    done
+    kill $(jobs -p) 2>/dev/null
+    wait
     cd / && rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,37 +34,29 @@ export UPGRADE_PORT_DIR="$work"
 device_sim=("$tools/device-sim" --baud 115200 --link "$work/COM1" --out "$work/received.bin")
 
 # One device after another, so that every Upgrade click finds one on COM1. A device ends after
-# each upgrade; told to end itself, the loop ends the device it waits for.
+# each upgrade; told to end itself, the loop ends the device it started.
 serve_devices() {
-    local device=""
-    trap '[ -n "$device" ] && kill "$device" 2>/dev/null; wait; exit 0' TERM
+    trap 'kill $(jobs -p) 2>/dev/null; wait; exit 0' TERM
     while true; do
         "${device_sim[@]}" --idle-timeout 3600 >/dev/null &
-        device=$!
-        wait "$device"
+        wait $!
     done
 }
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$build_dir/app/upgrade-utility" ]; then
     serve_devices &
-    background+=($!)
     echo "A simulated device waits on COM1 (UPGRADE_PORT_DIR=$work)."
     echo "In the window: Browse (it opens in $work), pick sample-firmware.bin, choose COM1,"
     echo "click Upgrade. Close the window to end."
     # Started in the sample's folder, where the file dialog opens first. In the background, so
     # that a signal to this script is taken at once and not only after the window closed.
     (cd "$work" && exec "$build_dir/app/upgrade-utility") &
-    window=$!
-    background=("$window" "${background[@]}")
-    wait "$window"
-    status=$?
-    background=("${background[@]:1}")
-    exit "$status"
+    wait $!
+    exit $?
 else
     echo "No display: running the same upgrade with upgrade-cli against the simulated device."
     "${device_sim[@]}" --quiet --idle-timeout 60 >"$work/device-path" &
     device=$!
-    background+=("$device")
     for _ in $(seq 100); do [ -s "$work/device-path" ] && break; sleep 0.05; done
     echo "\$ upgrade-cli --port COM1 sample-firmware.bin"
     status=0
@@ -79,7 +67,6 @@ else
     wait "$device"
     device_status=$?
     [ "$status" -ne 0 ] || status=$device_status
-    background=()
     if [ "$status" -eq 0 ] && cmp -s <(tail -c +17 "$image") "$work/received.bin"; then
         echo "The device received the payload byte for byte."
     fi
