@@ -96,7 +96,10 @@ window-closed)
     xvfb=$!
     for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
     export DISPLAY=":$(cat "$tmp/display")"
-    start_script env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb
+    # A sanitizer build's window checks its leaks at the end; those of the desktop libraries
+    # that X11 brings are not its own.
+    start_script env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb \
+        LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan-desktop-libraries.supp"
     wait_for_window
     # The file dialog opens in the program's folder first: the sample's.
     app=$(pgrep -s "$session" -x upgrade-utility)
