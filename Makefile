@@ -11,7 +11,7 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 PACKAGES := cmake make g++ pkg-config libgtest-dev qt6-base-dev lrzsz socat \
             clang-14 libclang-rt-14-dev qemu-system-arm u-boot-qemu \
-            g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb
+            g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool help2man dpkg-dev lintian
 
 .PHONY: all deps build build-asan build-fuzz test fuzz run clean
 
@@ -60,6 +60,14 @@ fuzz: deps
 run: build
 	@scripts/run-demo.sh $(BUILD_DIR)
 
+# The Debian package of what `cmake --install` installs, stripped, its dependencies found by
+# dpkg-shlibdeps; lintian checks it. The packaging test of `make test` installs it nowhere: it
+# unpacks it and runs the programs from it.
+.PHONY: package
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+	lintian --fail-on error $(BUILD_DIR)/upgrade-utility_*.deb
+
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WIN_DIR)
 
@@ -70,6 +78,12 @@ windows: deps
 	cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
 	    -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WIN_DIR) -j$(JOBS)
+
+# A zip of the two Windows programs with a short text on how to use them and the licence.
+.PHONY: windows-package
+windows-package: windows
+	cd $(WIN_DIR) && cpack -G ZIP
+	@ls $(WIN_DIR)/upgrade-utility-*-windows-x64.zip
 
 # Benchmarks, not tests: `make test` never runs them and no figure fails the build. The table
 # goes to standard output and to BENCHMARKS.md. GNU time measures the peak memory of figure 3.

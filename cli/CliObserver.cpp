@@ -52,6 +52,7 @@ void CCliObserver::PumpOneMessage() {}
 
 void CCliObserver::Finish() {
     EndProgressLine();
+    WriteNotes();
     if (m_bVerbose)
         std::fprintf(stderr, "upgrade-cli: total %.3f s\n", Seconds(Clock::now() - m_startTime));
 }
@@ -63,6 +64,11 @@ void CCliObserver::WriteStatus(std::u16string_view text) {
         if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
             continue;
         std::fputc(text[i] < 0x80 ? static_cast<char>(text[i]) : '?', stdout);
+        m_bStatusLineOpen = text[i] != u'\n';
+        if (!m_bStatusLineOpen && !m_notes.empty()) {
+            std::fflush(stdout);
+            WriteNotes();
+        }
     }
     std::fflush(stdout);
     if (m_bVerbose && m_bDataPhase && text.find(u"successful") != std::u16string_view::npos) {
@@ -75,11 +81,21 @@ void CCliObserver::WriteStatus(std::u16string_view text) {
 void CCliObserver::NotePhase(std::u16string_view caption) {
     if (!m_bVerbose)
         return;
-    const auto now = Clock::now();
-    std::fprintf(stderr, "upgrade-cli: %6.3f s  ", Seconds(now - m_startTime));
+    char time[32];
+    std::snprintf(time, sizeof time, "%6.3f s  ", Seconds(Clock::now() - m_startTime));
+    m_notes += "upgrade-cli: ";
+    m_notes += time;
     for (char16_t c : caption)
-        std::fputc(static_cast<char>(c), stderr);
-    std::fputc('\n', stderr);
+        m_notes += static_cast<char>(c);
+    m_notes += '\n';
+    if (!m_bStatusLineOpen)
+        WriteNotes();
+}
+
+void CCliObserver::WriteNotes() {
+    std::fputs(m_notes.c_str(), stderr);
+    std::fflush(stderr);
+    m_notes.clear();
 }
 
 void CCliObserver::DrawProgress(bool force) {

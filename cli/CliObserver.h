@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // The terminal as the upgrade's window: the status texts go to standard output in order, with
-// "\r\n" written as a newline; a progress bar goes to standard error when it is a terminal.
+// "\r\n" written as a newline; a progress bar goes to standard error when it is a terminal, and
+// with verbose, the time of each stage (written once the status line of the moment is whole).
 class CCliObserver : public IUpgradeObserver {
 public:
     // payloadSize is the progress range, as the dialog's bar gets it from Browse.
@@ -31,6 +33,7 @@ private:
     void DrawProgress(bool force);
     void EndProgressLine();
     void NotePhase(std::u16string_view caption);
+    void WriteNotes();
 
     std::int32_t m_nPayloadSize;
     std::int32_t m_nProgressPos = 0;
@@ -38,6 +41,10 @@ private:
     bool m_bVerbose;
     bool m_bProgressDrawn = false;
     bool m_bDataPhase = false;
+    // The status line on standard output has begun and not ended. Notes for standard error wait
+    // in m_notes until it ends, so that on a terminal, where both meet, no line is split.
+    bool m_bStatusLineOpen = false;
+    std::string m_notes;
     Clock::time_point m_startTime;
     Clock::time_point m_phaseStart;
     Clock::time_point m_lastDraw;

@@ -1,6 +1,7 @@
 // upgrade-cli: the firmware upgrade for scripts and production lines. It judges the image as
 // the window's Browse does and sends it with the same transfer as the window's Upgrade button,
 // with the terminal in place of the window.
+#include "cli/CliMain.h"
 #include "cli/CliObserver.h"
 #include "cli/Platform.h"
 #include "cli/PortArgument.h"
@@ -145,7 +146,7 @@ int RunUpgrade(const PortArgument& port, const char* imagePath, bool tolerant, b
 
 } // namespace
 
-int main(int argc, char** argv) {
+int UpgradeCliMain(int argc, char** argv) {
     const char* infoPath = nullptr;
     const char* portText = nullptr;
     const char* imagePath = nullptr;

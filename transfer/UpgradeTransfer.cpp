@@ -6,6 +6,7 @@
 #include "transfer/TolerantReplies.h"
 
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -112,7 +113,7 @@ bool CUpgradeTransfer::Handshake() {
 bool CUpgradeTransfer::SendPayload() {
     for (;;) {
         ++m_nBlockCount;
-        m_pObserver->SetProgressPos(m_nBlockCount * static_cast<std::int32_t>(kChunkSize));
+        m_pObserver->SetProgressPos(ProgressBeforeBlock(m_nBlockCount, m_pImage->PayloadSize()));
         m_pObserver->InvalidateProgress();
         const std::uint32_t count =
             m_pImage->ReadPayload(m_blockBuf + kBlockDataOffset, kChunkSize);
@@ -124,6 +125,14 @@ bool CUpgradeTransfer::SendPayload() {
             return true; // the short read: the payload has ended
         m_pObserver->PumpOneMessage();
     }
+}
+
+std::int32_t CUpgradeTransfer::ProgressBeforeBlock(std::int32_t nBlockCount,
+                                                   std::int32_t nPayloadSize) {
+    const std::int64_t nBlockEnd = std::int64_t{nBlockCount} * kChunkSize;
+    if (nBlockEnd > std::numeric_limits<std::int32_t>::max())
+        return nPayloadSize;
+    return static_cast<std::int32_t>(nBlockEnd);
 }
 
 bool CUpgradeTransfer::SendEot() {

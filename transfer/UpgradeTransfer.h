@@ -36,6 +36,12 @@ public:
     // strict checks; nullptr restores the strict ones. Not owned.
     void SetTolerantReplies(CTolerantReplies* pTolerant) { m_pTolerant = pTolerant; }
 
+    // The progress position before data block nBlockCount (counted from 1): the end of that
+    // block in the payload, which passes the payload size at the last, short block, where the
+    // bar shows full. Computed in 64 bits: near 2 GiB the product outgrows a 32-bit position,
+    // and the payload size, the bar's top, stands in for it.
+    static std::int32_t ProgressBeforeBlock(std::int32_t nBlockCount, std::int32_t nPayloadSize);
+
     // How the last run ended, for the command-line tool's exit code; the operator learns the
     // same from the status texts.
     enum class Outcome { NotRun, Succeeded, PortNotOpened, ConnectFailed, Failed };

@@ -325,4 +325,28 @@ TEST_F(TransferTest, SecondRunSendsTheSameImageAgainFromTheHandshake) {
     EXPECT_EQ(m_observer.events, SuccessEvents(3000, 1));
 }
 
+// The position before each data block: the block's end, the last short block's end past the
+// payload included, for every image up to the largest valid one (a file of 2 GiB - 1 bytes,
+// whose payload size FirmwareImageTests reads from a sparse file).
+struct ProgressCase {
+    std::int32_t nBlockCount;
+    std::int32_t nPayloadSize;
+    std::int32_t nPosition;
+};
+
+TEST(TransferProgress, IsTheEndOfTheBlockAboutToGo) {
+    constexpr std::int32_t kLargestPayload = 2147483647 - 16;
+    const ProgressCase kCases[] = {
+        {1, 0, 1024},
+        {2, 1500, 2048},
+        {2097151, 2147482624, 2147482624}, // the largest position a block end can have
+        {2097151, kLargestPayload, 2147482624},
+        // The last block of the largest image ends at 2^31, which no 32-bit position holds.
+        {2097152, kLargestPayload, kLargestPayload},
+    };
+    for (const ProgressCase& c : kCases)
+        EXPECT_EQ(CUpgradeTransfer::ProgressBeforeBlock(c.nBlockCount, c.nPayloadSize), c.nPosition)
+            << "block " << c.nBlockCount << " of a payload of " << c.nPayloadSize;
+}
+
 } // namespace

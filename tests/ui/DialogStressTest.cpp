@@ -111,11 +111,13 @@ RoundPlan PlanRound(int nRound) {
     plan.requests.push_back({Request::Browse, 1 + nTurn % nPumps});
     if (nRound % 4 == 0 || nRound % 4 == 1)
         plan.requests.push_back({Request::Upgrade, 1 + (nTurn + 1) % nPumps});
-    // The last round must close: that request really ends the dialog.
-    plan.bCloses = nRound % 3 != 1 || nRound == kRounds;
-    if (plan.bCloses)
-        plan.requests.push_back({(nRound / 3) % 2 == 0 ? Request::CloseBox : Request::Escape,
-                                 1 + (nTurn + 2) % nPumps});
+    // The last round must close: that request really ends the dialog. Esc during a command is
+    // not a close request: the command's pump applies none of the dialog's keys.
+    if (nRound % 3 != 1 || nRound == kRounds) {
+        const Request request = (nRound / 3) % 2 == 0 ? Request::CloseBox : Request::Escape;
+        plan.requests.push_back({request, 1 + (nTurn + 2) % nPumps});
+        plan.bCloses = request == Request::CloseBox;
+    }
     return plan;
 }
 
@@ -358,7 +360,7 @@ void CDialogStressTest::RunRound(const RoundPlan& plan) {
     }
 
     // A close request ends the dialog once, after the transfer's last pump, with the outcome on
-    // screen; without one nothing ends it.
+    // screen; without one (an Esc included) nothing ends it.
     if (!plan.bCloses) {
         QVERIFY2(platform.Ends().empty(), say("the dialog ended without a close request"));
         return;

@@ -111,6 +111,8 @@ private slots:
     void browseClickDuringUpgradeIsIgnored();
     void closeDuringUpgradeEndsDialogAfterIt_data();
     void closeDuringUpgradeEndsDialogAfterIt();
+    void dialogKeysDuringUpgradeDoNothing_data();
+    void dialogKeysDuringUpgradeDoNothing();
 
 private:
     bool StartDevice(CDeviceSim& device, const QStringList& arguments = {});
@@ -317,16 +319,13 @@ void CDialogUpgradeTest::browseClickDuringUpgradeIsIgnored() {
 }
 
 void CDialogUpgradeTest::closeDuringUpgradeEndsDialogAfterIt_data() {
-    QTest::addColumn<QString>("request");
     QTest::addColumn<int>("delayMs"); // -1: queued before the Upgrade click
-    QTest::newRow("close box before the first pump") << "close" << -1;
-    QTest::newRow("Esc before the first pump") << "esc" << -1;
-    QTest::newRow("close box during the transfer") << "close" << 600;
+    QTest::newRow("close box before the first pump") << -1;
+    QTest::newRow("close box during the transfer") << 600;
 }
 
 void CDialogUpgradeTest::closeDuringUpgradeEndsDialogAfterIt() {
     REQUIRE_DEVICE_SIM();
-    QFETCH(QString, request);
     QFETCH(int, delayMs);
     m_pShown.reset();
 
@@ -350,13 +349,9 @@ void CDialogUpgradeTest::closeDuringUpgradeEndsDialogAfterIt() {
         QTest::mouseClick(platform.Control(kIdButtonBrowse), Qt::LeftButton);
         qobject_cast<QComboBox*>(platform.Control(kIdComboPort))->setCurrentIndex(0);
 
-        auto requestClose = [&platform, window, request, &statusWhenClosed] {
+        auto requestClose = [&platform, window, &statusWhenClosed] {
             statusWhenClosed = ToQString(platform.GetControlText(kIdEditStatus));
-            if (request == "esc")
-                QCoreApplication::postEvent(
-                    window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-            else
-                QMetaObject::invokeMethod(window, "close", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(window, "close", Qt::QueuedConnection);
         };
         if (delayMs < 0)
             requestClose();
@@ -378,6 +373,82 @@ void CDialogUpgradeTest::closeDuringUpgradeEndsDialogAfterIt() {
                      !statusWhenClosed.contains(QStringLiteral("successful")),
                  qPrintable(Visible(statusWhenClosed)));
     QVERIFY(!platform.Window()->isVisible());
+}
+
+void CDialogUpgradeTest::dialogKeysDuringUpgradeDoNothing_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("delayMs"); // -1: at the command's first pump, buttons still enabled
+    QTest::newRow("Esc at the first pump") << int(Qt::Key_Escape) << -1;
+    QTest::newRow("Esc during the transfer") << int(Qt::Key_Escape) << 600;
+    QTest::newRow("Enter at the first pump") << int(Qt::Key_Return) << -1;
+    QTest::newRow("Tab at the first pump") << int(Qt::Key_Tab) << -1;
+}
+
+// The command's pump passes keys to the control with the focus but applies none of the
+// dialog's own: Esc cancels nothing, Enter presses no button, Tab moves no focus. Once the
+// command is over, Esc ends the idle dialog again.
+void CDialogUpgradeTest::dialogKeysDuringUpgradeDoNothing() {
+    REQUIRE_DEVICE_SIM();
+    QFETCH(int, key);
+    QFETCH(int, delayMs);
+    m_pShown.reset();
+
+    CDeviceSim device;
+    QVERIFY(StartDevice(device, delayMs < 0 ? QStringList{} : QStringList{"--baud", "115200"}));
+    const QString bigPath = m_dir.filePath("big.bin");
+    QVERIFY(WriteFile(bigPath, ImageBytes(20000)));
+
+    CScriptedFilePlatform platform;
+    CUpgradeUtilityDlg dialog(platform);
+    platform.QueueFile(bigPath);
+
+    bool bDelivered = false;
+    bool bEndedByKey = false;
+    bool bCommandRunningAtKey = false;
+    QWidget* focusBefore = nullptr;
+    QWidget* focusAfter = nullptr;
+    int nClicksDuringCommand = 0;
+    bool bEndedAfterCommand = false;
+    QString statusAtEnd;
+    QTimer::singleShot(0, [&] {
+        QWidget* window = platform.Window();
+        QTest::mouseClick(platform.Control(kIdButtonBrowse), Qt::LeftButton);
+        qobject_cast<QComboBox*>(platform.Control(kIdComboPort))->setCurrentIndex(0);
+        for (int nId : {kIdOk, kIdButtonBrowse})
+            QObject::connect(qobject_cast<QPushButton*>(platform.Control(nId)),
+                             &QPushButton::clicked, window, [&] {
+                                 if (dialog.IsCommandRunning())
+                                     ++nClicksDuringCommand;
+                             });
+
+        // Given to the control with the focus, as the keyboard gives it, at a pump.
+        auto pressKey = [&, window] {
+            bCommandRunningAtKey = dialog.IsCommandRunning();
+            focusBefore = window->focusWidget();
+            QTest::keyClick(focusBefore != nullptr ? focusBefore : window, Qt::Key(key));
+            focusAfter = window->focusWidget();
+            bEndedByKey = platform.HasEnded();
+            bDelivered = true;
+        };
+        if (delayMs < 0)
+            QMetaObject::invokeMethod(window, pressKey, Qt::QueuedConnection);
+        else
+            QTimer::singleShot(delayMs, window, pressKey);
+
+        QTest::mouseClick(platform.Control(kIdOk), Qt::LeftButton);
+        statusAtEnd = ToQString(platform.GetControlText(kIdEditStatus));
+        bEndedAfterCommand = platform.HasEnded();
+        QTest::keyClick(window, Qt::Key_Escape);
+    });
+    QCOMPARE(dialog.DoModal(), kIdCancel);
+
+    QVERIFY(bDelivered);
+    QVERIFY(bCommandRunningAtKey);
+    QVERIFY(!bEndedByKey);
+    QVERIFY(!bEndedAfterCommand);
+    QCOMPARE(focusAfter, focusBefore);
+    QCOMPARE(nClicksDuringCommand, 0);
+    QCOMPARE(statusAtEnd, kUpgrading + QStringLiteral("Upgrade successful!\r\n"));
 }
 
 QTEST_MAIN(CDialogUpgradeTest)

@@ -282,6 +282,11 @@ TEST_F(WineTest, CliInfoJudgesImagesAsBrowseDoes) {
          "File verified!\nVersion: 240630\nPayload: 1500 bytes\n"},
         {"bad.bin", badSignature, 3, "Invalid File!\n"},
         {"missing.bin", {}, 2, "File NOT found!\n"},
+        // Cyrillic and Greek together: no ANSI code page holds both, only the wide command
+        // line carries the name.
+        {"\u043f\u0440\u043e\u0448\u0438\u0432\u043a\u0430-\u03a9.bin",
+         MakeImageBytes(1500, 1, 24, 6, 30), 0,
+         "File verified!\nVersion: 240630\nPayload: 1500 bytes\n"},
     };
     TempDir dir;
     for (const Case& c : kCases) {

@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 // The QDialog itself. It hands clicks, close requests and painting to the dialog's logic and
 // never ends on its own: neither Enter (QDialog::accept) nor Esc and the close box
@@ -65,6 +67,34 @@ private:
 namespace {
 
 constexpr std::array<int, 4> kIconSizes{16, 32, 48, 256};
+
+// The keys a dialog takes for itself: Tab and Shift+Tab move the focus, Enter presses the
+// default button, Esc cancels.
+bool IsDialogKey(int nKey) {
+    return nKey == Qt::Key_Tab || nKey == Qt::Key_Backtab || nKey == Qt::Key_Return ||
+           nKey == Qt::Key_Enter || nKey == Qt::Key_Escape;
+}
+
+// Installed while a command pumps: the dialog's keys for the window and its controls are
+// dropped, as a message pump without the dialog's own key handling leaves them. An Esc taken
+// there would cancel the dialog as soon as the command ends.
+class CCommandKeyFilter : public QObject {
+public:
+    explicit CCommandKeyFilter(const QWidget& window) : m_pWindow(&window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* widget = qobject_cast<const QWidget*>(watched);
+        if (widget == nullptr || (widget != m_pWindow && !m_pWindow->isAncestorOf(widget)))
+            return false;
+        return IsDialogKey(static_cast<const QKeyEvent*>(event)->key());
+    }
+
+private:
+    const QWidget* m_pWindow;
+};
 
 // The average character width as Windows takes it for dialog units: the width of the 52 letters
 // of the alphabet divided by 52, rounded. Qt's averageCharWidth reads the font file's own
@@ -418,7 +448,14 @@ void CQtDialogPlatform::UpdateControl(int nControlId) {
 
 void CQtDialogPlatform::PumpOneMessage() {
     // Qt offers no way to deliver exactly one pending event; running those already queued, and
-    // waiting for none, gives the window the same chance to repaint and react.
+    // waiting for none, gives the window the same chance to repaint and react. Keys go to the
+    // control with the focus, but the dialog's own keys do nothing; a close request still
+    // reaches the dialog, which keeps it for the command's end.
+    std::optional<CCommandKeyFilter> keyFilter;
+    if (m_pWindow) {
+        keyFilter.emplace(*m_pWindow);
+        QCoreApplication::instance()->installEventFilter(&*keyFilter);
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
