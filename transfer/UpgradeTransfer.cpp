@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+using namespace ymodem;
+
 namespace {
 
 constexpr std::u16string_view kCannotOpenPort = u"Cannot open COM Port!\r\n";
