@@ -2,6 +2,7 @@
 // and against lrzsz's rb, a YMODEM receiver that is not ours.
 #include "tests/support/ByteChecks.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DeviceSimProcess.h"
 #include "tests/support/ImageBytes.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/RbFixture.h"
@@ -28,9 +29,9 @@ TEST_P(CliAgainstDeviceSim, DeliversThePayloadIntact) {
     TempDir dir;
     const auto imageBytes = MakeImageBytes(GetParam());
     const auto image = dir.Write("fw.bin", imageBytes);
-    ChildProcess device(DEVICE_SIM_PATH, {"--out", (dir / "received.bin").string(), "--link",
-                                          (dir / "COM3").string()});
-    ASSERT_FALSE(device.FirstLine().empty()) << device.Err();
+    DeviceSimProcess device(DEVICE_SIM_PATH, {"--out", (dir / "received.bin").string(), "--link",
+                                              (dir / "COM3").string()});
+    ASSERT_FALSE(device.FarEnd().empty()) << device.Err();
 
     const CommandResult cli = RunCommand(UPGRADE_CLI_PATH, {"--port", "COM3", image.string()},
                                          {"UPGRADE_PORT_DIR=" + dir.Path().string()});
@@ -59,11 +60,11 @@ TEST_P(CliDeviceFault, EndsWithExitCode6AndNeverClaimsSuccess) {
     const auto image = dir.Write("fw.bin", MakeImageBytes(5000));
     std::vector<std::string> args = {"--quiet"};
     args.insert(args.end(), GetParam().fault.begin(), GetParam().fault.end());
-    ChildProcess device(DEVICE_SIM_PATH, args);
-    ASSERT_FALSE(device.FirstLine().empty()) << device.Err();
+    DeviceSimProcess device(DEVICE_SIM_PATH, args);
+    ASSERT_FALSE(device.FarEnd().empty()) << device.Err();
 
     const CommandResult cli =
-        RunCommand(UPGRADE_CLI_PATH, {"--port", device.FirstLine(), image.string()});
+        RunCommand(UPGRADE_CLI_PATH, {"--port", device.FarEnd(), image.string()});
     EXPECT_EQ(cli.exitCode, 6) << cli.err;
     EXPECT_TRUE(cli.out.ends_with(GetParam().lastLine)) << cli.out;
     EXPECT_EQ(cli.out.find("Upgrade successful!"), std::string::npos);

@@ -2,6 +2,7 @@
 // builders: what the device answers, what it writes, what it says, how it exits.
 #include "tests/support/ByteChecks.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DeviceSimProcess.h"
 #include "tests/support/SenderLine.h"
 #include "tests/support/TempDir.h"
 #include "transfer/Blocks.h"
@@ -36,17 +37,11 @@ constexpr auto kPatience = 10s;
 // How long a reply that must not come is waited for. The device answers within a millisecond.
 constexpr auto kQuiet = 300ms;
 
-// device-sim running in the background: its far end's path from the first line of its standard
-// output, its standard error gathered until it exits.
-class SimProcess : public ChildProcess {
+// The device-sim of this build.
+class SimProcess : public DeviceSimProcess {
 public:
     explicit SimProcess(const std::vector<std::string>& arguments)
-        : ChildProcess(DEVICE_SIM_PATH, arguments), m_farEnd(FirstLine(kPatience)) {}
-    const std::string& FarEnd() const { return m_farEnd; }
-    std::string Verdict() const { return LastErrLine(); }
-
-private:
-    std::string m_farEnd;
+        : DeviceSimProcess(DEVICE_SIM_PATH, arguments) {}
 };
 
 Bytes HeaderBlock(std::int32_t size) {

@@ -6,6 +6,7 @@
 #include "tests/hardening/SoakPlan.h"
 #include "tests/support/Bytes.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DeviceSimProcess.h"
 #include "tests/support/ImageBytes.h"
 #include "tests/support/OwnProcess.h"
 #include "tests/support/TempDir.h"
@@ -35,8 +36,8 @@ struct SimulatedDevice {
         : link(dir / "COM1"), received(dir / "received.bin") {
         std::vector<std::string> all = {"--link", link.string(), "--out", received.string()};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        process = std::make_unique<ChildProcess>(DEVICE_SIM_PATH, all);
-        farEnd = process->FirstLine(std::chrono::seconds(10));
+        process = std::make_unique<DeviceSimProcess>(DEVICE_SIM_PATH, all);
+        farEnd = process->FarEnd();
     }
 
     bool Ready() const { return !farEnd.empty(); }
@@ -44,7 +45,7 @@ struct SimulatedDevice {
     std::filesystem::path link;
     std::filesystem::path received;
     std::string farEnd;
-    std::unique_ptr<ChildProcess> process;
+    std::unique_ptr<DeviceSimProcess> process;
 };
 
 inline std::vector<std::string> CliArguments(const std::string& port,

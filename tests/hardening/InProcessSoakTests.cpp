@@ -97,8 +97,8 @@ TEST(InProcessSoak, OneImageUpgradedAgainAndAgainLeavesNothingBehind) {
         std::vector<std::string> arguments = {"--out", received.string()};
         arguments.insert(arguments.end(), run.deviceArguments.begin(), run.deviceArguments.end());
         {
-            ChildProcess device(DEVICE_SIM_PATH, arguments);
-            const std::string farEnd = device.FirstLine(10s);
+            DeviceSimProcess device(DEVICE_SIM_PATH, arguments);
+            const std::string farEnd = device.FarEnd();
             ASSERT_FALSE(farEnd.empty()) << device.Err();
 
             observer.events.clear();

@@ -6,6 +6,7 @@
 #include "tests/hardening/SoakPlan.h"
 #include "tests/support/Bytes.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DeviceSimProcess.h"
 #include "tests/support/ImageBytes.h"
 #include "tests/support/OwnProcess.h"
 #include "tests/support/TempDir.h"
@@ -127,9 +128,9 @@ RunRecord RunOne(const Settings& settings, const SoakRun& run) {
                                                 received.string()};
     deviceArguments.insert(deviceArguments.end(), run.deviceArguments.begin(),
                            run.deviceArguments.end());
-    ChildProcess device(settings.deviceSim, deviceArguments);
+    DeviceSimProcess device(settings.deviceSim, deviceArguments);
     std::vector<std::string> problems;
-    if (device.FirstLine(10s).empty()) {
+    if (device.FarEnd().empty()) {
         std::printf("soak: %s\n  device-sim did not start: %s\n", run.Describe().c_str(),
                     device.Err().c_str());
         record.ok = false;

@@ -211,7 +211,7 @@ private:
 };
 
 void CDialogStressTest::initTestCase() {
-    if (CDeviceSimProcess::Program().isEmpty())
+    if (CLinkedDeviceSim::Program().isEmpty())
         QSKIP("device-sim is not part of this build");
     QVERIFY(m_dir.isValid());
     qputenv("UPGRADE_PORT_DIR", m_dir.path().toLocal8Bit());
@@ -219,10 +219,10 @@ void CDialogStressTest::initTestCase() {
     m_imagePath = m_dir.filePath("image.bin");
     QVERIFY(WriteFile(m_imagePath, m_image));
 
-    // The simulator's exit status is its verdict; CDeviceSimProcess starts whatever program it is
+    // The simulator's exit status is its verdict; CLinkedDeviceSim starts whatever program it is
     // given with "--link PATH" first, so a small script in between writes the status to the file
     // named by the next argument.
-    QString program = CDeviceSimProcess::Program();
+    QString program = CLinkedDeviceSim::Program();
     program.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
     m_devicePath = m_dir.filePath("device-sim-status.sh");
     const QString script = QStringLiteral("#!/bin/sh\n"
@@ -275,7 +275,7 @@ void CDialogStressTest::RunRound(const RoundPlan& plan) {
     QFile::remove(received);
     QFile::remove(exitFile);
 
-    CDeviceSimProcess device;
+    CLinkedDeviceSim device;
     // The idle time-out only bounds a simulator left behind if this test dies half-way.
     QStringList arguments{exitFile, "--out", received, "--idle-timeout", "5"};
     if (plan.pFault != nullptr)

@@ -112,7 +112,7 @@ QString Visible(QString text) {
     return text;
 }
 
-CDeviceSimProcess::~CDeviceSimProcess() {
+CLinkedDeviceSim::~CLinkedDeviceSim() {
     if (m_pProcess == nullptr)
         return;
     // Asked to end first, as a terminal's close would; killed when it does not.
@@ -120,7 +120,7 @@ CDeviceSimProcess::~CDeviceSimProcess() {
     m_pProcess->Wait(std::chrono::seconds(5));
 }
 
-QString CDeviceSimProcess::Program() {
+QString CLinkedDeviceSim::Program() {
 #ifdef UPGRADE_DEVICE_SIM
     return QStringLiteral(UPGRADE_DEVICE_SIM);
 #else
@@ -128,8 +128,8 @@ QString CDeviceSimProcess::Program() {
 #endif
 }
 
-bool CDeviceSimProcess::Start(const QString& linkPath, const QStringList& arguments,
-                              const QString& program) {
+bool CLinkedDeviceSim::Start(const QString& linkPath, const QStringList& arguments,
+                             const QString& program) {
     if (program.isEmpty()) {
         m_error = QStringLiteral("device-sim is not part of this build");
         return false;
@@ -137,14 +137,14 @@ bool CDeviceSimProcess::Start(const QString& linkPath, const QStringList& argume
     std::vector<std::string> words = {"--link", linkPath.toStdString()};
     for (const QString& argument : arguments)
         words.push_back(argument.toStdString());
-    m_pProcess = std::make_unique<ChildProcess>(program.toStdString(), words);
+    m_pProcess = std::make_unique<DeviceSimProcess>(program.toStdString(), words);
     if (!m_pProcess->Started()) {
         m_error = QStringLiteral("device-sim did not start: ") +
                   QString::fromStdString(m_pProcess->Err());
         return false;
     }
     // Its first line names the pseudo-terminal it made.
-    const std::string firstLine = m_pProcess->FirstLine(std::chrono::seconds(10));
+    const std::string& firstLine = m_pProcess->FarEnd();
     if (firstLine.empty()) {
         m_error = QStringLiteral("device-sim told no pseudo-terminal: ") +
                   QString::fromStdString(m_pProcess->Err());
@@ -160,7 +160,7 @@ bool CDeviceSimProcess::Start(const QString& linkPath, const QStringList& argume
     return true;
 }
 
-bool CDeviceSimProcess::WaitForEnd(int nMilliseconds) {
+bool CLinkedDeviceSim::WaitForEnd(int nMilliseconds) {
     if (m_pProcess == nullptr)
         return false;
     m_pProcess->Wait(std::chrono::milliseconds(nMilliseconds));

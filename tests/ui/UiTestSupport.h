@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/ChildProcess.h"
+#include "tests/support/DeviceSimProcess.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Resource.h"
 #include "ui/UpgradeUtilityDlg.h"
@@ -86,12 +86,12 @@ bool WriteFile(const QString& path, const QByteArray& bytes);
 
 // The project's device-sim program on a pseudo-terminal, linked into a folder as COM<n> so that
 // the dialog's port list reaches it through UPGRADE_PORT_DIR. Ended when the object goes.
-class CDeviceSimProcess {
+class CLinkedDeviceSim {
 public:
-    CDeviceSimProcess() = default;
-    ~CDeviceSimProcess();
-    CDeviceSimProcess(const CDeviceSimProcess&) = delete;
-    CDeviceSimProcess& operator=(const CDeviceSimProcess&) = delete;
+    CLinkedDeviceSim() = default;
+    ~CLinkedDeviceSim();
+    CLinkedDeviceSim(const CLinkedDeviceSim&) = delete;
+    CLinkedDeviceSim& operator=(const CLinkedDeviceSim&) = delete;
 
     // The simulator's program, or an empty string when the build has none.
     static QString Program();
@@ -107,7 +107,7 @@ public:
     QString SlavePath() const { return m_slavePath; }
 
 private:
-    std::unique_ptr<ChildProcess> m_pProcess;
+    std::unique_ptr<DeviceSimProcess> m_pProcess;
     QString m_slavePath;
     QString m_error;
 };

@@ -3,6 +3,7 @@
 // judging images, failing on a missing port and upgrading the device simulator end to end.
 #include "tests/support/ByteChecks.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DeviceSimProcess.h"
 #include "tests/support/ImageBytes.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempDir.h"
@@ -345,9 +346,9 @@ TEST_F(WineTest, CliUpgradesTheDeviceSimulator) {
 
     // device-sim puts its own link where the prefix expects COM3.
     const auto link = s_session.PortLink(WineLink::kDevicePort);
-    ChildProcess simulator(UPGRADE_DEVICE_SIM_PATH,
-                           {"--link", link.string(), "--out", received.string()});
-    ASSERT_FALSE(simulator.FirstLine().empty()) << "device-sim did not start";
+    DeviceSimProcess simulator(UPGRADE_DEVICE_SIM_PATH,
+                               {"--link", link.string(), "--out", received.string()});
+    ASSERT_FALSE(simulator.FarEnd().empty()) << "device-sim did not start";
 
     const CommandResult result =
         s_session.Run(s_session.WindowsBuildFile("cli/upgrade-cli.exe"),
