@@ -11,7 +11,8 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 PACKAGES := cmake make g++ pkg-config libgtest-dev qt6-base-dev lrzsz socat \
             clang-14 libclang-rt-14-dev qemu-system-arm u-boot-qemu \
-            g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool help2man dpkg-dev lintian
+            g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool help2man dpkg-dev lintian \
+            clang-format
 
 .PHONY: all deps build build-asan build-fuzz test fuzz run clean
 
@@ -42,13 +43,16 @@ build-fuzz: deps
 	    -DUPGRADE_FUZZ=ON -DUPGRADE_BUILD_TESTS=OFF -DUPGRADE_BUILD_UI=OFF -DUPGRADE_FUZZ_SECONDS=20
 	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_targets
 
-# The suite runs once under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
-# target briefly, then on the regular build, whose summary closes the output. The Windows
-# programs are cross-built first: both suites run them under Wine.
+# The sources' formatting is checked first. The suite runs once under AddressSanitizer and
+# UndefinedBehaviorSanitizer, without the Wine tests (the sanitizers cannot instrument the .exe
+# files they run), then each fuzz target briefly, then on the regular build, whose summary closes
+# the output. The Windows programs are cross-built first for the Wine tests. A skipped test fails
+# the run: everything the tests need is installed by deps, so a skip is a missing install step.
 test: build build-asan build-fuzz windows
-	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS)
-	cd $(FUZZ_DIR) && ctest --output-on-failure -j$(JOBS)
-	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+	scripts/check-format.sh
+	scripts/ctest-no-skips.sh $(ASAN_DIR) --output-on-failure -j$(JOBS) --label-exclude wine
+	scripts/ctest-no-skips.sh $(FUZZ_DIR) --output-on-failure -j$(JOBS)
+	scripts/ctest-no-skips.sh $(BUILD_DIR) --output-on-failure -j$(JOBS)
 
 # Longer fuzzing runs, ten minutes a target by default.
 fuzz: deps

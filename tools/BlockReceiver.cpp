@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+using namespace ymodem;
+
 namespace {
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

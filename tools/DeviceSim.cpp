@@ -8,6 +8,8 @@
 #include <fstream>
 #include <poll.h>
 
+using namespace ymodem;
+
 namespace {
 
 std::string Seconds(std::chrono::milliseconds duration) {

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <limits>
 
+using namespace ymodem;
+
 namespace {
 
 // A positive decimal number that fits max; nothing else around it.

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+namespace ymodem {
+
 namespace {
 
 // One entry per byte value: the CRC register after shifting that byte through eight steps of
@@ -74,3 +76,5 @@ void BuildEndBlock(std::uint8_t* out) {
     StoreBlockStart(out, SOH, 0x00);
     std::memset(out + kBlockDataOffset, 0, kShortBlockData + 2); // data and its CRC, 0x0000
 }
+
+} // namespace ymodem

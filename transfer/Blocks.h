@@ -3,7 +3,10 @@
 #include <cstdint>
 
 // Every byte the sender puts on the line: YMODEM batch blocks with CRC-16 and 1024-byte data
-// blocks. The builders are pure functions; the transfer decides when each is sent.
+// blocks. The builders are pure functions; the transfer decides when each is sent. The control
+// bytes and sizes are the ones the receivers use too (device-sim, the tests): the one place they
+// are written down.
+namespace ymodem {
 
 constexpr std::uint8_t SOH = 0x01; // block with 128 data bytes: header block and end block
 constexpr std::uint8_t STX = 0x02; // block with 1024 data bytes: every data block
@@ -38,3 +41,5 @@ void BuildDataBlock(std::int32_t blockCount, const std::uint8_t* payload, std::u
 
 // The empty block 0 that closes the batch. Writes kEndBlockSize bytes.
 void BuildEndBlock(std::uint8_t* out);
+
+} // namespace ymodem

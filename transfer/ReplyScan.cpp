@@ -2,6 +2,8 @@
 
 #include "transfer/Blocks.h"
 
+using namespace ymodem;
+
 HeaderReply ScanHeaderReply(const std::uint8_t* reply, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t byte = reply[i];

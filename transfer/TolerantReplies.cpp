@@ -3,6 +3,8 @@
 #include "serial/SerialPort.h"
 #include "transfer/Blocks.h"
 
+using namespace ymodem;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

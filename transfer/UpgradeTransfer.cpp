@@ -9,6 +9,8 @@
 #include <limits>
 #include <thread>
 
+using namespace ymodem;
+
 namespace {
 
 constexpr std::u16string_view kCannotOpenPort = u"Cannot open COM Port!\r\n";

@@ -1,4 +1,5 @@
-#include "tests/support/RunCommand.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ImageBytes.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

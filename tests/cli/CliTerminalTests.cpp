@@ -1,6 +1,6 @@
 // upgrade-cli with a terminal for both standard output and standard error, as an operator runs
 // it: the status lines, the progress bar and the verbose stage times meet on one screen.
-#include "tests/support/BackgroundProcess.h"
+#include "tests/support/DeviceSimProcess.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempDir.h"
 
@@ -67,12 +67,12 @@ std::string RunOnTerminal(const std::vector<std::string>& arguments, int& exitCo
 TEST(CliOnATerminal, VerboseStageTimesKeepEachStatusLineWhole) {
     TempDir dir;
     const auto image = dir.Write("fw.bin", MakeImageBytes(20 * 1024 + 100));
-    BackgroundProcess device(DEVICE_SIM_PATH, {"--quiet"});
-    ASSERT_FALSE(device.FirstLine().empty()) << device.Err();
+    DeviceSimProcess device(DEVICE_SIM_PATH, {"--quiet"});
+    ASSERT_FALSE(device.FarEnd().empty()) << device.Err();
 
     int exitCode = -1;
     const std::string shown =
-        RunOnTerminal({"--verbose", "--port", device.FirstLine(), image.string()}, exitCode);
+        RunOnTerminal({"--verbose", "--port", device.FarEnd(), image.string()}, exitCode);
     EXPECT_EQ(exitCode, 0) << shown;
     EXPECT_EQ(device.Wait(), 0) << device.Err();
 

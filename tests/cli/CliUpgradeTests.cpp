@@ -1,10 +1,14 @@
 // upgrade-cli end to end: against device-sim on its pseudo-terminal, against a scripted device,
 // and against lrzsz's rb, a YMODEM receiver that is not ours.
-#include "tests/support/BackgroundProcess.h"
+#include "tests/support/ByteChecks.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DeviceSimProcess.h"
+#include "tests/support/ImageBytes.h"
 #include "tests/support/PseudoTerminal.h"
-#include "tests/support/RunCommand.h"
+#include "tests/support/RbFixture.h"
 #include "tests/support/ScriptedReceiver.h"
 #include "tests/support/TempDir.h"
+#include "transfer/Blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +16,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <thread>
+using namespace ymodem;
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 const std::string kSuccessOut = "File verified!\nConnecting.... Connected.\nInitializing.... "
                                 "Complete.\nUpgrading....\nUpgrade successful!\n";
@@ -35,9 +29,9 @@ TEST_P(CliAgainstDeviceSim, DeliversThePayloadIntact) {
     TempDir dir;
     const auto imageBytes = MakeImageBytes(GetParam());
     const auto image = dir.Write("fw.bin", imageBytes);
-    BackgroundProcess device(DEVICE_SIM_PATH, {"--out", (dir / "received.bin").string(), "--link",
-                                               (dir / "COM3").string()});
-    ASSERT_FALSE(device.FirstLine().empty()) << device.Err();
+    DeviceSimProcess device(DEVICE_SIM_PATH, {"--out", (dir / "received.bin").string(), "--link",
+                                              (dir / "COM3").string()});
+    ASSERT_FALSE(device.FarEnd().empty()) << device.Err();
 
     const CommandResult cli = RunCommand(UPGRADE_CLI_PATH, {"--port", "COM3", image.string()},
                                          {"UPGRADE_PORT_DIR=" + dir.Path().string()});
@@ -45,7 +39,7 @@ TEST_P(CliAgainstDeviceSim, DeliversThePayloadIntact) {
     EXPECT_EQ(cli.out, kSuccessOut);
     EXPECT_EQ(cli.err, "") << "nothing extra when standard error is not a terminal";
     EXPECT_EQ(device.Wait(), 0) << device.Err();
-    EXPECT_EQ(ReadFile(dir / "received.bin"), PayloadOf(imageBytes));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "received.bin"), PayloadOf(imageBytes)));
 }
 
 // Empty, a full block then an all-fill block, a short last block, and block numbers that wrap.
@@ -66,11 +60,11 @@ TEST_P(CliDeviceFault, EndsWithExitCode6AndNeverClaimsSuccess) {
     const auto image = dir.Write("fw.bin", MakeImageBytes(5000));
     std::vector<std::string> args = {"--quiet"};
     args.insert(args.end(), GetParam().fault.begin(), GetParam().fault.end());
-    BackgroundProcess device(DEVICE_SIM_PATH, args);
-    ASSERT_FALSE(device.FirstLine().empty()) << device.Err();
+    DeviceSimProcess device(DEVICE_SIM_PATH, args);
+    ASSERT_FALSE(device.FarEnd().empty()) << device.Err();
 
     const CommandResult cli =
-        RunCommand(UPGRADE_CLI_PATH, {"--port", device.FirstLine(), image.string()});
+        RunCommand(UPGRADE_CLI_PATH, {"--port", device.FarEnd(), image.string()});
     EXPECT_EQ(cli.exitCode, 6) << cli.err;
     EXPECT_TRUE(cli.out.ends_with(GetParam().lastLine)) << cli.out;
     EXPECT_EQ(cli.out.find("Upgrade successful!"), std::string::npos);
@@ -93,7 +87,7 @@ TEST(CliOutcomes, NoCInThreeAttemptsIsExitCode5) {
     TempDir dir;
     const auto image = dir.Write("fw.bin", MakeImageBytes(100));
     PseudoTerminal pty;
-    ScriptedReceiver device(pty, {0x15, 0x15, 0x15}, GoodDeviceAnswer);
+    ScriptedReceiver device(pty, {NAK, NAK, NAK}, GoodDeviceAnswer);
     const CommandResult cli =
         RunCommand(UPGRADE_CLI_PATH, {"--port", pty.SlavePath(), image.string()});
     EXPECT_EQ(cli.exitCode, 5);
@@ -137,32 +131,16 @@ TEST(CliOutcomes, ImageVerdictsComeBeforeAnyPortIsTouched) {
     EXPECT_EQ(missing.out, "File NOT found!\n");
 }
 
-// lrzsz's rb as the receiver. rb discards its terminal's pending input after each ACK, which on
-// a bare pseudo-terminal can eat a block in flight, so rb talks through socat's pipe and the
-// sender gets the pseudo-terminal, as it would get a real line.
-class CliAgainstRb : public ::testing::TestWithParam<std::uint32_t> {};
+// lrzsz's rb as the receiver.
+class CliAgainstRb : public AgainstRb {};
 
 TEST_P(CliAgainstRb, RbReceivesTheSameBytes) {
-    if (std::system("command -v rb >/dev/null 2>&1 && command -v socat >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs lrzsz (rb) and socat: apt-get install -y lrzsz socat";
-    TempDir dir;
-    const auto imageBytes = MakeImageBytes(GetParam());
-    const auto image = dir.Write("fw.bin", imageBytes);
-    std::filesystem::create_directory(dir / "rx");
-    const auto link = dir / "line";
-    BackgroundProcess socat("/usr/bin/socat",
-                            {"-d", "pty,raw,echo=0,link=" + link.string(),
-                             "SYSTEM:cd '" + (dir / "rx").string() + "' && exec rb -y --quiet"});
-    for (int i = 0; i < 100 && !std::filesystem::exists(link); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(std::filesystem::exists(link));
-
     const CommandResult cli =
-        RunCommand(UPGRADE_CLI_PATH, {"--port", link.string(), image.string()});
+        RunCommand(UPGRADE_CLI_PATH, {"--port", m_rb->Line().string(), m_image.string()});
     EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
     EXPECT_EQ(cli.out, kSuccessOut);
-    socat.Wait();
-    EXPECT_EQ(ReadFile(dir / "rx" / "0"), PayloadOf(imageBytes)) << socat.Err();
+    m_rb->Wait();
+    EXPECT_TRUE(SameBytes(m_rb->Received(), PayloadOf(m_imageBytes))) << m_rb->Err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, CliAgainstRb, ::testing::Values(1u, 1024u, 1500u, 300000u));

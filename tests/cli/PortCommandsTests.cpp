@@ -1,9 +1,8 @@
 // upgrade-cli --map-port and --list-ports: the operator's lasting COM mappings made against
 // pseudo-terminals, and the listing of a made-up machine's sysfs and /dev/serial/by-id.
 
-#include "tests/support/BackgroundProcess.h"
+#include "tests/support/DeviceSimProcess.h"
 #include "tests/support/PseudoTerminal.h"
-#include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -94,10 +93,10 @@ TEST_F(PortCommands, MapPortPrefersTheStableByIdName) {
 TEST_F(PortCommands, UpgradeReachesTheDeviceThroughTheMapping) {
     TempDir dir;
     const auto image = dir.Write("fw.bin", MakeImageBytes(3000));
-    BackgroundProcess device(DEVICE_SIM_PATH, {"--out", (dir / "received.bin").string()});
-    ASSERT_FALSE(device.FirstLine().empty()) << device.Err();
+    DeviceSimProcess device(DEVICE_SIM_PATH, {"--out", (dir / "received.bin").string()});
+    ASSERT_FALSE(device.FarEnd().empty()) << device.Err();
 
-    ASSERT_EQ(Cli({"--map-port", "COM3", device.FirstLine()}).exitCode, 0);
+    ASSERT_EQ(Cli({"--map-port", "COM3", device.FarEnd()}).exitCode, 0);
     const CommandResult cli = Cli({"--port", "COM3", image.string()});
     EXPECT_EQ(cli.exitCode, 0) << cli.err;
     EXPECT_NE(cli.out.find("Upgrade successful!"), std::string::npos) << cli.out;

@@ -1,5 +1,6 @@
 #include "tools/BlockReceiver.h"
 
+#include "tests/support/Bytes.h"
 #include "transfer/Blocks.h"
 
 #include <gtest/gtest.h>
@@ -9,24 +10,15 @@
 #include <string>
 #include <vector>
 
-namespace {
+using namespace ymodem;
 
-using Bytes = std::vector<std::uint8_t>;
+namespace {
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
-}
-
-Bytes Pattern(std::size_t size, std::uint32_t seed = 7) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        bytes[i] = static_cast<std::uint8_t>(seed >> 24);
-    }
-    return bytes;
 }
 
 Bytes Header(std::int32_t size) {

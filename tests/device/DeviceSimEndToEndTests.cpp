@@ -1,7 +1,9 @@
 // The real device-sim binary over its pseudo-terminal, driven by a small sender made of the block
 // builders: what the device answers, what it writes, what it says, how it exits.
-#include "tests/support/BackgroundProcess.h"
-#include "tests/support/RunCommand.h"
+#include "tests/support/ByteChecks.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DeviceSimProcess.h"
+#include "tests/support/SenderLine.h"
 #include "tests/support/TempDir.h"
 #include "transfer/Blocks.h"
 
@@ -10,7 +12,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,12 +25,11 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+using namespace ymodem;
 
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 // Long enough for a loaded machine under the sanitizers; a passing test never waits it out.
@@ -37,98 +37,11 @@ constexpr auto kPatience = 10s;
 // How long a reply that must not come is waited for. The device answers within a millisecond.
 constexpr auto kQuiet = 300ms;
 
-Bytes Pattern(std::size_t size) {
-    Bytes bytes(size);
-    std::uint32_t state = 0xC0FFEEu ^ static_cast<std::uint32_t>(size);
-    for (std::uint8_t& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<std::uint8_t>(state >> 24);
-    }
-    return bytes;
-}
-
-Bytes ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// device-sim running in the background: its far end's path from the first line of its standard
-// output, its standard error gathered until it exits.
-class SimProcess : public BackgroundProcess {
+// The device-sim of this build.
+class SimProcess : public DeviceSimProcess {
 public:
     explicit SimProcess(const std::vector<std::string>& arguments)
-        : BackgroundProcess(DEVICE_SIM_PATH, arguments) {}
-    const std::string& FarEnd() const { return FirstLine(); }
-    std::string Verdict() const { return LastErrLine(); }
-};
-
-// The sending side, as a serial program sees the line: the far end opened raw.
-class SenderLine {
-public:
-    explicit SenderLine(const std::string& path) {
-        m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        termios settings{};
-        if (m_fd >= 0 && ::tcgetattr(m_fd, &settings) == 0) {
-            ::cfmakeraw(&settings);
-            ::tcsetattr(m_fd, TCSANOW, &settings);
-        }
-    }
-    ~SenderLine() { Close(); }
-
-    bool IsOpen() const { return m_fd >= 0; }
-
-    void Send(const Bytes& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t count = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-            if (count > 0) {
-                done += static_cast<std::size_t>(count);
-            } else if (count < 0 && errno == EAGAIN) {
-                pollfd entry{m_fd, POLLOUT, 0};
-                ::poll(&entry, 1, 100);
-            } else {
-                return;
-            }
-        }
-    }
-
-    // Up to count bytes, as they come, until timeout; stops early when the line hangs up.
-    Bytes Receive(std::size_t count, std::chrono::milliseconds timeout = kPatience) {
-        Bytes received;
-        const auto deadline = Clock::now() + timeout;
-        while (received.size() < count) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                break;
-            pollfd entry{m_fd, POLLIN, 0};
-            if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            std::uint8_t buffer[64];
-            const ssize_t n =
-                ::read(m_fd, buffer, std::min(sizeof buffer, count - received.size()));
-            if (n <= 0) {
-                m_bHungUp = (n == 0 || errno == EIO);
-                if (m_bHungUp)
-                    break;
-                continue;
-            }
-            received.insert(received.end(), buffer, buffer + n);
-        }
-        return received;
-    }
-
-    bool HungUp() const { return m_bHungUp; }
-
-    void Close() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-    bool m_bHungUp = false;
+        : DeviceSimProcess(DEVICE_SIM_PATH, arguments) {}
 };
 
 Bytes HeaderBlock(std::int32_t size) {
@@ -205,7 +118,7 @@ TEST_P(DeviceSimUpgrade, AnswersEveryStageAndWritesTheImage) {
     EXPECT_EQ(sim.Verdict(), "device-sim: received " + std::to_string(payload.size()) +
                                  " bytes in " + std::to_string(BlockCount(payload.size())) +
                                  " blocks, intact");
-    EXPECT_TRUE(ReadFile(dir / "received") == payload) << "the image written differs";
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "received"), payload)) << "the image written differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -373,7 +286,7 @@ TEST(DeviceSimFaults, ARetransmittedBlockAfterNakIsTaken) {
     EXPECT_EQ(sim.Wait(), 0) << sim.Err();
     EXPECT_EQ(sim.Verdict(), "device-sim: received 2500 bytes in 3 blocks, intact (faults "
                              "applied: nak-block:2)");
-    EXPECT_TRUE(ReadFile(dir / "received") == payload);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "received"), payload));
 }
 
 TEST(DeviceSimFaults, HangUpAfterABlockClosesTheLineAndTheLink) {
@@ -541,7 +454,7 @@ TEST(DeviceSimLine, LeavesAnythingButASymlinkAlone) {
     const CommandResult result = RunCommand(DEVICE_SIM_PATH, {"--link", file.string()});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_NE(result.err.find("is not a symlink"), std::string::npos) << result.err;
-    EXPECT_EQ(ReadFile(file), (Bytes{1, 2, 3}));
+    EXPECT_EQ(ReadFileBytes(file), (Bytes{1, 2, 3}));
 }
 
 TEST(DeviceSimLine, GivesUpWhenNoSenderComes) {
@@ -568,15 +481,6 @@ TEST(DeviceSimCommandLine, HelpNamesEveryOptionAndFault) {
 
 // --- a real YMODEM sender: lrzsz's sb, through socat ---
 
-std::string FindProgram(const char* name) {
-    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-        const std::string path = std::string(dir) + "/" + name;
-        if (::access(path.c_str(), X_OK) == 0)
-            return path;
-    }
-    return {};
-}
-
 TEST(DeviceSimPeer, LrzszSbSendsAFile) {
     const std::string socat = FindProgram("socat");
     if (socat.empty() || FindProgram("sb").empty())
@@ -594,7 +498,7 @@ TEST(DeviceSimPeer, LrzszSbSendsAFile) {
     EXPECT_EQ(sim.Wait(), 0) << sim.Err();
     // sb sends the tail of a file in 128-byte blocks, so the block count is its own.
     EXPECT_EQ(sim.Verdict().rfind("device-sim: received 5000 bytes in ", 0), 0u) << sim.Verdict();
-    EXPECT_TRUE(ReadFile(dir / "received") == file);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "received"), file));
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace ymodem;
+
 namespace {
 
 using namespace std::chrono_literals;

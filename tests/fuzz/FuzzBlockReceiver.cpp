@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace ymodem;
+
 namespace {
 
 void Check(bool condition, const char* what) {

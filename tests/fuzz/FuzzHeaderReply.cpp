@@ -1,6 +1,7 @@
 // Arbitrary reply bytes through the scan of one ten-byte answer to the header block, checked
 // against the rule written out the long way: skip 0x00 and 'C'; at the first other byte,
 // accept only an ACK directly followed by 'C' within the read; refuse anything but an ACK.
+#include "transfer/Blocks.h"
 #include "transfer/ReplyScan.h"
 
 #include <cstdio>
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++first;
     HeaderReply expected = HeaderReply::NotYet;
     if (first < 10) {
-        if (reply[first] != 0x06)
+        if (reply[first] != ymodem::ACK)
             expected = HeaderReply::Refused;
         else if (first + 1 < 10 && reply[first + 1] == 'C')
             expected = HeaderReply::Accepted;

@@ -1,10 +1,14 @@
 #pragma once
 
 // What the hardening tests share: device-sim started beside the test with its line behind a
-// link, and upgrade-cli run against it, both watched as MonitoredProcess. The test targets
+// link, and upgrade-cli run against it, both watched as ChildProcess. The test targets
 // define UPGRADE_CLI_PATH and DEVICE_SIM_PATH.
-#include "tests/hardening/MonitoredProcess.h"
 #include "tests/hardening/SoakPlan.h"
+#include "tests/support/Bytes.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DeviceSimProcess.h"
+#include "tests/support/ImageBytes.h"
+#include "tests/support/OwnProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <chrono>
@@ -20,8 +24,7 @@ using namespace std::chrono_literals;
 // One read of the serial port gives up after this long; a sender that notices a dead line must
 // end sooner.
 constexpr auto kReadTimeout = 4s;
-// Long enough for a loaded machine under the sanitizers; a passing test never waits it out.
-constexpr auto kPatience = 60s;
+constexpr auto kPatience = ChildProcess::kPatience;
 
 const std::string kSuccessLine = "Upgrade successful!\n";
 const std::string kErrorLine = "Error occurs!\n";
@@ -33,8 +36,8 @@ struct SimulatedDevice {
         : link(dir / "COM1"), received(dir / "received.bin") {
         std::vector<std::string> all = {"--link", link.string(), "--out", received.string()};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        process = std::make_unique<MonitoredProcess>(DEVICE_SIM_PATH, all);
-        farEnd = process->FirstLine(std::chrono::seconds(10));
+        process = std::make_unique<DeviceSimProcess>(DEVICE_SIM_PATH, all);
+        farEnd = process->FarEnd();
     }
 
     bool Ready() const { return !farEnd.empty(); }
@@ -42,7 +45,7 @@ struct SimulatedDevice {
     std::filesystem::path link;
     std::filesystem::path received;
     std::string farEnd;
-    std::unique_ptr<MonitoredProcess> process;
+    std::unique_ptr<DeviceSimProcess> process;
 };
 
 inline std::vector<std::string> CliArguments(const std::string& port,

@@ -3,6 +3,7 @@
 // File!", before any port is touched), and an image that was judged goes out whole as judged,
 // or the upgrade fails: never a success with anything else.
 #include "tests/hardening/HardeningSupport.h"
+#include "tests/support/ByteChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 namespace {
 
 using namespace hardening;
-using Bytes = std::vector<std::uint8_t>;
 
 // A port that does not exist: a verdict that came after opening it would read "Cannot open COM
 // Port!" instead.
@@ -59,7 +59,7 @@ TEST_P(HostileImage, GetsItsVerdictAtOnceForInfoAndForAnUpgrade) {
     if (c.infoExit >= 0)
         modes.push_back({"--info", path});
     for (const auto& arguments : modes) {
-        MonitoredProcess cli(UPGRADE_CLI_PATH, arguments);
+        ChildProcess cli(UPGRADE_CLI_PATH, arguments);
         const int exitCode = cli.Wait(10s);
         EXPECT_FALSE(cli.Hung()) << arguments[0] << ": blocked";
         EXPECT_LT(cli.WallTime(), 5s) << arguments[0];
@@ -171,7 +171,9 @@ TEST(UnreadableImage, IsNotFound) {
         ASSERT_EQ(::chmod(image.c_str(), mode), 0);
         for (const auto& arguments : std::vector<std::vector<std::string>>{
                  {"--info", image.string()}, {"--port", kNoPort, image.string()}}) {
-            MonitoredProcess cli(UPGRADE_CLI_PATH, arguments, {}, prefix);
+            ChildOptions options;
+            options.prefix = prefix;
+            ChildProcess cli(UPGRADE_CLI_PATH, arguments, options);
             const int exitCode = cli.Wait(10s);
             if (mode == 0644) { // the same user can read it while it may
                 EXPECT_EQ(cli.Out().substr(0, 15), "File verified!\n") << cli.Err();
@@ -206,7 +208,7 @@ TEST_P(ImageChangedAfterVerdict, IsSentAsJudgedOrTheUpgradeFails) {
     SimulatedDevice device(dir, {"--fault", "delay:handshake:1000"});
     ASSERT_TRUE(device.Ready()) << device.process->Err();
 
-    MonitoredProcess cli(UPGRADE_CLI_PATH, CliArguments(device.link.string(), image, false));
+    ChildProcess cli(UPGRADE_CLI_PATH, CliArguments(device.link.string(), image, false));
     ASSERT_TRUE(cli.WaitForOut("File verified!\n", 10s)) << cli.Out() << cli.Err();
     c.change(image);
     const int exitCode = cli.Wait(kPatience);
@@ -215,7 +217,7 @@ TEST_P(ImageChangedAfterVerdict, IsSentAsJudgedOrTheUpgradeFails) {
         EXPECT_EQ(exitCode, 0) << cli.Out() << cli.Err();
         EXPECT_TRUE(cli.Out().ends_with(kSuccessLine)) << cli.Out();
         EXPECT_EQ(deviceExit, 0) << device.process->Err();
-        EXPECT_TRUE(FileHolds(device.received, PayloadOf(imageBytes)));
+        EXPECT_TRUE(SameBytes(ReadFileBytes(device.received), PayloadOf(imageBytes)));
     } else {
         EXPECT_EQ(exitCode, 6) << cli.Out() << cli.Err();
         EXPECT_TRUE(cli.Out().ends_with(kErrorLine)) << cli.Out();

@@ -7,6 +7,7 @@
 // UPGRADE_SOAK_SEED replays a seed; UPGRADE_SOAK_IN_PROCESS_RUNS sets the number of runs (make
 // soak runs 300).
 #include "tests/hardening/HardeningSupport.h"
+#include "tests/support/PortClaim.h"
 #include "tests/support/RecordingObserver.h"
 
 #include "common/TextConversion.h"
@@ -66,22 +67,6 @@ long MemoryInUseKiB() {
 #endif
 }
 
-// Another program's claim on the port, made at once: empty when it got the port, or when the
-// device has already gone with its line; else what stood in the way.
-std::string ClaimPort(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT || errno == EIO ? "" : std::string("open: ") + std::strerror(errno);
-    int exclusive = 0;
-    std::string problem;
-    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
-        problem = "still marked exclusive";
-    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        problem = std::string("flock: ") + std::strerror(errno);
-    ::close(fd);
-    return problem;
-}
-
 TEST(InProcessSoak, OneImageUpgradedAgainAndAgainLeavesNothingBehind) {
     const std::uint64_t seed = SeedWanted();
     const int runs = RunsWanted();
@@ -112,8 +97,8 @@ TEST(InProcessSoak, OneImageUpgradedAgainAndAgainLeavesNothingBehind) {
         std::vector<std::string> arguments = {"--out", received.string()};
         arguments.insert(arguments.end(), run.deviceArguments.begin(), run.deviceArguments.end());
         {
-            MonitoredProcess device(DEVICE_SIM_PATH, arguments);
-            const std::string farEnd = device.FirstLine(10s);
+            DeviceSimProcess device(DEVICE_SIM_PATH, arguments);
+            const std::string farEnd = device.FarEnd();
             ASSERT_FALSE(farEnd.empty()) << device.Err();
 
             observer.events.clear();
@@ -122,11 +107,11 @@ TEST(InProcessSoak, OneImageUpgradedAgainAndAgainLeavesNothingBehind) {
             const bool success = transfer.LastOutcome() == CUpgradeTransfer::Outcome::Succeeded;
             successes += success ? 1 : 0;
             EXPECT_FALSE(OwnDescriptorRefersTo(farEnd)) << "the port is still open";
-            EXPECT_EQ(ClaimPort(farEnd), "");
+            EXPECT_EQ(ClaimPort(farEnd, true), "");
 
             const int deviceExit = device.Wait(kPatience);
             EXPECT_FALSE(device.Hung());
-            const bool intact = deviceExit == 0 && FileHolds(received, PayloadOf(imageBytes));
+            const bool intact = deviceExit == 0 && ReadFileBytes(received) == PayloadOf(imageBytes);
             EXPECT_EQ(success, intact) << device.LastErrLine();
             EXPECT_EQ(device.Err().find("twice"), std::string::npos) << device.Err();
             EXPECT_EQ(observer.StatusText().ends_with("Upgrade successful!\r\n"), success)

@@ -3,8 +3,12 @@
 // received the image intact, that no block reached the device twice, and that nothing hung; at
 // the end, that the descriptors and the memory upgrade-cli held stayed flat from run to run and
 // that the soak itself left nothing open.
-#include "tests/hardening/MonitoredProcess.h"
 #include "tests/hardening/SoakPlan.h"
+#include "tests/support/Bytes.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DeviceSimProcess.h"
+#include "tests/support/ImageBytes.h"
+#include "tests/support/OwnProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
@@ -124,9 +128,9 @@ RunRecord RunOne(const Settings& settings, const SoakRun& run) {
                                                 received.string()};
     deviceArguments.insert(deviceArguments.end(), run.deviceArguments.begin(),
                            run.deviceArguments.end());
-    MonitoredProcess device(settings.deviceSim, deviceArguments);
+    DeviceSimProcess device(settings.deviceSim, deviceArguments);
     std::vector<std::string> problems;
-    if (device.FirstLine(10s).empty()) {
+    if (device.FarEnd().empty()) {
         std::printf("soak: %s\n  device-sim did not start: %s\n", run.Describe().c_str(),
                     device.Err().c_str());
         record.ok = false;
@@ -137,10 +141,10 @@ RunRecord RunOne(const Settings& settings, const SoakRun& run) {
     if (run.tolerant)
         cliArguments.push_back("--tolerant");
     cliArguments.push_back(image.string());
-    MonitoredProcess cli(settings.upgradeCli, cliArguments);
+    ChildProcess cli(settings.upgradeCli, cliArguments);
     while (!cli.Poll(20ms)) {
         record.openDescriptors = std::max(record.openDescriptors, cli.OpenDescriptors());
-        if (MonitoredProcess::Clock::now() - cli.StartTime() > kUpgradePatience) {
+        if (ChildProcess::Clock::now() - cli.StartTime() > kUpgradePatience) {
             cli.Wait(0ms); // kills it
             problems.push_back("upgrade-cli hung");
             break;
@@ -161,7 +165,7 @@ RunRecord RunOne(const Settings& settings, const SoakRun& run) {
     if (record.cliExit != 0 && record.cliExit != 5 && record.cliExit != 6)
         problems.push_back("unexpected exit code " + std::to_string(record.cliExit));
 
-    const bool intact = deviceExit == 0 && FileHolds(received, PayloadOf(imageBytes));
+    const bool intact = deviceExit == 0 && ReadFileBytes(received) == PayloadOf(imageBytes);
     if (record.success != intact)
         problems.push_back(record.success ? "success reported, but the device has no intact image"
                                           : "the device has the image intact, but the sender "
@@ -203,7 +207,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const int descriptorsBefore = OwnOpenDescriptors();
-    const auto start = MonitoredProcess::Clock::now();
+    const auto start = ChildProcess::Clock::now();
     SoakPlan plan(settings.seed, settings.full ? SoakPlan::Pace::Full : SoakPlan::Pace::Quick);
     std::vector<RunRecord> records;
     std::map<std::string, std::pair<int, int>> faultsTried; // kind: runs, successes
@@ -225,7 +229,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    const std::chrono::duration<double> elapsed = MonitoredProcess::Clock::now() - start;
+    const std::chrono::duration<double> elapsed = ChildProcess::Clock::now() - start;
 
     // Flat: the second half of the soak needs no more memory than the first. Each run is a new
     // process, whose peak memory varies from run to run with where the system maps it (several

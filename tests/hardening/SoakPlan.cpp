@@ -152,21 +152,3 @@ std::uint64_t FreshSeed() {
     return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) %
            1'000'000'007ull;
 }
-
-bool FileHolds(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::uint8_t buffer[4096];
-    std::size_t offset = 0;
-    while (in) {
-        in.read(reinterpret_cast<char*>(buffer), sizeof buffer);
-        const auto count = static_cast<std::size_t>(in.gcount());
-        if (offset + count > bytes.size() ||
-            !std::equal(buffer, buffer + count,
-                        bytes.begin() + static_cast<std::ptrdiff_t>(offset)))
-            return false;
-        offset += count;
-    }
-    return offset == bytes.size();
-}

@@ -46,6 +46,3 @@ private:
 
 // A seed from the clock, for runs that were not given one.
 std::uint64_t FreshSeed();
-
-// Whether the file holds exactly these bytes.
-bool FileHolds(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);

@@ -4,25 +4,22 @@
 // strict profile must fail against them without claiming success, and the tolerant one must
 // never send anything twice but the EOT the receiver asked for again.
 #include "tests/hardening/HardeningSupport.h"
-#include "tests/support/RunCommand.h"
+#include "tests/support/ByteChecks.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/RbFixture.h"
+#include "tests/support/SenderLine.h"
 #include "tools/DeviceSimOptions.h"
 #include "transfer/Blocks.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
 #include <thread>
+
+using namespace ymodem;
 
 namespace {
 
 using namespace hardening;
-using Bytes = std::vector<std::uint8_t>;
 
 struct ReceiverCase {
     const char* name;
@@ -44,7 +41,7 @@ TEST_P(OtherReceivers, TolerantCarriesTheImageAndStrictNeverClaimsSuccess) {
     SimulatedDevice device(dir, c.deviceArguments);
     ASSERT_TRUE(device.Ready()) << device.process->Err();
 
-    MonitoredProcess cli(UPGRADE_CLI_PATH, CliArguments(device.link.string(), image, c.tolerant));
+    ChildProcess cli(UPGRADE_CLI_PATH, CliArguments(device.link.string(), image, c.tolerant));
     const int exitCode = cli.Wait(kPatience);
     const int deviceExit = device.process->Wait(kPatience);
     const std::string& deviceSaid = device.process->Err();
@@ -53,7 +50,7 @@ TEST_P(OtherReceivers, TolerantCarriesTheImageAndStrictNeverClaimsSuccess) {
         EXPECT_EQ(cli.Out(), "File verified!\nConnecting.... Connected.\nInitializing.... "
                              "Complete.\nUpgrading....\nUpgrade successful!\n");
         EXPECT_EQ(deviceExit, 0) << deviceSaid;
-        EXPECT_TRUE(FileHolds(device.received, PayloadOf(imageBytes)));
+        EXPECT_TRUE(SameBytes(ReadFileBytes(device.received), PayloadOf(imageBytes)));
     } else {
         EXPECT_EQ(exitCode, 6) << cli.Out() << cli.Err();
         EXPECT_TRUE(cli.Out().ends_with(kErrorLine)) << cli.Out();
@@ -110,39 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- lrzsz's rb, which the strict profile serves, still served by the tolerant one ---
 
-Bytes ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class TolerantAgainstRb : public ::testing::TestWithParam<std::uint32_t> {};
+class TolerantAgainstRb : public AgainstRb {};
 
 TEST_P(TolerantAgainstRb, RbReceivesTheImage) {
-    if (::access("/usr/bin/socat", X_OK) != 0 || ::access("/usr/bin/rb", X_OK) != 0)
-        GTEST_SKIP() << "needs lrzsz (rb) and socat: apt-get install -y lrzsz socat";
-    TempDir dir;
-    const Bytes imageBytes = MakeImageBytes(GetParam());
-    const auto image = dir.Write("fw.bin", imageBytes);
-    std::filesystem::create_directory(dir / "rx");
-    const auto line = dir / "line";
-    // rb flushes its terminal's input after each ACK, which on a bare pseudo-terminal can eat a
-    // block in flight; through socat its standard input is a pipe, as on a real line it is not
-    // at risk.
-    MonitoredProcess receiver("/usr/bin/socat",
-                              {"pty,raw,echo=0,link=" + line.string(),
-                               "SYSTEM:cd '" + (dir / "rx").string() + "' && exec rb -y --quiet"});
-    for (int i = 0; i < 250 && !std::filesystem::exists(line); ++i)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(std::filesystem::exists(line)) << receiver.Err();
-
-    MonitoredProcess cli(UPGRADE_CLI_PATH, CliArguments(line.string(), image, true));
+    ChildProcess cli(UPGRADE_CLI_PATH, CliArguments(m_rb->Line().string(), m_image, true));
     EXPECT_EQ(cli.Wait(kPatience), 0) << cli.Out() << cli.Err();
     EXPECT_TRUE(cli.Out().ends_with(kSuccessLine)) << cli.Out();
-    EXPECT_EQ(receiver.Wait(kPatience), 0) << receiver.Err();
+    EXPECT_EQ(m_rb->Wait(), 0) << m_rb->Err();
     // An empty payload carries no size digits, which rb takes for an unknown size: it keeps the
     // one block of fill that such a payload takes.
-    const Bytes expected = GetParam() == 0 ? Bytes(1024, FILL) : PayloadOf(imageBytes);
-    EXPECT_EQ(ReadAll(dir / "rx" / "0"), expected);
+    const Bytes expected = GetParam() == 0 ? Bytes(1024, FILL) : PayloadOf(m_imageBytes);
+    EXPECT_TRUE(SameBytes(m_rb->Received(), expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, TolerantAgainstRb, ::testing::Values(0u, 70u * 1024u));
@@ -196,59 +171,6 @@ TEST(DeviceSimProfiles, ReadLateRequestsAndProfiles) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 
-// The sender's side of the line, played by hand where upgrade-cli would never dawdle.
-class HandSender {
-public:
-    explicit HandSender(const std::string& path)
-        : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
-        termios settings{};
-        if (m_fd >= 0 && ::tcgetattr(m_fd, &settings) == 0) {
-            ::cfmakeraw(&settings);
-            ::tcsetattr(m_fd, TCSANOW, &settings);
-        }
-    }
-    ~HandSender() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool IsOpen() const { return m_fd >= 0; }
-
-    void Send(const Bytes& bytes) {
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-            } else {
-                pollfd entry{m_fd, POLLOUT, 0};
-                if (::poll(&entry, 1, 1000) <= 0)
-                    return;
-            }
-        }
-    }
-
-    // Up to count bytes, as they come, until the timeout.
-    Bytes Receive(std::size_t count, std::chrono::milliseconds timeout) {
-        Bytes received;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (received.size() < count) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd entry{m_fd, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            std::uint8_t byte = 0;
-            const ssize_t n = ::read(m_fd, &byte, 1);
-            if (n <= 0)
-                break;
-            received.push_back(byte);
-        }
-        return received;
-    }
-
-private:
-    int m_fd;
-};
-
 Bytes Block(void (*build)(std::uint8_t*), std::size_t size) {
     Bytes block(size);
     build(block.data());
@@ -260,7 +182,7 @@ TEST(DeviceSimProfiles, UBootAsksSeldomAnswersLateAndGivesUpOnALateEndBlock) {
     const Bytes payload = PayloadOf(MakeImageBytes(100));
     SimulatedDevice device(dir, {"--fault", "late-c:header:200", "--profile", "uboot"});
     ASSERT_TRUE(device.Ready()) << device.process->Err();
-    HandSender line(device.farEnd);
+    SenderLine line(device.farEnd);
     ASSERT_TRUE(line.IsOpen());
 
     EXPECT_EQ(line.Receive(1, 5s), Bytes{CRC_REQUEST});

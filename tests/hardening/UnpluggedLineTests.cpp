@@ -3,8 +3,10 @@
 // sooner than one read time-out, burn no processor time while it waits, and leave the port free
 // for the next program at once.
 #include "tests/hardening/HardeningSupport.h"
+#include "tests/support/PortClaim.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/ScriptedReceiver.h"
+#include "transfer/Blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +19,11 @@
 #include <cstring>
 #include <thread>
 
+using namespace ymodem;
+
 namespace {
 
 using namespace hardening;
-using Bytes = std::vector<std::uint8_t>;
 
 // A sender that waits in poll() uses a few milliseconds of processor time for the whole run; one
 // that spins on a dead line uses about as much as the time it waits.
@@ -43,7 +46,7 @@ TEST_P(DeviceHangsUp, EndsWithErrorSoonerThanOneReadTimeOut) {
     SimulatedDevice device(dir, c.deviceArguments);
     ASSERT_TRUE(device.Ready()) << device.process->Err();
 
-    MonitoredProcess cli(UPGRADE_CLI_PATH, CliArguments(device.link.string(), image, c.tolerant));
+    ChildProcess cli(UPGRADE_CLI_PATH, CliArguments(device.link.string(), image, c.tolerant));
     const int exitCode = cli.Wait(kPatience);
     EXPECT_FALSE(cli.Hung());
     EXPECT_EQ(exitCode, 6) << cli.Out() << cli.Err();
@@ -110,7 +113,7 @@ TEST_P(DeviceKilled, EndsAtOnceAndWaitsWithoutSpinning) {
     SimulatedDevice device(dir, c.deviceArguments);
     ASSERT_TRUE(device.Ready()) << device.process->Err();
 
-    MonitoredProcess cli(UPGRADE_CLI_PATH, CliArguments(device.link.string(), image, c.tolerant));
+    ChildProcess cli(UPGRADE_CLI_PATH, CliArguments(device.link.string(), image, c.tolerant));
     ASSERT_TRUE(device.process->WaitForErr(c.waitingNote, 20s)) << device.process->Err();
     std::this_thread::sleep_for(300ms); // the sender is in its wait by now
     device.process->Signal(SIGKILL);
@@ -159,23 +162,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the port is free for the next program the moment upgrade-cli has ended ---
 
-// Opens the port as another program would, exclusively. Empty when that worked; else why not.
-std::string TakePortAsAnotherProgram(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::string("open: ") + std::strerror(errno);
-    std::string problem;
-    int exclusive = 0;
-    // TIOCEXCL stays on a pseudo-terminal after its holder has gone and keeps out everyone but
-    // the superuser, which the tests may well be.
-    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
-        problem = "the terminal is still marked exclusive (TIOCEXCL)";
-    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        problem = std::string("flock: ") + std::strerror(errno);
-    ::close(fd);
-    return problem;
-}
-
 struct ReleaseCase {
     const char* name;
     ScriptedReceiver::Answer answer;
@@ -190,9 +176,9 @@ TEST_P(PortReleased, AfterEveryOutcome) {
     const auto image = dir.Write("fw.bin", MakeImageBytes(3000));
     PseudoTerminal pty; // the test holds the line, so it outlives upgrade-cli
     ScriptedReceiver device(pty, {'C'}, GetParam().answer);
-    MonitoredProcess cli(UPGRADE_CLI_PATH, CliArguments(pty.SlavePath(), image, false));
+    ChildProcess cli(UPGRADE_CLI_PATH, CliArguments(pty.SlavePath(), image, false));
     EXPECT_EQ(cli.Wait(kPatience), GetParam().exitCode) << cli.Out();
-    EXPECT_EQ(TakePortAsAnotherProgram(pty.SlavePath()), "");
+    EXPECT_EQ(ClaimPort(pty.SlavePath()), "");
     device.Stop();
 }
 
@@ -200,20 +186,20 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, PortReleased,
                          ::testing::Values(ReleaseCase{"Success", GoodDeviceAnswer, 0},
                                            ReleaseCase{"HeaderRefused",
                                                        [](std::size_t i, const LineFrame& f) {
-                                                           return i == 0 ? Bytes(10, 0x15)
+                                                           return i == 0 ? Bytes(10, NAK)
                                                                          : GoodDeviceAnswer(i, f);
                                                        },
                                                        6},
                                            ReleaseCase{"DataBlockNak",
                                                        [](std::size_t i, const LineFrame& f) {
-                                                           return i == 2 ? Bytes{0x15}
+                                                           return i == 2 ? Bytes{NAK}
                                                                          : GoodDeviceAnswer(i, f);
                                                        },
                                                        6},
                                            ReleaseCase{"EndBlockNak",
                                                        [](std::size_t i, const LineFrame& f) {
                                                            return f.IsHeaderOrEnd() && i > 0
-                                                                      ? Bytes{0x15}
+                                                                      ? Bytes{NAK}
                                                                       : GoodDeviceAnswer(i, f);
                                                        },
                                                        6}),
@@ -227,13 +213,13 @@ TEST_P(PortReleasedWhenInterrupted, WhileWaitingForTheDevice) {
     TempDir dir;
     const auto image = dir.Write("fw.bin", MakeImageBytes(3000));
     PseudoTerminal pty; // a device that never asks: upgrade-cli waits in the handshake
-    MonitoredProcess cli(UPGRADE_CLI_PATH, CliArguments(pty.SlavePath(), image, false));
+    ChildProcess cli(UPGRADE_CLI_PATH, CliArguments(pty.SlavePath(), image, false));
     ASSERT_TRUE(cli.WaitForOut("Connecting....", 10s)) << cli.Out() << cli.Err();
     cli.Signal(GetParam());
     EXPECT_EQ(cli.Wait(kPatience), 130);
     EXPECT_NE(cli.Err().find("interrupted"), std::string::npos) << cli.Err();
     EXPECT_LT(cli.EndTime() - cli.SignalTime(), 2s);
-    EXPECT_EQ(TakePortAsAnotherProgram(pty.SlavePath()), "");
+    EXPECT_EQ(ClaimPort(pty.SlavePath()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PortReleasedWhenInterrupted,

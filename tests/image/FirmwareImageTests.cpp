@@ -1,5 +1,6 @@
 #include "common/TextConversion.h"
 #include "image/FirmwareImage.h"
+#include "tests/support/ImageBytes.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

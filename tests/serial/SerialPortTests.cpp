@@ -1,5 +1,6 @@
 #include "serial/SerialPort.h"
 
+#include "tests/support/Bytes.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempDir.h"
 
@@ -38,16 +39,6 @@ std::vector<std::uint8_t> AllByteValues() {
     std::vector<std::uint8_t> bytes(256);
     for (int i = 0; i < 256; ++i)
         bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    return bytes;
-}
-
-std::vector<std::uint8_t> Pattern(std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    std::uint32_t state = 0x9E3779B9u;
-    for (auto& b : bytes) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(state >> 24);
-    }
     return bytes;
 }
 

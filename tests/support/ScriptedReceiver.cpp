@@ -1,6 +1,9 @@
 #include "tests/support/ScriptedReceiver.h"
+#include "transfer/Blocks.h"
 
 #include <cstdlib>
+
+using namespace ymodem;
 
 namespace {
 constexpr std::chrono::milliseconds kPoll{50};
@@ -45,10 +48,10 @@ void ScriptedReceiver::Loop() {
 
 std::vector<std::uint8_t> GoodDeviceAnswer(std::size_t index, const LineFrame& frame) {
     if (index == 0 && frame.IsHeaderOrEnd())
-        return {0, 0, 0, 0, 0, 0, 0, 0, 0x06, 'C'}; // a full read: no wait for the time-out
+        return {0, 0, 0, 0, 0, 0, 0, 0, ACK, CRC_REQUEST}; // a full read: no wait for the time-out
     if (frame.IsEot())
-        return {0x06, 'C'};
-    return {0x06};
+        return {ACK, CRC_REQUEST};
+    return {ACK};
 }
 
 std::vector<std::uint8_t> PayloadFromFrames(const std::vector<LineFrame>& frames) {

@@ -24,11 +24,3 @@ public:
 private:
     std::filesystem::path m_path;
 };
-
-// A firmware image: the 16-byte header (signature, hasVersion, year, month, day, then zeros)
-// followed by payloadSize bytes of a repeatable pattern.
-std::vector<std::uint8_t> MakeImageBytes(std::uint32_t payloadSize, std::uint8_t hasVersion = 1,
-                                         std::uint8_t year = 24, std::uint8_t month = 6,
-                                         std::uint8_t day = 30);
-// The payload part of MakeImageBytes.
-std::vector<std::uint8_t> PayloadOf(const std::vector<std::uint8_t>& imageBytes);

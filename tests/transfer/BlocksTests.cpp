@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace ymodem;
+
 namespace {
 
 // The bit-by-bit CRC as first written down; the table-driven one must agree with it.

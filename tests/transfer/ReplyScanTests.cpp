@@ -1,8 +1,11 @@
+#include "transfer/Blocks.h"
 #include "transfer/ReplyScan.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+using namespace ymodem;
 
 namespace {
 
@@ -23,20 +26,20 @@ TEST_P(HeaderReplyScan, Judges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HeaderReplyScan,
-    ::testing::Values(ScanCase{"AckC", {0x06, 'C'}, HeaderReply::Accepted},
-                      ScanCase{"RepeatedCsFirst", {'C', 'C', 0x06, 'C'}, HeaderReply::Accepted},
+    ::testing::Values(ScanCase{"AckC", {ACK, 'C'}, HeaderReply::Accepted},
+                      ScanCase{"RepeatedCsFirst", {'C', 'C', ACK, 'C'}, HeaderReply::Accepted},
                       ScanCase{
-                          "ZeroPadded", {0, 0, 0, 0, 0, 0, 0, 0, 0x06, 'C'}, HeaderReply::Accepted},
-                      ScanCase{"AckThenOther", {'C', 0x06, 0x15}, HeaderReply::NotYet},
-                      ScanCase{"AckAlone", {0x06}, HeaderReply::NotYet},
+                          "ZeroPadded", {0, 0, 0, 0, 0, 0, 0, 0, ACK, 'C'}, HeaderReply::Accepted},
+                      ScanCase{"AckThenOther", {'C', ACK, NAK}, HeaderReply::NotYet},
+                      ScanCase{"AckAlone", {ACK}, HeaderReply::NotYet},
                       ScanCase{"AckInTenthPlace",
-                               {'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 0x06},
+                               {'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', ACK},
                                HeaderReply::NotYet},
                       ScanCase{"Silence", {}, HeaderReply::NotYet},
                       ScanCase{"OnlyCs", {'C', 'C', 'C'}, HeaderReply::NotYet},
-                      ScanCase{"NakFirst", {0x15, 0x06, 'C'}, HeaderReply::Refused},
-                      ScanCase{"CancelAfterC", {'C', 0x18}, HeaderReply::Refused},
-                      ScanCase{"NoiseAfterAckIgnored", {0x06, 'C', 0x15}, HeaderReply::Accepted}),
+                      ScanCase{"NakFirst", {NAK, ACK, 'C'}, HeaderReply::Refused},
+                      ScanCase{"CancelAfterC", {'C', CAN}, HeaderReply::Refused},
+                      ScanCase{"NoiseAfterAckIgnored", {ACK, 'C', NAK}, HeaderReply::Accepted}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -1,36 +1,21 @@
-#include "common/TextConversion.h"
-#include "image/FirmwareImage.h"
-#include "tests/support/PseudoTerminal.h"
-#include "tests/support/RecordingObserver.h"
-#include "tests/support/ScriptedReceiver.h"
-#include "tests/support/TempDir.h"
-#include "transfer/TolerantReplies.h"
-#include "transfer/UpgradeTransfer.h"
+#include "tests/support/TransferFixture.h"
+#include "transfer/Blocks.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+using namespace ymodem;
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-constexpr std::uint8_t ACK = 0x06, NAK = 0x15;
-
-class TolerantTransfer : public ::testing::Test {
+// The transfer with the tolerant replies, sending an image of 2500 bytes.
+class TolerantTransfer : public TransferFixture {
 protected:
-    TolerantTransfer() {
-        m_imageBytes = MakeImageBytes(2500);
-        m_image.Open(Utf8ToUtf16(m_dir.Write("fw.bin", m_imageBytes).string()));
-        m_image.ReadHeader();
-    }
+    void SetUp() override { OpenImage(2500); }
 
     std::vector<LineFrame> Run(ScriptedReceiver::Answer answer) {
-        ScriptedReceiver device(m_pty, {'C'}, std::move(answer));
-        CUpgradeTransfer transfer(m_image, m_observer);
-        transfer.SetTolerantReplies(&m_tolerant);
-        transfer.RunOnDevice(m_pty.SlavePath());
-        m_outcome = transfer.LastOutcome();
-        return device.Stop();
+        return RunAgainst({'C'}, std::move(answer), &m_tolerant);
     }
 
     std::size_t EotCount(const std::vector<LineFrame>& frames) const {
@@ -38,13 +23,7 @@ protected:
             std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.IsEot(); }));
     }
 
-    TempDir m_dir;
-    PseudoTerminal m_pty;
-    CFirmwareImage m_image;
-    Bytes m_imageBytes;
-    RecordingObserver m_observer;
     CTolerantReplies m_tolerant;
-    CUpgradeTransfer::Outcome m_outcome = CUpgradeTransfer::Outcome::NotRun;
 };
 
 TEST_F(TolerantTransfer, TakesALateCAfterTheHeaderAckAndAckAckCAfterEot) {
@@ -60,7 +39,7 @@ TEST_F(TolerantTransfer, TakesALateCAfterTheHeaderAckAndAckAckCAfterEot) {
         return {ACK};
     });
     EXPECT_EQ(m_outcome, CUpgradeTransfer::Outcome::Succeeded);
-    EXPECT_EQ(PayloadFromFrames(frames), PayloadOf(m_imageBytes));
+    EXPECT_TRUE(SameBytes(PayloadFromFrames(frames), Payload()));
     EXPECT_EQ(EotCount(frames), 1u);
     EXPECT_EQ(m_observer.StatusText(), "Connecting.... Connected.\r\nInitializing.... "
                                        "Complete.\r\nUpgrading....\r\nUpgrade successful!\r\n");
@@ -104,7 +83,7 @@ TEST_F(TolerantTransfer, StillFailsAtOnceOnWhatNoReceiverShouldSend) {
          1},
         {"AckThenCancelAfterHeader",
          [](std::size_t i, const LineFrame& f) {
-             return i == 0 ? Bytes{ACK, 0x18} : GoodDeviceAnswer(i, f);
+             return i == 0 ? Bytes{ACK, CAN} : GoodDeviceAnswer(i, f);
          },
          1},
         {"NakToBothEots",

@@ -1,48 +1,15 @@
-#include "common/TextConversion.h"
-#include "image/FirmwareImage.h"
-#include "tests/support/PseudoTerminal.h"
-#include "tests/support/RecordingObserver.h"
-#include "tests/support/ScriptedReceiver.h"
-#include "tests/support/TempDir.h"
-#include "transfer/UpgradeTransfer.h"
+#include "tests/support/TransferFixture.h"
+#include "transfer/Blocks.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
+using namespace ymodem;
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-constexpr std::uint8_t ACK = 0x06, NAK = 0x15;
-
-// An image judged as Browse judges it, open for the transfer.
-class TransferTest : public ::testing::Test {
-protected:
-    void OpenImage(std::uint32_t payloadSize) {
-        m_imageBytes = MakeImageBytes(payloadSize);
-        ASSERT_TRUE(m_image.Open(Utf8ToUtf16(m_dir.Write("fw.bin", m_imageBytes).string())));
-        m_image.ReadHeader();
-        ASSERT_TRUE(m_image.CheckHeader());
-    }
-
-    // Runs one upgrade against a scripted device and returns what went on the line.
-    std::vector<LineFrame> RunAgainst(const Bytes& greeting, ScriptedReceiver::Answer answer) {
-        ScriptedReceiver device(m_pty, greeting, std::move(answer));
-        CUpgradeTransfer transfer(m_image, m_observer);
-        transfer.RunOnDevice(m_pty.SlavePath());
-        m_outcome = transfer.LastOutcome();
-        return device.Stop();
-    }
-
-    Bytes Payload() const { return PayloadOf(m_imageBytes); }
-
-    TempDir m_dir;
-    PseudoTerminal m_pty;
-    CFirmwareImage m_image;
-    Bytes m_imageBytes;
-    RecordingObserver m_observer;
-    CUpgradeTransfer::Outcome m_outcome = CUpgradeTransfer::Outcome::NotRun;
-};
+class TransferTest : public TransferFixture {};
 
 // What the observer hears from a successful run of a payload of the given size.
 std::vector<std::string> SuccessEvents(std::int32_t payloadSize, int handshakeAttempts) {
@@ -88,7 +55,7 @@ TEST_P(SuccessfulUpgrade, SendsThePayloadAndReportsEachStage) {
     const auto frames = RunAgainst({'C'}, GoodDeviceAnswer);
 
     ExpectWholeBatch(frames, size / 1024 + 1);
-    EXPECT_EQ(PayloadFromFrames(frames), Payload());
+    EXPECT_TRUE(SameBytes(PayloadFromFrames(frames), Payload()));
     EXPECT_EQ(m_observer.events, SuccessEvents(static_cast<std::int32_t>(size), 1));
     EXPECT_EQ(m_outcome, CUpgradeTransfer::Outcome::Succeeded);
     EXPECT_EQ(m_observer.StatusText(), "Connecting.... Connected.\r\nInitializing.... "
@@ -233,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CUpgradeTransfer::Outcome::Failed},
         FailureCase{"DataBlockCancel",
                     {'C'},
-                    AnswerAt(1, {0x18}),
+                    AnswerAt(1, {CAN}),
                     5000,
                     "Error occurs!\r\n",
                     2,
@@ -300,7 +267,7 @@ TEST_F(TransferTest, NumberedPortOpensThroughThePortDirectory) {
     unsetenv("UPGRADE_PORT_DIR");
     const auto frames = device.Stop();
     EXPECT_EQ(transfer.LastOutcome(), CUpgradeTransfer::Outcome::Succeeded);
-    EXPECT_EQ(PayloadFromFrames(frames), Payload());
+    EXPECT_TRUE(SameBytes(PayloadFromFrames(frames), Payload()));
 }
 
 TEST_F(TransferTest, ClosedImageIsNeverSent) {

@@ -2,11 +2,11 @@
 // mapping made with upgrade-cli --map-port, as a technician does once after plugging in an
 // adapter.
 
+#include "tests/support/ChildProcess.h"
 #include "tests/ui/UiTestSupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,7 +19,7 @@ private slots:
 };
 
 void CDialogMappedPortTest::initTestCase() {
-    if (CDeviceSim::Program().isEmpty())
+    if (CLinkedDeviceSim::Program().isEmpty())
         QSKIP("device-sim is not part of this build");
     // The port list follows the mapping folder only while no session folder is given.
     qunsetenv("UPGRADE_PORT_DIR");
@@ -34,13 +34,13 @@ void CDialogMappedPortTest::upgradeReachesTheMappedComPort() {
     QVERIFY(WriteFile(imagePath, image));
     const QString received = config.filePath("received.bin");
 
-    CDeviceSim device;
+    CLinkedDeviceSim device;
     QVERIFY2(device.Start(config.filePath("sim-line"), {"--out", received}),
              qPrintable(device.Error()));
-    QProcess mapPort;
-    mapPort.start(QStringLiteral(UPGRADE_CLI), {"--map-port", "COM3", device.SlavePath()});
-    QVERIFY(mapPort.waitForFinished(10000));
-    QVERIFY2(mapPort.exitCode() == 0, mapPort.readAllStandardError().constData());
+    const CommandResult mapPort = RunCommand(
+        UPGRADE_CLI, {"--map-port", "COM3", device.SlavePath().toStdString()},
+        {"XDG_CONFIG_HOME=" + config.path().toStdString()});
+    QVERIFY2(mapPort.exitCode == 0, mapPort.err.c_str());
     QCOMPARE(QFile::symLinkTarget(config.filePath("upgrade-utility/ports/COM3")),
              device.SlavePath());
 

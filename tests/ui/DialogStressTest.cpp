@@ -213,7 +213,7 @@ private:
 };
 
 void CDialogStressTest::initTestCase() {
-    if (CDeviceSim::Program().isEmpty())
+    if (CLinkedDeviceSim::Program().isEmpty())
         QSKIP("device-sim is not part of this build");
     QVERIFY(m_dir.isValid());
     qputenv("UPGRADE_PORT_DIR", m_dir.path().toLocal8Bit());
@@ -221,10 +221,10 @@ void CDialogStressTest::initTestCase() {
     m_imagePath = m_dir.filePath("image.bin");
     QVERIFY(WriteFile(m_imagePath, m_image));
 
-    // The simulator's exit status is its verdict; CDeviceSim starts whatever program it is given
-    // with "--link PATH" first, so a small script in between writes the status to the file named
-    // by the next argument.
-    QString program = CDeviceSim::Program();
+    // The simulator's exit status is its verdict; CLinkedDeviceSim starts whatever program it is
+    // given with "--link PATH" first, so a small script in between writes the status to the file
+    // named by the next argument.
+    QString program = CLinkedDeviceSim::Program();
     program.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
     m_devicePath = m_dir.filePath("device-sim-status.sh");
     const QString script = QStringLiteral("#!/bin/sh\n"
@@ -277,7 +277,7 @@ void CDialogStressTest::RunRound(const RoundPlan& plan) {
     QFile::remove(received);
     QFile::remove(exitFile);
 
-    CDeviceSim device;
+    CLinkedDeviceSim device;
     // The idle time-out only bounds a simulator left behind if this test dies half-way.
     QStringList arguments{exitFile, "--out", received, "--idle-timeout", "5"};
     if (plan.pFault != nullptr)

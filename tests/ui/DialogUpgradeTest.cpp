@@ -24,7 +24,7 @@
 // The tests against the simulated device need it in the build.
 #define REQUIRE_DEVICE_SIM()                                                                       \
     do {                                                                                           \
-        if (CDeviceSim::Program().isEmpty())                                                       \
+        if (CLinkedDeviceSim::Program().isEmpty())                                                 \
             QSKIP("device-sim is not part of this build");                                         \
     } while (false)
 
@@ -115,7 +115,7 @@ private slots:
     void dialogKeysDuringUpgradeDoNothing();
 
 private:
-    bool StartDevice(CDeviceSim& device, const QStringList& arguments = {});
+    bool StartDevice(CLinkedDeviceSim& device, const QStringList& arguments = {});
 
     QTemporaryDir m_dir;
     QString m_imagePath;
@@ -146,7 +146,7 @@ void CDialogUpgradeTest::cleanup() {
     QFile::remove(m_dir.filePath("received.bin"));
 }
 
-bool CDialogUpgradeTest::StartDevice(CDeviceSim& device, const QStringList& arguments) {
+bool CDialogUpgradeTest::StartDevice(CLinkedDeviceSim& device, const QStringList& arguments) {
     if (!device.Start(m_dir.filePath("COM1"), arguments)) {
         qWarning("%s", qPrintable(device.Error()));
         return false;
@@ -178,7 +178,7 @@ void CDialogUpgradeTest::portThatCannotOpenDisablesNothing() {
 
 void CDialogUpgradeTest::successShowsEveryStage() {
     REQUIRE_DEVICE_SIM();
-    CDeviceSim device;
+    CLinkedDeviceSim device;
     const QString received = m_dir.filePath("received.bin");
     QVERIFY(StartDevice(device, {"--out", received}));
     m_pShown->SelectPort(1);
@@ -243,7 +243,7 @@ void CDialogUpgradeTest::failureShowsErrorAndEnablesAgain() {
     QFETCH(QString, fault);
     QFETCH(QString, lastStage);
     QFETCH(int, position);
-    CDeviceSim device;
+    CLinkedDeviceSim device;
     QVERIFY(StartDevice(device, {"--fault", fault}));
     m_pShown->SelectPort(1);
 
@@ -276,7 +276,7 @@ void CDialogUpgradeTest::secondUpgradeSendsTheImageAgain() {
     const QString success = kUpgrading + QStringLiteral("Upgrade successful!\r\n");
     // The simulator takes one file and ends, so each run gets a fresh one on the same COM1.
     for (int run = 1; run <= 2; ++run) {
-        CDeviceSim device;
+        CLinkedDeviceSim device;
         const QString received = m_dir.filePath(QStringLiteral("received-%1.bin").arg(run));
         QVERIFY(StartDevice(device, {"--out", received}));
         m_pShown->Click(kIdOk);
@@ -294,7 +294,7 @@ void CDialogUpgradeTest::secondUpgradeSendsTheImageAgain() {
 
 void CDialogUpgradeTest::browseClickDuringUpgradeIsIgnored() {
     REQUIRE_DEVICE_SIM();
-    CDeviceSim device;
+    CLinkedDeviceSim device;
     QVERIFY(StartDevice(device));
     m_pShown->SelectPort(1);
     const int nDialogsBefore = m_pShown->platform.FileDialogCount();
@@ -331,7 +331,7 @@ void CDialogUpgradeTest::closeDuringUpgradeEndsDialogAfterIt() {
 
     // A request during the blocks needs a transfer that lasts: paced like a real line, the
     // image below takes well over a second.
-    CDeviceSim device;
+    CLinkedDeviceSim device;
     QVERIFY(StartDevice(device, delayMs < 0 ? QStringList{} : QStringList{"--baud", "115200"}));
     const QByteArray bigImage = ImageBytes(20000);
     const QString bigPath = m_dir.filePath("big.bin");

@@ -76,7 +76,7 @@ int Fail(const char* what) {
 
 int main(int argc, char** argv) {
     QString outPath;
-    QString simulator = CDeviceSim::Program();
+    QString simulator = CLinkedDeviceSim::Program();
     for (int i = 1; i + 1 < argc; i += 2) {
         const QString option = QString::fromLocal8Bit(argv[i]);
         if (option == "--out")
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         !WriteFile(imagePath, ImageBytes(24 * 1024 + 300, 1, 24, 6, 30)))
         return Fail("cannot write the sample image");
 
-    CDeviceSim device;
+    CLinkedDeviceSim device;
     if (!device.Start(folder.filePath(QStringLiteral("COM1")), {}, simulator))
         return Fail(qPrintable(device.Error()));
 

@@ -1,14 +1,17 @@
 #include "tests/ui/UiTestSupport.h"
 
+#include "tests/support/ImageBytes.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+
+#include <signal.h>
 
 bool CScriptedFilePlatform::RunOpenFileDialog(std::u16string& path) {
     ++m_nFileDialogs;
@@ -91,15 +94,10 @@ char* toString(const DialogSnapshot& snapshot) {
 
 QByteArray ImageBytes(int payloadSize, std::uint8_t hasVersion, std::uint8_t year,
                       std::uint8_t month, std::uint8_t day, std::uint8_t signature) {
-    QByteArray bytes(16 + payloadSize, '\0');
-    bytes[0] = static_cast<char>(signature);
-    bytes[1] = static_cast<char>(hasVersion);
-    bytes[2] = static_cast<char>(year);
-    bytes[3] = static_cast<char>(month);
-    bytes[4] = static_cast<char>(day);
-    for (int i = 0; i < payloadSize; ++i)
-        bytes[16 + i] = static_cast<char>((i % 251) ^ 0x5A);
-    return bytes;
+    const Bytes bytes = MakeImageBytes(static_cast<std::uint32_t>(payloadSize), hasVersion, year,
+                                       month, day, signature);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
 }
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
@@ -114,20 +112,15 @@ QString Visible(QString text) {
     return text;
 }
 
-CDeviceSim::~CDeviceSim() {
+CLinkedDeviceSim::~CLinkedDeviceSim() {
     if (m_pProcess == nullptr)
         return;
-    if (m_pProcess->state() != QProcess::NotRunning) {
-        m_pProcess->terminate();
-        if (!m_pProcess->waitForFinished(5000)) {
-            m_pProcess->kill();
-            m_pProcess->waitForFinished(5000);
-        }
-    }
-    delete m_pProcess;
+    // Asked to end first, as a terminal's close would; killed when it does not.
+    m_pProcess->Signal(SIGTERM);
+    m_pProcess->Wait(std::chrono::seconds(5));
 }
 
-QString CDeviceSim::Program() {
+QString CLinkedDeviceSim::Program() {
 #ifdef UPGRADE_DEVICE_SIM
     return QStringLiteral(UPGRADE_DEVICE_SIM);
 #else
@@ -135,30 +128,29 @@ QString CDeviceSim::Program() {
 #endif
 }
 
-bool CDeviceSim::Start(const QString& linkPath, const QStringList& arguments,
-                       const QString& program) {
+bool CLinkedDeviceSim::Start(const QString& linkPath, const QStringList& arguments,
+                             const QString& program) {
     if (program.isEmpty()) {
         m_error = QStringLiteral("device-sim is not part of this build");
         return false;
     }
-    m_pProcess = new QProcess;
-    m_pProcess->setProcessChannelMode(QProcess::SeparateChannels);
-    m_pProcess->setProgram(program);
-    m_pProcess->setArguments(QStringList{QStringLiteral("--link"), linkPath} + arguments);
-    m_pProcess->start();
-    if (!m_pProcess->waitForStarted(10000)) {
-        m_error = QStringLiteral("device-sim did not start: ") + m_pProcess->errorString();
+    std::vector<std::string> words = {"--link", linkPath.toStdString()};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toStdString());
+    m_pProcess = std::make_unique<DeviceSimProcess>(program.toStdString(), words);
+    if (!m_pProcess->Started()) {
+        m_error = QStringLiteral("device-sim did not start: ") +
+                  QString::fromStdString(m_pProcess->Err());
         return false;
     }
     // Its first line names the pseudo-terminal it made.
-    while (!m_pProcess->canReadLine()) {
-        if (!m_pProcess->waitForReadyRead(10000)) {
-            m_error = QStringLiteral("device-sim told no pseudo-terminal: ") +
-                      QString::fromLocal8Bit(m_pProcess->readAllStandardError());
-            return false;
-        }
+    const std::string& firstLine = m_pProcess->FarEnd();
+    if (firstLine.empty()) {
+        m_error = QStringLiteral("device-sim told no pseudo-terminal: ") +
+                  QString::fromStdString(m_pProcess->Err());
+        return false;
     }
-    m_slavePath = QString::fromLocal8Bit(m_pProcess->readLine()).trimmed();
+    m_slavePath = QString::fromStdString(firstLine).trimmed();
     for (int i = 0; i < 100 && !QFileInfo(linkPath).isSymLink(); ++i)
         QTest::qSleep(50);
     if (!QFileInfo(linkPath).isSymLink()) {
@@ -168,7 +160,9 @@ bool CDeviceSim::Start(const QString& linkPath, const QStringList& arguments,
     return true;
 }
 
-bool CDeviceSim::WaitForEnd(int nMilliseconds) {
-    return m_pProcess != nullptr && m_pProcess->waitForFinished(nMilliseconds) &&
-           m_pProcess->exitStatus() == QProcess::NormalExit;
+bool CLinkedDeviceSim::WaitForEnd(int nMilliseconds) {
+    if (m_pProcess == nullptr)
+        return false;
+    m_pProcess->Wait(std::chrono::milliseconds(nMilliseconds));
+    return !m_pProcess->Hung() && !m_pProcess->Signalled();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/DeviceSimProcess.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Resource.h"
 #include "ui/UpgradeUtilityDlg.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -77,20 +79,19 @@ struct DialogSnapshot {
 DialogSnapshot TakeSnapshot(const CShownDialog& shown);
 char* toString(const DialogSnapshot& snapshot); // for QCOMPARE
 
-// The bytes of a firmware image: the 16-byte header, then payloadSize bytes of a pattern that
-// repeats only every 251 bytes, so that a shifted or repeated block shows.
+// MakeImageBytes as a QByteArray.
 QByteArray ImageBytes(int payloadSize, std::uint8_t hasVersion = 1, std::uint8_t year = 24,
                       std::uint8_t month = 6, std::uint8_t day = 30, std::uint8_t signature = 0xD0);
 bool WriteFile(const QString& path, const QByteArray& bytes);
 
-// The project's simulated device on a pseudo-terminal, linked into a folder as COM<n> so that
+// The project's device-sim program on a pseudo-terminal, linked into a folder as COM<n> so that
 // the dialog's port list reaches it through UPGRADE_PORT_DIR. Ended when the object goes.
-class CDeviceSim {
+class CLinkedDeviceSim {
 public:
-    CDeviceSim() = default;
-    ~CDeviceSim();
-    CDeviceSim(const CDeviceSim&) = delete;
-    CDeviceSim& operator=(const CDeviceSim&) = delete;
+    CLinkedDeviceSim() = default;
+    ~CLinkedDeviceSim();
+    CLinkedDeviceSim(const CLinkedDeviceSim&) = delete;
+    CLinkedDeviceSim& operator=(const CLinkedDeviceSim&) = delete;
 
     // The simulator's program, or an empty string when the build has none.
     static QString Program();
@@ -99,13 +100,14 @@ public:
     // its pseudo-terminal and the link exists. False, with the reason in Error(), otherwise.
     bool Start(const QString& linkPath, const QStringList& arguments = {},
                const QString& program = Program());
-    // Waits for the simulator to end by itself (it ends after one batch when told to).
+    // Waits for the simulator to end by itself (it ends after one batch when told to); true when
+    // it ended in time and not by a signal.
     bool WaitForEnd(int nMilliseconds);
     QString Error() const { return m_error; }
     QString SlavePath() const { return m_slavePath; }
 
 private:
-    class QProcess* m_pProcess = nullptr;
+    std::unique_ptr<DeviceSimProcess> m_pProcess;
     QString m_slavePath;
     QString m_error;
 };

@@ -6,6 +6,7 @@
 #include "cli/Platform.h"
 #include "image/FirmwareImage.h"
 #include "serial/SerialPort.h"
+#include "tests/support/Bytes.h"
 #include "tests/windows/CheckReport.h"
 #include "tests/windows/WineLink.h"
 
@@ -56,24 +57,6 @@ std::vector<std::uint8_t> EchoThrough(CSerialPort& port, const std::vector<std::
     std::vector<std::uint8_t> answer(bytes.size(), kUntouched);
     port.Read(answer.data(), static_cast<std::uint32_t>(answer.size()));
     return answer;
-}
-
-std::vector<std::uint8_t> Pattern(std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    std::uint32_t state = 0x2545F491u;
-    for (auto& b : bytes) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(state >> 24);
-    }
-    return bytes;
-}
-
-std::size_t FirstDifference(const std::vector<std::uint8_t>& a,
-                            const std::vector<std::uint8_t>& b) {
-    std::size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i])
-        ++i;
-    return i;
 }
 
 // Another program's attempt at the file while the image holds it, as CreateFileW reports it.

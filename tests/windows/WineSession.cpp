@@ -1,14 +1,11 @@
 #include "tests/windows/WineSession.h"
 
-#include "tests/windows/HelperPrograms.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/windows/WineLink.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,6 +25,9 @@ constexpr const char* kFontStamp = "drive_c/windows/Fonts/marlett.ttf";
 // next test process finds it (and Wine's services) already running, and it goes away by itself
 // once the tests are over.
 constexpr const char* kServerPersistence = "-p10";
+
+// Making a fresh prefix takes some fifteen seconds; a loaded machine may take several times that.
+constexpr std::chrono::minutes kWinebootPatience{2};
 
 // Debian's wine64 loader, then whatever $PATH offers. The loader itself, not the "wine" wrapper
 // script, which warns on every start that the 32-bit half is missing.
@@ -120,7 +120,7 @@ std::string CWineSession::Start() {
     // Started apart from any test's pipes: the server and Wine's services outlive the program
     // that starts them, and would hold its output open.
     RunQuietly(m_server, {kServerPersistence});
-    if (RunQuietly(m_loader, {"wineboot"}) != 0)
+    if (RunQuietly(m_loader, {"wineboot"}, kWinebootPatience) != 0)
         return "wineboot failed in " + m_prefix.string();
     return {};
 }
@@ -128,7 +128,7 @@ std::string CWineSession::Start() {
 std::string CWineSession::MakePrefix() const {
     std::error_code error;
     fs::remove_all(m_prefix, error);
-    if (RunQuietly(m_loader, {"wineboot", "--init"}) != 0)
+    if (RunQuietly(m_loader, {"wineboot", "--init"}, kWinebootPatience) != 0)
         return "wineboot --init failed for " + m_prefix.string();
 
     const fs::path regFile = m_portsDir / "ports.reg";
@@ -183,25 +183,23 @@ CommandResult CWineSession::Run(const fs::path& program, const std::vector<std::
     wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
 
     // A program that hangs (a write stuck on flow control, say) would otherwise hang the test
-    // until CTest's own limit, with nothing said about where.
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool bEnded = false;
+    // until CTest's own limit, with nothing said about where. Killing the loader alone would
+    // leave the Windows program running in the wineserver, so the server ends them all.
+    ChildProcess loader(m_loader, wineArguments);
+    const auto deadline = ChildProcess::Clock::now() + timeout;
     bool bKilled = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!ended.wait_for(lock, timeout, [&] { return bEnded; })) {
+    while (!loader.Poll(std::chrono::milliseconds(50))) {
+        if (ChildProcess::Clock::now() >= deadline) {
             bKilled = true;
             RunQuietly(m_server, {"-k"});
+            break;
         }
-    });
-    CommandResult result = RunCommand(m_loader, wineArguments);
-    {
-        std::lock_guard lock(mutex);
-        bEnded = true;
     }
-    ended.notify_one();
-    watchdog.join();
+    const int status = loader.Wait();
+    CommandResult result;
+    result.exitCode = loader.Started() && !loader.Signalled() ? status : -1;
+    result.out = loader.Out();
+    result.err = loader.Err();
     if (bKilled)
         result.err += "\n[" + program.filename().string() + " ended after " +
                       std::to_string(timeout.count()) + " s without finishing]\n";

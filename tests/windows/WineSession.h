@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/RunCommand.h"
+#include "tests/support/ChildProcess.h"
 
 #include <chrono>
 #include <filesystem>

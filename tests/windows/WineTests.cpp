@@ -1,10 +1,12 @@
 // The Windows programs under Wine: the Win32 serial backend and image stream against a real
 // pseudo-terminal (win32-checks.exe, with this test playing the device), and upgrade-cli.exe
 // judging images, failing on a missing port and upgrading the device simulator end to end.
-#include "tests/support/BackgroundProcess.h"
+#include "tests/support/ByteChecks.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DeviceSimProcess.h"
+#include "tests/support/ImageBytes.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempDir.h"
-#include "tests/windows/HelperPrograms.h"
 #include "tests/windows/WineLink.h"
 #include "tests/windows/WineSession.h"
 
@@ -45,11 +47,6 @@ std::vector<std::string> Lines(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Settings that a program before us might have left on the line. The port's Open must replace
@@ -331,10 +328,11 @@ TEST_F(WineTest, DialogMatchesItsTemplate) {
             << "Xvfb is not installed (Debian: apt-get install xvfb); make test installs it";
 
     // Xvfb picks a free display and names it on standard output.
-    BackgroundProcess server(
-        xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    ASSERT_FALSE(server.FirstLine().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", (":" + server.FirstLine()).c_str(), 1);
+    ChildProcess server(xvfb,
+                        {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    const std::string display = server.FirstLine();
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", (":" + display).c_str(), 1);
     const CommandResult result = s_session.Run(checks, {CWineSession::WindowsPath(program)});
     ::unsetenv("DISPLAY");
 
@@ -353,9 +351,9 @@ TEST_F(WineTest, CliUpgradesTheDeviceSimulator) {
 
     // device-sim puts its own link where the prefix expects COM3.
     const auto link = s_session.PortLink(WineLink::kDevicePort);
-    BackgroundProcess simulator(UPGRADE_DEVICE_SIM_PATH,
-                                {"--link", link.string(), "--out", received.string()});
-    ASSERT_FALSE(simulator.FirstLine().empty()) << "device-sim did not start";
+    DeviceSimProcess simulator(UPGRADE_DEVICE_SIM_PATH,
+                               {"--link", link.string(), "--out", received.string()});
+    ASSERT_FALSE(simulator.FarEnd().empty()) << "device-sim did not start";
 
     const CommandResult result =
         s_session.Run(s_session.WindowsBuildFile("cli/upgrade-cli.exe"),
@@ -368,7 +366,7 @@ TEST_F(WineTest, CliUpgradesTheDeviceSimulator) {
 
     EXPECT_EQ(simulator.Wait(), 0) << simulator.Err();
     EXPECT_NE(simulator.LastErrLine().find("intact"), std::string::npos) << simulator.Err();
-    EXPECT_EQ(ReadFileBytes(received), PayloadOf(image));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(received), PayloadOf(image)));
 #endif
 }
 
