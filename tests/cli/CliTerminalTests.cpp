@@ -1,6 +1,7 @@
 // upgrade-cli with a terminal for both standard output and standard error, as an operator runs
 // it: the status lines, the progress bar and the verbose stage times meet on one screen.
 #include "tests/support/DeviceSimProcess.h"
+#include "tests/support/ImageBytes.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempDir.h"
 

@@ -2,6 +2,7 @@
 // pseudo-terminals, and the listing of a made-up machine's sysfs and /dev/serial/by-id.
 
 #include "tests/support/DeviceSimProcess.h"
+#include "tests/support/ImageBytes.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempDir.h"
 

@@ -4,6 +4,7 @@
 // real lock through the system call.
 #include "common/TextConversion.h"
 #include "image/FirmwareImage.h"
+#include "tests/support/ImageBytes.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -393,7 +393,7 @@ void CDialogUpgradeTest::dialogKeysDuringUpgradeDoNothing() {
     QFETCH(int, delayMs);
     m_pShown.reset();
 
-    CDeviceSim device;
+    CLinkedDeviceSim device;
     QVERIFY(StartDevice(device, delayMs < 0 ? QStringList{} : QStringList{"--baud", "115200"}));
     const QString bigPath = m_dir.filePath("big.bin");
     QVERIFY(WriteFile(bigPath, ImageBytes(20000)));
