@@ -1,11 +1,14 @@
 # The two commands a newcomer needs: `make run` and `make test`. Both install what they need on
-# a fresh Debian 12 machine, configure, build, and then run.
+# a fresh Debian 12 machine, configure, build, and then run. Each build is a preset of
+# CMakePresets.json, which also names its folder; CMAKE_CXX_COMPILER_LAUNCHER=ccache in the
+# environment puts ccache in front of the compiler.
 SHELL := /bin/bash
 
-BUILD_DIR ?= build
-ASAN_DIR ?= build-asan
-FUZZ_DIR ?= build-fuzz
-WIN_DIR ?= build-win
+BUILD_DIR := build
+RELEASE_DIR := build-release
+ASAN_DIR := build-asan
+FUZZ_DIR := build-fuzz
+WIN_DIR := build-win
 JOBS ?= $(shell nproc)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
@@ -13,7 +16,7 @@ PACKAGES := cmake make g++ pkg-config libgtest-dev qt6-base-dev lrzsz socat \
             clang-14 libclang-rt-14-dev qemu-system-arm u-boot-qemu \
             g++-mingw-w64-x86-64 wine wine64 xvfb
 
-.PHONY: all deps build build-asan build-fuzz test fuzz run clean
+.PHONY: all deps build build-release build-asan build-fuzz test fuzz run clean
 
 all: build
 
@@ -29,47 +32,50 @@ deps:
 	fi
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD_DIR) -j$(JOBS)
+	cmake --preset default
+	cmake --build --preset default -j$(JOBS)
+
+# The configuration a package is built in; make test builds it so that a warning that only the
+# optimiser raises stops the build here first.
+build-release: deps
+	cmake --preset release
+	cmake --build --preset release -j$(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DUPGRADE_SANITIZE=ON
-	cmake --build $(ASAN_DIR) -j$(JOBS)
+	cmake --preset asan
+	cmake --build --preset asan -j$(JOBS)
 
 # The fuzz targets need clang and libFuzzer; they get a build of their own.
 build-fuzz: deps
-	CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DUPGRADE_FUZZ=ON -DUPGRADE_BUILD_TESTS=OFF -DUPGRADE_BUILD_UI=OFF -DUPGRADE_FUZZ_SECONDS=20
-	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_targets
+	cmake --preset fuzz -DUPGRADE_FUZZ_SECONDS=20
+	cmake --build --preset fuzz -j$(JOBS)
 
 # The suite runs once under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
 # target briefly, then on the regular build, whose summary closes the output. The Windows
 # programs are cross-built first: both suites run them under Wine.
-test: build build-asan build-fuzz windows
+test: build build-release build-asan build-fuzz windows
 	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure -j$(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
 
 # Longer fuzzing runs, ten minutes a target by default.
 fuzz: deps
-	CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -DUPGRADE_FUZZ=ON -DUPGRADE_BUILD_TESTS=OFF \
-	    -DUPGRADE_BUILD_UI=OFF -DUPGRADE_FUZZ_SECONDS=$${FUZZ_SECONDS:-600}
-	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_targets
+	cmake --preset fuzz -DUPGRADE_FUZZ_SECONDS=$${FUZZ_SECONDS:-600}
+	cmake --build --preset fuzz -j$(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure
 
 run: build
 	@scripts/run-demo.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WIN_DIR)
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WIN_DIR)
 
 # The native Windows programs, cross-built with mingw-w64 and linked statically: nothing to
 # install beside them. The Wine tests of `make test` run what this builds.
 .PHONY: windows
 windows: deps
-	cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-	    -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(WIN_DIR) -j$(JOBS)
+	cmake --preset mingw
+	cmake --build --preset mingw -j$(JOBS)
 
 # Benchmarks, not tests: `make test` never runs them and no figure fails the build. The table
 # goes to standard output and to BENCHMARKS.md. GNU time measures the peak memory of figure 3.

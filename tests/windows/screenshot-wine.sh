@@ -17,7 +17,7 @@ fi
 win_build=$(realpath "$1")
 linux_build=$(realpath "$2")
 out=$(realpath -m "$3")
-program="$win_build/ui/win32/upgrade-utility.exe"
+program="$win_build/app/upgrade-utility.exe"
 for needed in "$program" "$linux_build/tools/device-sim" "$linux_build/tools/make-image"; do
     [ -e "$needed" ] || { echo "$0: $needed is missing; build it first" >&2; exit 1; }
 done
