@@ -27,6 +27,10 @@ wineserver=/usr/lib/wine/wineserver64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 
+# The dialog's caption starts with the product's name, as the build wrote it down.
+product_name=$(sed -n 's/.*kName = u"\(.*\)";/\1/p' "$linux_build/generated/common/ProductInfo.h")
+[ -n "$product_name" ] || { echo "$0: $linux_build has no product name; build it first" >&2; exit 1; }
+
 work=$(mktemp -d)
 xvfb_pid=""
 sim_pid=""
@@ -71,7 +75,7 @@ sim_pid=$!
 echo "Running the upgrade"
 "$wine" explorer /desktop=Upgrade,720x380 "$program" >/dev/null 2>&1 &
 desktop=$(xdotool search --sync --name "Upgrade - Wine desktop" | head -n1)
-dialog=$(xdotool search --sync --name "Velmo Brintax Pro Upgrade Utility" | head -n1)
+dialog=$(xdotool search --sync --name "$product_name" | head -n1)
 sleep 2
 # With no window manager the keys go where X's focus is: the Wine desktop. A click on the
 # dialog's caption then makes the dialog Wine's active window, so that it gets them.
