@@ -29,7 +29,7 @@ wineserver=/usr/lib/wine/wineserver64
 
 # The dialog's caption starts with the product's name, as the build wrote it down.
 product_name=$(sed -n 's/.*kName = u"\(.*\)";/\1/p' "$linux_build/generated/common/ProductInfo.h")
-[ -n "$product_name" ] || { echo "$0: $linux_build has no product name; build it first" >&2; exit 1; }
+[ -n "$product_name" ] || { echo "$0: no product name in $linux_build" >&2; exit 1; }
 
 work=$(mktemp -d)
 xvfb_pid=""
