@@ -1,11 +1,14 @@
 # The two commands a newcomer needs: `make run` and `make test`. Both install what they need on
-# a fresh Debian 12 machine, configure, build, and then run.
+# a fresh Debian 12 machine, configure, build, and then run. Each build is a preset of
+# CMakePresets.json, which also names its folder; CMAKE_CXX_COMPILER_LAUNCHER=ccache in the
+# environment puts ccache in front of the compiler.
 SHELL := /bin/bash
 
-BUILD_DIR ?= build
-ASAN_DIR ?= build-asan
-FUZZ_DIR ?= build-fuzz
-WIN_DIR ?= build-win
+BUILD_DIR := build
+RELEASE_DIR := build-release
+ASAN_DIR := build-asan
+FUZZ_DIR := build-fuzz
+WIN_DIR := build-win
 JOBS ?= $(shell nproc)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
@@ -14,7 +17,7 @@ PACKAGES := cmake make g++ pkg-config libgtest-dev qt6-base-dev lrzsz socat \
             g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool help2man dpkg-dev lintian \
             clang-format
 
-.PHONY: all deps build build-asan build-fuzz test fuzz run clean
+.PHONY: all deps build build-release build-asan build-fuzz test fuzz run clean
 
 all: build
 
@@ -30,35 +33,44 @@ deps:
 	fi
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD_DIR) -j$(JOBS)
+	cmake --preset default
+	cmake --build --preset default -j$(JOBS)
+
+# The configuration a package is built in; make test builds it so that a warning that only the
+# optimiser raises stops the build here first.
+build-release: deps
+	cmake --preset release
+	cmake --build --preset release -j$(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DUPGRADE_SANITIZE=ON
-	cmake --build $(ASAN_DIR) -j$(JOBS)
+	cmake --preset asan
+	cmake --build --preset asan -j$(JOBS)
 
 # The fuzz targets need clang and libFuzzer; they get a build of their own.
 build-fuzz: deps
-	CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DUPGRADE_FUZZ=ON -DUPGRADE_BUILD_TESTS=OFF -DUPGRADE_BUILD_UI=OFF -DUPGRADE_FUZZ_SECONDS=20
-	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_targets
+	cmake --preset fuzz -DUPGRADE_FUZZ_SECONDS=20
+	cmake --build --preset fuzz -j$(JOBS)
 
 # The sources' formatting is checked first. The suite runs once under AddressSanitizer and
 # UndefinedBehaviorSanitizer, without the Wine tests (the sanitizers cannot instrument the .exe
-# files they run), then each fuzz target briefly, then on the regular build, whose summary closes
-# the output. The Windows programs are cross-built first for the Wine tests. A skipped test fails
-# the run: everything the tests need is installed by deps, so a skip is a missing install step.
-test: build build-asan build-fuzz windows
+# files they run), then each fuzz target briefly, then the Debian package built from the Release
+# build (warnings as errors, as a package is built) is unpacked and run, then the suite on the
+# regular build, whose summary closes the output. The Windows programs are cross-built first for
+# the Wine tests. A skipped test fails the run: everything the tests need is installed by deps,
+# so a skip is a missing install step.
+test: build build-release build-asan build-fuzz windows package
 	scripts/check-format.sh
-	scripts/ctest-no-skips.sh $(ASAN_DIR) --output-on-failure -j$(JOBS) --label-exclude wine
+	scripts/ctest-no-skips.sh $(ASAN_DIR) --output-on-failure -j$(JOBS) --label-exclude wine \
+	    --exclude-regex '^packaging\.'
 	scripts/ctest-no-skips.sh $(FUZZ_DIR) --output-on-failure -j$(JOBS)
-	scripts/ctest-no-skips.sh $(BUILD_DIR) --output-on-failure -j$(JOBS)
+	scripts/ctest-no-skips.sh $(RELEASE_DIR) --output-on-failure --tests-regex '^packaging\.'
+	scripts/ctest-no-skips.sh $(BUILD_DIR) --output-on-failure -j$(JOBS) \
+	    --exclude-regex '^packaging\.'
 
 # Longer fuzzing runs, ten minutes a target by default.
 fuzz: deps
-	CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -DUPGRADE_FUZZ=ON -DUPGRADE_BUILD_TESTS=OFF \
-	    -DUPGRADE_BUILD_UI=OFF -DUPGRADE_FUZZ_SECONDS=$${FUZZ_SECONDS:-600}
-	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_targets
+	cmake --preset fuzz -DUPGRADE_FUZZ_SECONDS=$${FUZZ_SECONDS:-600}
+	cmake --build --preset fuzz -j$(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure
 
 run: build
@@ -68,20 +80,19 @@ run: build
 # dpkg-shlibdeps; lintian checks it. The packaging test of `make test` installs it nowhere: it
 # unpacks it and runs the programs from it.
 .PHONY: package
-package: build
-	cd $(BUILD_DIR) && cpack -G DEB
-	lintian --fail-on error $(BUILD_DIR)/upgrade-utility_*.deb
+package: build-release
+	cd $(RELEASE_DIR) && cpack -G DEB
+	lintian --fail-on error $(RELEASE_DIR)/upgrade-utility_*.deb
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WIN_DIR)
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WIN_DIR)
 
 # The native Windows programs, cross-built with mingw-w64 and linked statically: nothing to
 # install beside them. The Wine tests of `make test` run what this builds.
 .PHONY: windows
 windows: deps
-	cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-	    -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(WIN_DIR) -j$(JOBS)
+	cmake --preset mingw
+	cmake --build --preset mingw -j$(JOBS)
 
 # A zip of the two Windows programs with a short text on how to use them and the licence.
 .PHONY: windows-package

@@ -90,7 +90,9 @@ public:
     const char16_t* PortName() const { return m_szPortName; }
 
 private:
-    // Steps 5 to 8 of an Open: the settings on a freshly opened handle, the result, the error.
+    // The end of Open and OpenDevice, shared by both: queue sizes, time-outs and line settings on a
+    // freshly opened handle, the handle closed again if one fails; gives the result of the Open
+    // and records its error.
     int Configure(std::intptr_t hPort, int nOpenError);
     void BuildRecords();
 

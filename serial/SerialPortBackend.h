@@ -6,8 +6,9 @@
 #include <cstdint>
 
 // The operating system's half of CSerialPort. SerialPort.cpp keeps the steps and results of Open
-// and the records; one source file per platform (SerialPortPosix.cpp, later a Win32 one) supplies
-// these calls. Handles are the platform's descriptor or handle widened to std::intptr_t.
+// and the records; one source file per platform (SerialPortPosix.cpp, SerialPortWin32.cpp),
+// chosen by the build, supplies these calls. Handles are the platform's descriptor or handle
+// widened to std::intptr_t.
 namespace SerialBackend {
 
 using Handle = std::intptr_t;

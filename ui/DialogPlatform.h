@@ -30,8 +30,8 @@ struct PixelSize {
     int cy;
 };
 
-// The window-system operations the dialog's logic uses, addressed by control number. Every
-// window system has one implementation (Qt now, Windows later), and the logic holds no type of
+// The window-system operations the dialog's logic uses, addressed by control number. Each
+// window system has one implementation (ui/qt/ and ui/win32/), and the logic holds no type of
 // either. All calls come from the user-interface thread; a control number that the template
 // does not have is ignored (queries answer as for an empty, disabled control).
 class IDialogPlatform {

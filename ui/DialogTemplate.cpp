@@ -1,5 +1,6 @@
 #include "ui/DialogTemplate.h"
 
+#include "common/ProductInfo.h"
 #include "ui/Resource.h"
 
 #include <array>
@@ -61,7 +62,7 @@ constexpr std::uint32_t kDialogFontStyle = 0x48;
 
 const DialogTemplate kUpgradeUtilityDialog{
     kIdDialogUpgradeUtility,
-    u"Velmo Brintax Pro Upgrade Utility 1.0",
+    ProductInfo::kCaption,
     400,
     180,
     u"MS Shell Dlg",
@@ -81,6 +82,22 @@ int MulDivRounded(int value, int numerator, int denominator) {
 }
 
 } // namespace
+
+std::u16string_view WindowClassName(ControlKind kind) {
+    switch (kind) {
+    case ControlKind::Button:
+        return u"Button";
+    case ControlKind::Label:
+        return u"Static";
+    case ControlKind::Edit:
+        return u"Edit";
+    case ControlKind::ComboBox:
+        return u"ComboBox";
+    case ControlKind::ProgressBar:
+        return u"msctls_progress32";
+    }
+    return u"";
+}
 
 const ControlTemplate* DialogTemplate::FindControl(int nControlId) const {
     for (const ControlTemplate& control : controls) {

@@ -5,8 +5,10 @@
 #include <string_view>
 
 // The main dialog as a resource template: caption, size, font and every control with its number,
-// kind, text, place and style, all in dialog units. Each window system builds its window from
-// this one description, so the Qt window and the Windows one cannot drift apart.
+// kind, text, place and style, all in dialog units. This table is the dialog's one description:
+// the Qt window is built from it at run time, and the Windows program's resource script for
+// template 102 is written from it at build time (ui/win32/host-tools/WriteDialogResource.cpp),
+// so the two windows cannot drift apart.
 
 // Window style bits as Windows defines them; the Qt window reads the few that change behaviour.
 namespace WindowStyle {
@@ -37,6 +39,9 @@ constexpr std::uint32_t kExAppWindow = 0x00040000; // extended style: own taskba
 
 enum class ControlKind { Button, Label, Edit, ComboBox, ProgressBar };
 
+// The Windows window class that makes a control of this kind.
+std::u16string_view WindowClassName(ControlKind kind);
+
 // A rectangle in dialog units: x, y of the top-left corner, then width and height.
 struct DialogRect {
     int x;
@@ -55,7 +60,8 @@ struct ControlTemplate {
     bool HasStyle(std::uint32_t bits) const { return (nStyle & bits) == bits; }
 };
 
-// Entries that the framework adds to a list control when the dialog is made.
+// Entries added to a list control when the dialog is made (on Windows, the template's
+// dialog-init data).
 struct ListInitData {
     int nControlId;
     std::span<const std::u16string_view> items;

@@ -1,12 +1,12 @@
 #pragma once
 
-// Numbers of the dialog's resources and controls. The Windows window code finds the controls by
-// these numbers, so they stay as they were on the original dialog template.
+// Numbers of the dialog's resources and controls. The Windows program's resources carry them
+// (template 102, icon 128) and both windows find the controls by them.
 
 constexpr int kIdDialogUpgradeUtility = 102; // the main dialog's template
 constexpr int kIdIconMainFrame = 128;        // the application icon
 
-constexpr int kIdOk = 1;      // the Upgrade button carries the framework's OK number
+constexpr int kIdOk = 1;      // the Upgrade button carries IDOK, so Enter reaches it
 constexpr int kIdCancel = 2;  // the end code of Esc, Alt+F4 and the close box
 constexpr int kIdStatic = -1; // labels, which nothing addresses
 

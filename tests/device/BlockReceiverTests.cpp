@@ -100,8 +100,11 @@ std::string Trace(CBlockReceiver& receiver, const Bytes& bytes) {
     std::string trace;
     for (const std::uint8_t byte : bytes) {
         const ReceiverEvent event = receiver.Push(byte);
-        if (event.kind != ReceiverEventKind::None)
-            trace += (trace.empty() ? "" : " ") + Describe(event);
+        if (event.kind == ReceiverEventKind::None)
+            continue;
+        if (!trace.empty())
+            trace += ' ';
+        trace += Describe(event);
     }
     return trace;
 }

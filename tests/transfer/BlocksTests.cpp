@@ -10,7 +10,8 @@ using namespace ymodem;
 
 namespace {
 
-// The bit-by-bit CRC as first written down; the table-driven one must agree with it.
+// CRC-16/XMODEM computed bit by bit, straight from its polynomial 0x1021; the table-driven one
+// must agree with it.
 std::uint16_t BitwiseCrc16(const std::uint8_t* data, int length) {
     unsigned crc = 0;
     for (int i = 0; i < length; ++i) {

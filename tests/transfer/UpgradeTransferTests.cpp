@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 using namespace ymodem;
 
@@ -150,9 +151,12 @@ TEST_P(FailedUpgrade, EndsWithTheErrorAndNeverSendsTwice) {
     EXPECT_EQ(std::count(e.begin(), e.end(), "append:Upgrade successful!\r\n"), 0);
 
     EXPECT_EQ(frames.size(), c.framesOnLine);
-    std::set<Bytes> distinct;
+    // Kept as text: GCC 12's optimiser warns falsely (stringop-overread) on the memcmp inside
+    // the three-way comparison of byte vectors, which a set of them needs.
+    std::set<std::string> distinct;
     for (const auto& f : frames)
-        EXPECT_TRUE(distinct.insert(f.bytes).second) << "a frame went twice";
+        EXPECT_TRUE(distinct.insert(std::string(f.bytes.begin(), f.bytes.end())).second)
+            << "a frame went twice";
 
     std::string lastPos;
     for (const auto& event : e)

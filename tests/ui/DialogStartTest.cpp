@@ -2,6 +2,7 @@
 // state), the port list, focus and tab order, the icon, and how the keyboard and the close box
 // end it or not while no command runs.
 
+#include "common/ProductInfo.h"
 #include "tests/ui/UiTestSupport.h"
 
 #include <QApplication>
@@ -135,9 +136,15 @@ QRect ExpectedPixels(const QWidget* window, int x, int y, int cx, int cy) {
 
 void CDialogStartTest::windowFollowsTheTemplate() {
     const QWidget* window = m_pShown->Window();
-    QCOMPARE(window->windowTitle(), QStringLiteral("Velmo Brintax Pro Upgrade Utility 1.0"));
-    QCOMPARE(window->font().pointSize(), 8);
-    QCOMPARE(window->size(), ExpectedPixels(window, 0, 0, 400, 180).size());
+    const DialogTemplate& dialog = UpgradeUtilityDialogTemplate();
+    // The caption names the product with its major and minor version.
+    QCOMPARE(window->windowTitle(), QStringLiteral("%1 %2.%3")
+                                        .arg(ToQString(ProductInfo::kName))
+                                        .arg(ProductInfo::kVersionMajor)
+                                        .arg(ProductInfo::kVersionMinor));
+    QCOMPARE(window->windowTitle(), ToQString(dialog.caption));
+    QCOMPARE(window->font().pointSize(), dialog.nPointSize);
+    QCOMPARE(window->size(), ExpectedPixels(window, 0, 0, dialog.cx, dialog.cy).size());
 
     const Qt::WindowFlags flags = window->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
@@ -149,42 +156,39 @@ void CDialogStartTest::windowFollowsTheTemplate() {
 }
 
 void CDialogStartTest::controlsSitAtTheirTemplatePlaces_data() {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<int>("id");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QRect>("units");
-    QTest::newRow("Upgrade") << "button" << 1 << "Upgrade" << QRect(175, 149, 50, 14);
-    QTest::newRow("COM port") << "label" << -1 << "COM port" << QRect(20, 36, 32, 8);
-    QTest::newRow("File Name") << "label" << -1 << "File Name" << QRect(20, 16, 32, 8);
-    QTest::newRow("port list") << "combo" << 1000 << "" << QRect(63, 34, 48, 100);
-    QTest::newRow("progress bar") << "progress" << 1001 << "" << QRect(20, 120, 360, 15);
-    QTest::newRow("File Name box") << "line" << 1002 << "" << QRect(63, 13, 262, 14);
-    QTest::newRow("Browse") << "button" << 1003 << "Browse" << QRect(332, 13, 48, 14);
-    QTest::newRow("status box") << "text" << 1005 << "" << QRect(20, 68, 360, 47);
-    QTest::newRow("Status") << "label" << -1 << "Status" << QRect(20, 54, 23, 8);
-    QTest::newRow("File Version") << "label" << -1 << "File Version" << QRect(261, 36, 44, 8);
-    QTest::newRow("File Version box") << "line" << 1007 << "" << QRect(313, 34, 66, 14);
+    QTest::addColumn<int>("index");
+    const DialogTemplate& dialog = UpgradeUtilityDialogTemplate();
+    for (std::size_t i = 0; i < dialog.controls.size(); ++i) {
+        const ControlTemplate& control = dialog.controls[i];
+        const QString text = ToQString(control.text);
+        const QString name = control.nId == kIdStatic
+                                 ? QStringLiteral("label %1").arg(text)
+                                 : QStringLiteral("control %1 %2").arg(control.nId).arg(text);
+        QTest::newRow(qPrintable(name.trimmed())) << static_cast<int>(i);
+    }
 }
 
+// Every control of the dialog's table, made as the toolkit's widget of its kind, at the pixels
+// that its dialog units give in this window's font.
 void CDialogStartTest::controlsSitAtTheirTemplatePlaces() {
-    QFETCH(QString, kind);
-    QFETCH(int, id);
-    QFETCH(QString, text);
-    QFETCH(QRect, units);
+    QFETCH(int, index);
+    const ControlTemplate& control =
+        UpgradeUtilityDialogTemplate().controls[static_cast<std::size_t>(index)];
+    const QString text = ToQString(control.text);
     const QWidget* window = m_pShown->Window();
     const QRect expected =
-        ExpectedPixels(window, units.x(), units.y(), units.width(), units.height());
+        ExpectedPixels(window, control.rect.x, control.rect.y, control.rect.cx, control.rect.cy);
 
     QWidget* widget = nullptr;
-    if (kind == "label") {
+    if (control.kind == ControlKind::Label) {
         for (QLabel* label : window->findChildren<QLabel*>()) {
             if (label->text() == text)
                 widget = label;
         }
     } else {
-        widget = m_pShown->platform.Control(id);
+        widget = m_pShown->platform.Control(control.nId);
     }
-    QVERIFY2(widget != nullptr, qPrintable(kind + " " + text));
+    QVERIFY2(widget != nullptr, qPrintable(text));
     QVERIFY(widget->isVisible());
     // Every caption fits its control in the dialog font.
     if (!text.isEmpty()) {
@@ -195,18 +199,34 @@ void CDialogStartTest::controlsSitAtTheirTemplatePlaces() {
                                 .arg(widget->contentsRect().width())));
     }
 
-    if (kind == "button")
+    const bool bReadOnly = control.HasStyle(WindowStyle::kEditReadOnly);
+    switch (control.kind) {
+    case ControlKind::Button:
         QVERIFY(qobject_cast<QPushButton*>(widget) != nullptr);
-    else if (kind == "combo")
+        break;
+    case ControlKind::Label:
+        QVERIFY(qobject_cast<QLabel*>(widget) != nullptr);
+        break;
+    case ControlKind::ComboBox:
         QVERIFY(qobject_cast<QComboBox*>(widget) != nullptr);
-    else if (kind == "progress")
+        break;
+    case ControlKind::ProgressBar:
         QVERIFY(qobject_cast<QProgressBar*>(widget) != nullptr);
-    else if (kind == "line")
-        QVERIFY(qobject_cast<QLineEdit*>(widget)->isReadOnly());
-    else if (kind == "text")
-        QVERIFY(qobject_cast<QPlainTextEdit*>(widget)->isReadOnly());
+        break;
+    case ControlKind::Edit:
+        if (control.HasStyle(WindowStyle::kEditMultiLine)) {
+            const auto* box = qobject_cast<QPlainTextEdit*>(widget);
+            QVERIFY(box != nullptr);
+            QCOMPARE(box->isReadOnly(), bReadOnly);
+        } else {
+            const auto* box = qobject_cast<QLineEdit*>(widget);
+            QVERIFY(box != nullptr);
+            QCOMPARE(box->isReadOnly(), bReadOnly);
+        }
+        break;
+    }
 
-    if (kind == "combo") {
+    if (control.kind == ControlKind::ComboBox) {
         // The template's height includes the opened list; the closed box is the toolkit's.
         QCOMPARE(widget->pos(), expected.topLeft());
         QCOMPARE(widget->width(), expected.width());

@@ -1,8 +1,10 @@
 // dialog-checks.exe UPGRADE-UTILITY.EXE: the resources of the Windows program read back from the
 // program itself (icon, version record, manifest, dialog-init data), then its dialog made from
 // template 102 by the Win32 adapter and the dialog's own logic, and checked control by control
-// against the dialog's template in ui/DialogTemplate.cpp; last, the adapter's operations on the
-// live controls. Run under Wine with a display by WineTests.cpp; reports as CheckReport.h says.
+// against the dialog's table in ui/DialogTemplate.cpp, from which the template is written; last,
+// the adapter's operations on the live controls. Run under Wine with a display by
+// WineTests.cpp; reports as CheckReport.h says.
+#include "common/ProductInfo.h"
 #include "tests/windows/CheckReport.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Resource.h"
@@ -37,22 +39,6 @@ std::wstring ClassOf(HWND hWnd) {
     wchar_t szClass[64] = {};
     ::GetClassNameW(hWnd, szClass, 64);
     return szClass;
-}
-
-const wchar_t* ClassFor(ControlKind kind) {
-    switch (kind) {
-    case ControlKind::Button:
-        return L"Button";
-    case ControlKind::Label:
-        return L"Static";
-    case ControlKind::Edit:
-        return L"Edit";
-    case ControlKind::ComboBox:
-        return L"ComboBox";
-    case ControlKind::ProgressBar:
-        return L"msctls_progress32";
-    }
-    return L"";
 }
 
 // A rectangle in dialog units as this dialog's font makes it, in pixels of the client area.
@@ -146,9 +132,13 @@ void CheckVersionRecord(const std::wstring& programPath) {
     const bool bFixed =
         ::VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&pFixed), &nLength) &&
         pFixed != nullptr;
-    Check(bFixed && pFixed->dwFileVersionMS == 0x00010000 && pFixed->dwFileVersionLS == 0 &&
-              pFixed->dwProductVersionMS == 0x00010000 && pFixed->dwProductVersionLS == 0,
-          "file and product version are 1.0.0.0 as numbers");
+    using namespace ProductInfo;
+    const DWORD dwVersionMS = MAKELONG(kVersionMinor, kVersionMajor);
+    const DWORD dwVersionLS = MAKELONG(0, kVersionPatch);
+    Check(bFixed && pFixed->dwFileVersionMS == dwVersionMS &&
+              pFixed->dwFileVersionLS == dwVersionLS && pFixed->dwProductVersionMS == dwVersionMS &&
+              pFixed->dwProductVersionLS == dwVersionLS,
+          "file and product version are the project's as numbers");
 
     WORD* pTranslation = nullptr;
     const bool bTranslation = ::VerQueryValueW(record.data(), L"\\VarFileInfo\\Translation",
@@ -157,15 +147,18 @@ void CheckVersionRecord(const std::wstring& programPath) {
     Check(bTranslation && pTranslation[0] == 0x0409 && pTranslation[1] == 1200,
           "the version record is US English, Unicode");
 
-    const wchar_t* kName = L"Velmo Brintax Pro Upgrade Utility";
-    Check(VersionString(record, L"FileDescription") == kName &&
-              VersionString(record, L"ProductName") == kName,
+    const std::wstring name = Wide(kName);
+    Check(VersionString(record, L"FileDescription") == name &&
+              VersionString(record, L"ProductName") == name,
           "description and product name", "\"%s\", \"%s\"",
           Narrow(VersionString(record, L"FileDescription")).c_str(),
           Narrow(VersionString(record, L"ProductName")).c_str());
-    Check(VersionString(record, L"FileVersion") == L"1.0.0.0" &&
-              VersionString(record, L"ProductVersion") == L"1.0.0.0",
-          "file and product version are 1.0.0.0 as text");
+    const std::wstring version = Wide(kFileVersion);
+    Check(VersionString(record, L"FileVersion") == version &&
+              VersionString(record, L"ProductVersion") == version,
+          "file and product version are the project's as text", "\"%s\", \"%s\"",
+          Narrow(VersionString(record, L"FileVersion")).c_str(),
+          Narrow(VersionString(record, L"ProductVersion")).c_str());
 }
 
 void CheckManifest(HMODULE hProgram) {
@@ -203,7 +196,7 @@ void CheckManifest(HMODULE hProgram) {
     }
 }
 
-// The framework's layout, as the adapter reads it: control, message, 32-bit length, ANSI text.
+// Dialog-init data as the adapter reads it: control, message, 32-bit length, ANSI text.
 void CheckDialogInitData(HMODULE hProgram, const DialogTemplate& dialog) {
     const HRSRC hInfo =
         ::FindResourceW(hProgram, MAKEINTRESOURCEW(dialog.nId), MAKEINTRESOURCEW(240));
@@ -264,133 +257,6 @@ DWORD MovedStyleBits(HWND hControl, const ControlTemplate& control) {
     return 0;
 }
 
-// Template 102 as it sits in the program, read field by field (DLGTEMPLATEEX and its items) and
-// held against the dialog's template: the exact numbers, before any window is made.
-class CTemplateReader {
-public:
-    CTemplateReader(const BYTE* pData, DWORD nSize) : m_pData(pData), m_nSize(nSize) {}
-
-    bool Ok() const { return m_bOk; }
-    WORD Word() { return Read<WORD>(); }
-    DWORD Dword() { return Read<DWORD>(); }
-    short Short() { return Read<short>(); }
-    // A string, or an ordinal given as 0xFFFF and a number (returned as "#<number>").
-    std::wstring StringOrOrdinal() {
-        const WORD nFirst = Word();
-        if (nFirst == 0xFFFF)
-            return L"#" + std::to_wstring(Word());
-        std::wstring text;
-        for (WORD c = nFirst; c != 0 && m_bOk; c = Word())
-            text += static_cast<wchar_t>(c);
-        return text;
-    }
-    void Skip(DWORD nBytes) { m_nAt += nBytes; }
-    void AlignToDword() { m_nAt = (m_nAt + 3) & ~3u; }
-
-private:
-    template <typename T> T Read() {
-        T value{};
-        if (m_nAt + sizeof(T) > m_nSize) {
-            m_bOk = false;
-            return value;
-        }
-        std::memcpy(&value, m_pData + m_nAt, sizeof(T));
-        m_nAt += sizeof(T);
-        return value;
-    }
-
-    const BYTE* m_pData;
-    DWORD m_nSize;
-    DWORD m_nAt = 0;
-    bool m_bOk = true;
-};
-
-// The class of a template item: a predefined class by its atom, others by name.
-std::wstring ItemClass(const std::wstring& raw) {
-    if (raw == L"#128")
-        return L"Button";
-    if (raw == L"#129")
-        return L"Edit";
-    if (raw == L"#130")
-        return L"Static";
-    if (raw == L"#133")
-        return L"ComboBox";
-    return raw;
-}
-
-bool SameClass(const std::wstring& a, const wchar_t* b) {
-    return ::CompareStringOrdinal(a.c_str(), -1, b, -1, TRUE) == CSTR_EQUAL;
-}
-
-void CheckTemplateResource(HMODULE hProgram, const DialogTemplate& dialog) {
-    const HRSRC hInfo = ::FindResourceW(hProgram, MAKEINTRESOURCEW(dialog.nId), RT_DIALOG);
-    const auto* pData =
-        hInfo != nullptr ? static_cast<const BYTE*>(::LockResource(::LoadResource(hProgram, hInfo)))
-                         : nullptr;
-    Check(pData != nullptr, "dialog template 102 is there");
-    if (pData == nullptr)
-        return;
-    CTemplateReader reader(pData, ::SizeofResource(hProgram, hInfo));
-    const WORD nVersion = reader.Word();
-    const WORD nSignature = reader.Word();
-    reader.Dword(); // help context
-    const DWORD dwExStyle = reader.Dword();
-    const DWORD dwStyle = reader.Dword();
-    const WORD nItems = reader.Word();
-    const short x = reader.Short();
-    const short y = reader.Short();
-    const short cx = reader.Short();
-    const short cy = reader.Short();
-    const std::wstring menu = reader.StringOrOrdinal();
-    const std::wstring windowClass = reader.StringOrOrdinal();
-    const std::wstring caption = reader.StringOrOrdinal();
-    Check(nVersion == 1 && nSignature == 0xFFFF, "template 102 is an extended dialog template");
-    Check(dwStyle == dialog.nStyle && dwStyle == 0x90CE0048 && dwExStyle == dialog.nExStyle &&
-              dwExStyle == 0x40000,
-          "template 102 has the dialog's styles", "0x%08lX, ex 0x%08lX",
-          static_cast<unsigned long>(dwStyle), static_cast<unsigned long>(dwExStyle));
-    Check(x == 0 && y == 0 && cx == dialog.cx && cy == dialog.cy,
-          "template 102 is 400 by 180 dialog units at 0, 0", "%d,%d %dx%d", x, y, cx, cy);
-    Check(menu.empty() && windowClass.empty() && caption == Wide(dialog.caption),
-          "template 102 has the caption, no menu and the dialog class", "\"%s\"",
-          Narrow(caption).c_str());
-    const WORD nPoints = reader.Word();
-    reader.Word();  // weight
-    reader.Skip(2); // italic, character set
-    const std::wstring face = reader.StringOrOrdinal();
-    Check(nPoints == dialog.nPointSize && face == Wide(dialog.fontName),
-          "template 102's font is MS Shell Dlg, 8 points", "\"%s\" %u", Narrow(face).c_str(),
-          nPoints);
-
-    Check(nItems == dialog.controls.size(), "template 102 has every control, no more", "%u items",
-          nItems);
-    for (std::size_t i = 0; i < dialog.controls.size() && i < nItems && reader.Ok(); ++i) {
-        const ControlTemplate& control = dialog.controls[i];
-        reader.AlignToDword();
-        reader.Dword(); // help context
-        const DWORD dwItemExStyle = reader.Dword();
-        const DWORD dwItemStyle = reader.Dword();
-        const short ix = reader.Short();
-        const short iy = reader.Short();
-        const short icx = reader.Short();
-        const short icy = reader.Short();
-        const auto nId = static_cast<int>(reader.Dword());
-        const std::wstring itemClass = ItemClass(reader.StringOrOrdinal());
-        const std::wstring text = reader.StringOrOrdinal();
-        reader.Skip(reader.Word()); // creation data
-        const std::string name =
-            "item " + std::to_string(i + 1) + " (" + std::to_string(control.nId) + ")";
-        Check(nId == control.nId && SameClass(itemClass, ClassFor(control.kind)) &&
-                  dwItemStyle == control.nStyle && dwItemExStyle == 0 && ix == control.rect.x &&
-                  iy == control.rect.y && icx == control.rect.cx && icy == control.rect.cy &&
-                  text == Wide(control.text),
-              (name + " of template 102 matches the dialog's template").c_str(),
-              "id %d, class %s, style 0x%08lX, %d,%d %dx%d, \"%s\"", nId, Narrow(itemClass).c_str(),
-              static_cast<unsigned long>(dwItemStyle), ix, iy, icx, icy, Narrow(text).c_str());
-    }
-    Check(reader.Ok(), "template 102 reads to its end");
-}
-
 // ----- the live dialog -----
 
 // Stands between the adapter and the dialog's logic: passes everything on, and once the dialog
@@ -434,8 +300,11 @@ private:
     }
 
     void CheckWindow(HWND hDialog) {
-        Check(Narrow(WindowText(hDialog)) == "Velmo Brintax Pro Upgrade Utility 1.0" &&
-                  WindowText(hDialog) == Wide(m_dialog.caption),
+        // The product's name with its major and minor version.
+        const std::wstring caption = Wide(ProductInfo::kName) + L" " +
+                                     std::to_wstring(ProductInfo::kVersionMajor) + L"." +
+                                     std::to_wstring(ProductInfo::kVersionMinor);
+        Check(WindowText(hDialog) == caption && WindowText(hDialog) == Wide(m_dialog.caption),
               "the caption", "\"%s\"", Narrow(WindowText(hDialog)).c_str());
         // The system adds clipping of siblings to every top-level window and the 3-D look to
         // every dialog of this template format.
@@ -449,19 +318,17 @@ private:
         RECT client{};
         ::GetClientRect(hDialog, &client);
         const RECT expected = ToPixels(hDialog, {0, 0, m_dialog.cx, m_dialog.cy});
-        Check(m_dialog.cx == 400 && m_dialog.cy == 180 && ::EqualRect(&client, &expected),
-              "the client area is 400 by 180 dialog units", "%s, expected %s",
-              Describe(client).c_str(), Describe(expected).c_str());
+        Check(::EqualRect(&client, &expected), "the client area has the table's size",
+              "%s, expected %s", Describe(client).c_str(), Describe(expected).c_str());
 
         LOGFONTW font{};
         const auto hFont = reinterpret_cast<HFONT>(::SendMessageW(hDialog, WM_GETFONT, 0, 0));
         ::GetObjectW(hFont, sizeof font, &font);
         const HDC hdc = ::GetDC(hDialog);
-        const int nHeight = -::MulDiv(8, ::GetDeviceCaps(hdc, LOGPIXELSY), 72);
+        const int nHeight = -::MulDiv(m_dialog.nPointSize, ::GetDeviceCaps(hdc, LOGPIXELSY), 72);
         ::ReleaseDC(hDialog, hdc);
-        Check(std::wstring(font.lfFaceName) == Wide(m_dialog.fontName) &&
-                  font.lfHeight == nHeight && m_dialog.nPointSize == 8,
-              "the font is MS Shell Dlg at 8 points", "\"%s\" height %ld",
+        Check(std::wstring(font.lfFaceName) == Wide(m_dialog.fontName) && font.lfHeight == nHeight,
+              "the font is the table's face at its size", "\"%s\" height %ld",
               Narrow(font.lfFaceName).c_str(), static_cast<long>(font.lfHeight));
 
         RECT work{};
@@ -496,8 +363,8 @@ private:
                     : nId == control.nId && ::GetDlgItem(hDialog, control.nId) == hChild;
             Check(bIdMatches, (name + " has its number, in template order").c_str(), "found %d",
                   nId);
-            Check(ClassOf(hChild) == ClassFor(control.kind), (name + " has its class").c_str(),
-                  "\"%s\"", Narrow(ClassOf(hChild)).c_str());
+            Check(ClassOf(hChild) == Wide(WindowClassName(control.kind)),
+                  (name + " has its class").c_str(), "\"%s\"", Narrow(ClassOf(hChild)).c_str());
             const DWORD dwStyle = static_cast<DWORD>(::GetWindowLongW(hChild, GWL_STYLE));
             const DWORD dwMoved = MovedStyleBits(hChild, control);
             Check((dwStyle | dwMoved) == control.nStyle && (dwStyle & dwMoved) == 0,
@@ -685,7 +552,6 @@ int wmain(int argc, wchar_t** argv) {
     CheckIcon(hProgram);
     CheckVersionRecord(programPath);
     CheckManifest(hProgram);
-    CheckTemplateResource(hProgram, dialog);
     CheckDialogInitData(hProgram, dialog);
     CheckLiveDialog(hProgram, dialog);
     ::FreeLibrary(hProgram);

@@ -197,7 +197,7 @@ TEST(WindowsBuild, ProgramsNeedNoDllBeyondWindowsOwn) {
         "kernel32.dll", "user32.dll", "gdi32.dll",  "comctl32.dll", "comdlg32.dll", "advapi32.dll",
         "shell32.dll",  "ole32.dll",  "msvcrt.dll", "ntdll.dll",    "uxtheme.dll",  "shlwapi.dll"};
     int nChecked = 0;
-    for (const char* relative : {"cli/upgrade-cli.exe", "ui/win32/upgrade-utility.exe"}) {
+    for (const char* relative : {"cli/upgrade-cli.exe", "app/upgrade-utility.exe"}) {
         const auto program = build / relative;
         if (!std::filesystem::exists(program))
             continue;
@@ -318,7 +318,7 @@ TEST_F(WineTest, CliExplainsAPortWhoseDeviceHasGone) {
 // The window's resources and its dialog, built by the Win32 adapter, against the template;
 // needs a display, which a virtual X server gives.
 TEST_F(WineTest, DialogMatchesItsTemplate) {
-    const auto program = s_session.WindowsBuildFile("ui/win32/upgrade-utility.exe");
+    const auto program = s_session.WindowsBuildFile("app/upgrade-utility.exe");
     const auto checks = s_session.WindowsBuildFile("tests/windows/dialog-checks.exe");
     if (!std::filesystem::exists(program) || !std::filesystem::exists(checks))
         GTEST_SKIP() << "the Windows build has no window; run make windows";

@@ -17,7 +17,7 @@ fi
 win_build=$(realpath "$1")
 linux_build=$(realpath "$2")
 out=$(realpath -m "$3")
-program="$win_build/ui/win32/upgrade-utility.exe"
+program="$win_build/app/upgrade-utility.exe"
 for needed in "$program" "$linux_build/tools/device-sim" "$linux_build/tools/make-image"; do
     [ -e "$needed" ] || { echo "$0: $needed is missing; build it first" >&2; exit 1; }
 done
@@ -26,6 +26,10 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+
+# The dialog's caption starts with the product's name, as the build wrote it down.
+product_name=$(sed -n 's/.*kName = u"\(.*\)";/\1/p' "$linux_build/generated/common/ProductInfo.h")
+[ -n "$product_name" ] || { echo "$0: no product name in $linux_build" >&2; exit 1; }
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -72,7 +76,7 @@ sim_pid=$!
 echo "Running the upgrade"
 "$wine" explorer /desktop=Upgrade,720x380 "$program" >/dev/null 2>&1 &
 desktop=$(xdotool search --sync --name "Upgrade - Wine desktop" | head -n1)
-dialog=$(xdotool search --sync --name "Velmo Brintax Pro Upgrade Utility" | head -n1)
+dialog=$(xdotool search --sync --name "$product_name" | head -n1)
 sleep 2
 # With no window manager the keys go where X's focus is: the Wine desktop. A click on the
 # dialog's caption then makes the dialog Wine's active window, so that it gets them.

@@ -113,9 +113,9 @@ bool CWin32DialogPlatform::OnInitDialog() {
     return bDefaultFocus;
 }
 
-// The framework's layout: per entry the control number, the message, the length of the data
-// as a 32-bit number and the data, an ANSI string with its terminator; a control number of 0
-// ends the list. Nothing in the layout is aligned.
+// The layout of dialog-init data: per entry the control number, the message, the length of the
+// data as a 32-bit number and the data, an ANSI string with its terminator; a control number of
+// 0 ends the list. Nothing in the layout is aligned.
 void CWin32DialogPlatform::ApplyDialogInitData(int nTemplateId) {
     const HRSRC hInfo = ::FindResourceW(m_hResources, MAKEINTRESOURCEW(nTemplateId),
                                         MAKEINTRESOURCEW(kDialogInitResourceType));
