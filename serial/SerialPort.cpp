@@ -63,7 +63,7 @@ void CSerialPort::BuildRecords() {
     m_timeouts = Timeouts{};
     m_timeouts.readIntervalTimeout = 0;
     m_timeouts.readTotalTimeoutMultiplier = 0;
-    m_timeouts.readTotalTimeoutConstant = static_cast<std::uint32_t>(kReadTimeout.count());
+    m_timeouts.readTotalTimeoutConstant = static_cast<std::uint32_t>(m_readTimeout.count());
     m_timeouts.writeTotalTimeoutMultiplier = 0;
     m_timeouts.writeTotalTimeoutConstant = 0;
 }

@@ -78,6 +78,10 @@ public:
     void SetBaudRate(std::uint32_t baudRate) { m_nBaudRate = baudRate; }
     std::uint32_t BaudRate() const { return m_nBaudRate; }
 
+    // The read time-out for the Opens that follow; kReadTimeout until set. For a watcher that
+    // listens to a line in short slices; the upgrade itself keeps kReadTimeout.
+    void SetReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
+
     // Any thread: the read or write waiting now ends at once, as on a hung-up line, and so does
     // every later one until ResetCancel, across Close and Open. A read that starts just as the
     // cancel lands may wait its time-out out; calling Cancel again ends it.
@@ -116,6 +120,7 @@ private:
     std::intptr_t m_hCanceller; // ends waits early; lives as long as the object
     int m_nLastOpenError = 0;
     std::uint32_t m_nBaudRate = kBaudRate;
+    std::chrono::milliseconds m_readTimeout = kReadTimeout;
     LineSettings m_lineSettings{};
     Timeouts m_timeouts{};
 };
