@@ -12,7 +12,7 @@ WIN_DIR := build-win
 JOBS ?= $(shell nproc)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-PACKAGES := cmake make g++ pkg-config libgtest-dev qt6-base-dev lrzsz socat \
+PACKAGES := cmake make g++ pkg-config libgtest-dev qt6-base-dev lrzsz socat nlohmann-json3-dev libcli11-dev \
             clang-14 libclang-rt-14-dev qemu-system-arm u-boot-qemu \
             g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool help2man dpkg-dev lintian \
             clang-format
@@ -107,6 +107,7 @@ BENCH_PACKAGES := python3 time lrzsz socat
 bench: build
 	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_PACKAGES)"
 	python3 bench/run-benchmarks.py --build-dir $(BUILD_DIR)
+	python3 bench/station_figures.py --build-dir $(BUILD_DIR)
 
 # A long soak: upgrade-cli against device-sim, SOAK_RUNS upgrades back to back with faults drawn
 # from a seed (printed; SOAK_SEED=n replays it), the slow faults included; then as many upgrades

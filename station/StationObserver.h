@@ -1,0 +1,56 @@
+#pragma once
+
+#include "station/UnitRecord.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// What a port is doing, as a board row or a window tile shows it.
+enum class PortState {
+    Opening,     // the station is about to open the port
+    Unavailable, // the port cannot be opened now (detail: the system's reason); --watch retries
+    Waiting,     // open, waiting for a device to ask with 'C'
+    Upgrading,   // a unit is running (the stage follows from the status lines and progress)
+    Passed,      // the last unit passed
+    Failed,      // the last unit failed (detail: its last status text)
+    Interrupted, // the run was stopped while a unit was running on this port
+    Leaving,     // --watch: the last unit ended; waiting for its device to go away
+    Done         // the port's worker has ended
+};
+
+const char* PortStateName(PortState state);
+
+// What the station tells its front ends (the terminal board, a window of tiles).
+//
+// Threads: every call comes from a port's worker thread, so calls for different ports arrive
+// at the same time; an implementation guards its own state. Calls for one port come in order
+// from one thread at a time. portIndex is the port's position in StationConfig::ports.
+// Texts are UTF-8 and live only for the call. A callback must return quickly (it holds up its
+// port's transfer) and must not call CUpgradeStation::Wait or destroy the station; it may call
+// CUpgradeStation::RequestStop.
+class IStationObserver {
+public:
+    virtual ~IStationObserver() = default;
+
+    // The port's state changed. detail: for Failed the unit's last status text ("Error occurs!"),
+    // for Unavailable the system's reason ("No such file or directory"), else empty.
+    virtual void OnPortState(std::size_t portIndex, PortState state, std::string_view detail) = 0;
+
+    // One whole status line of the running unit, as the window's status box would show it,
+    // without its line end: "Connecting.... Connected.", "Initializing.... Complete.",
+    // "Upgrading....", "Upgrade successful!", "Error occurs!", "Cannot open COM Port!".
+    virtual void OnStatusLine(std::size_t portIndex, std::string_view line) = 0;
+
+    // Payload bytes acknowledged by the device so far, of payloadBytes. Comes after each data
+    // block and once at the end of a passed unit; 0 at the start of every unit.
+    virtual void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
+                            std::uint64_t payloadBytes) = 0;
+
+    // A unit ended; the record is the one the report file gets (written before this call).
+    virtual void OnUnitFinished(std::size_t portIndex, const UnitRecord& record) = 0;
+
+    // Every worker has ended (all units done, --count reached, or a stop). Called once, from the
+    // last worker to end, after its last OnPortState.
+    virtual void OnStationFinished() = 0;
+};

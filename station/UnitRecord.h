@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// How one unit ended.
+enum class UnitResult { Passed, Failed, Interrupted };
+
+// Where a unit ended: waiting for the receiver's 'C', on the header block, in the data blocks,
+// on EOT, or at the end block (which is also where every passed unit ends).
+enum class UnitStage { Connect, Header, Data, Eot, End };
+
+// One finished unit: one device upgraded (or not) on one port. Plain data; the station fills it
+// on the port's worker thread and hands a copy to every front end and to the report file.
+struct UnitRecord {
+    std::chrono::system_clock::time_point time; // when the unit ended
+    std::string port;                           // the port as the operator gave it ("COM3")
+    std::string device;                         // the path (or name) that was opened
+    std::uint64_t unit = 0;                     // 1, 2, ... within the run, in order of start
+    UnitResult result = UnitResult::Failed;
+    int exitCode = 0; // the single-port tool's exit code for this unit (0, 4, 5, 6; 130)
+    UnitStage stage = UnitStage::Connect;
+    std::string status; // the last status text, without its line end ("Error occurs!")
+    std::uint64_t bytesAcked = 0;
+    std::uint64_t payloadBytes = 0;
+    std::string payloadSha256;  // 64 lower-case hex digits, of the image judged at the start
+    std::string image;          // the image path as given
+    std::optional<int> version; // YYMMDD, or none when the header carries no date
+    bool tolerant = false;      // the receiver profile: strict or tolerant
+    std::uint32_t baud = 0;
+    double seconds = 0.0; // from the unit's start to its end
+};
+
+// The record's fixed words, as they appear in the report and on the board.
+const char* UnitResultName(UnitResult result); // "passed", "failed", "interrupted"
+const char* UnitStageName(UnitStage stage);    // "connect", "header", "data", "eot", "end"
+
+// The record as one JSON object on one line, ending in '\n': time (UTC, ISO 8601 with
+// milliseconds), port, device, unit, result, exit_code, stage, status, bytes_acked,
+// payload_bytes, payload_sha256, image, version (the six digits as a string, or null), profile
+// ("strict" or "tolerant"), baud, seconds.
+std::string FormatUnitRecord(const UnitRecord& record);
+
+// The report file: one line per finished unit, appended with a single write and flushed to disk
+// before Append returns, so that a crash loses at most the units in flight and several processes
+// may append to one file. Append may be called from several threads at once.
+class CUnitReport {
+public:
+    CUnitReport() = default;
+    ~CUnitReport();
+    CUnitReport(const CUnitReport&) = delete;
+    CUnitReport& operator=(const CUnitReport&) = delete;
+
+    // Opens (creating it when needed) path for appending. False, with the system's reason in
+    // problem, when it cannot be written.
+    bool Open(const std::string& path, std::string& problem);
+    bool IsOpen() const;
+    // False when the line could not be written whole.
+    bool Append(const UnitRecord& record);
+    void Close();
+
+private:
+    std::intptr_t m_hFile = -1; // the platform's descriptor or handle; -1 while closed
+};
