@@ -42,16 +42,20 @@ template <std::size_t N> bool FormatPortName(std::int32_t portNumber, char16_t (
 
 } // namespace
 
-CSerialPort::CSerialPort() : m_szPortName{}, m_hPort(SerialBackend::kInvalidHandle) {}
+CSerialPort::CSerialPort()
+    : m_szPortName{}, m_hPort(SerialBackend::kInvalidHandle),
+      m_hCanceller(SerialBackend::CreateCanceller()) {}
 
 CSerialPort::~CSerialPort() {
     Close();
+    if (m_hCanceller != SerialBackend::kInvalidHandle)
+        SerialBackend::DestroyCanceller(m_hCanceller);
 }
 
 // Made anew at every Open so that nothing carries over from an earlier run.
 void CSerialPort::BuildRecords() {
     m_lineSettings = LineSettings{};
-    m_lineSettings.baudRate = kBaudRate;
+    m_lineSettings.baudRate = m_nBaudRate;
     m_lineSettings.byteSize = 8;
     m_lineSettings.parity = 0;
     m_lineSettings.stopBits = 0;
@@ -59,7 +63,7 @@ void CSerialPort::BuildRecords() {
     m_timeouts = Timeouts{};
     m_timeouts.readIntervalTimeout = 0;
     m_timeouts.readTotalTimeoutMultiplier = 0;
-    m_timeouts.readTotalTimeoutConstant = static_cast<std::uint32_t>(kReadTimeout.count());
+    m_timeouts.readTotalTimeoutConstant = static_cast<std::uint32_t>(m_readTimeout.count());
     m_timeouts.writeTotalTimeoutMultiplier = 0;
     m_timeouts.writeTotalTimeoutConstant = 0;
 }
@@ -125,13 +129,13 @@ int CSerialPort::Configure(std::intptr_t hPort, int nOpenError) {
 void CSerialPort::Write(const std::uint8_t* bytes, std::uint32_t count) {
     if (!IsOpen() || count == 0)
         return;
-    SerialBackend::Write(m_hPort, bytes, count);
+    SerialBackend::Write(m_hPort, m_hCanceller, bytes, count);
 }
 
 void CSerialPort::Read(std::uint8_t* buffer, std::uint32_t count) {
     if (!IsOpen() || count == 0)
         return;
-    SerialBackend::Read(m_hPort, m_timeouts, buffer, count);
+    SerialBackend::Read(m_hPort, m_hCanceller, m_timeouts, buffer, count);
 }
 
 void CSerialPort::Close() {
@@ -141,12 +145,27 @@ void CSerialPort::Close() {
     m_hPort = SerialBackend::kInvalidHandle;
 }
 
+void CSerialPort::Cancel() {
+    if (m_hCanceller != SerialBackend::kInvalidHandle)
+        SerialBackend::SignalCanceller(m_hCanceller);
+}
+
+void CSerialPort::ResetCancel() {
+    if (m_hCanceller != SerialBackend::kInvalidHandle)
+        SerialBackend::ResetCanceller(m_hCanceller);
+}
+
+bool CSerialPort::Cancelled() const {
+    return m_hCanceller != SerialBackend::kInvalidHandle &&
+           SerialBackend::CancellerSignalled(m_hCanceller);
+}
+
 void CSerialPort::ReleaseForExit() {
     SerialBackend::ReleaseForExit();
 }
 
 bool CSerialPort::HungUp() const {
-    return !IsOpen() || SerialBackend::LineHungUp(m_hPort);
+    return !IsOpen() || Cancelled() || SerialBackend::LineHungUp(m_hPort);
 }
 
 bool CSerialPort::IsOpen() const {

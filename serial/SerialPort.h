@@ -3,12 +3,13 @@
 #include <chrono>
 #include <cstdint>
 
-// One serial (COM) port, opened for exclusive use at fixed line settings: 115200 bit/s, 8 data
-// bits, no parity, one stop bit, no flow control of any kind, DTR and RTS off, every byte value
-// passing unchanged both ways. Reads end at the requested count or kReadTimeout after they
-// began; writes have no time limit.
+// One serial (COM) port, opened for exclusive use at fixed line settings: 115200 bit/s (the
+// command-line tool may ask for another rate), 8 data bits, no parity, one stop bit, no flow
+// control of any kind, DTR and RTS off, every byte value passing unchanged both ways. Reads end
+// at the requested count or kReadTimeout after they began; writes have no time limit.
 //
-// All calls come from one thread, one at a time. Nothing is allocated per call.
+// All calls come from one thread, one at a time, except Cancel, which any thread may call.
+// Nothing is allocated per call.
 class CSerialPort {
 public:
     static constexpr std::chrono::milliseconds kReadTimeout{4000};
@@ -38,6 +39,9 @@ public:
         std::uint32_t writeTotalTimeoutMultiplier;
         std::uint32_t writeTotalTimeoutConstant;
     };
+
+    // The highest rate SetBaudRate takes; the platform may refuse lower ones too.
+    static constexpr std::uint32_t kMaxBaudRate = 4000000;
 
     CSerialPort();
     ~CSerialPort();
@@ -69,17 +73,35 @@ public:
     // discarded. The count read is not reported: callers judge the reply by the buffer alone.
     void Read(std::uint8_t* buffer, std::uint32_t count);
 
+    // The line speed for the Opens that follow; kBaudRate until set. A rate the port refuses
+    // makes Open give kSettingFailed with the system's reason in LastOpenError.
+    void SetBaudRate(std::uint32_t baudRate) { m_nBaudRate = baudRate; }
+    std::uint32_t BaudRate() const { return m_nBaudRate; }
+
+    // The read time-out for the Opens that follow; kReadTimeout until set. For a watcher that
+    // listens to a line in short slices; the upgrade itself keeps kReadTimeout.
+    void SetReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
+
+    // Any thread: the read or write waiting now ends at once, as on a hung-up line, and so does
+    // every later one until ResetCancel, across Close and Open. A read that starts just as the
+    // cancel lands may wait its time-out out; calling Cancel again ends it.
+    void Cancel();
+    void ResetCancel();
+    bool Cancelled() const;
+
     // Closes the port if it is open; otherwise does nothing.
     void Close();
 
     bool IsOpen() const;
 
-    // For a program ending from a signal handler: releases whatever port is open, as Close would,
-    // using only async-signal-safe calls. On Linux a pseudo-terminal keeps its exclusive flag
-    // after the process ends, so the end of the process alone would leave the port locked.
+    // For a program ending from a signal handler: releases every port that is open in the
+    // process, as Close would, using only async-signal-safe calls. On Linux a pseudo-terminal keeps
+    // its exclusive flag after the process ends, so the end of the process alone would leave the
+    // port locked.
     static void ReleaseForExit();
 
-    // Whether the line is gone (hung up, unplugged, failed, or the port is closed), so that every
+    // Whether the line is gone (hung up, unplugged, failed, cancelled, or the port is closed), so
+    // that every
     // further Read would come back at once with nothing. Does not wait. The upgrade's own checks
     // never need it: an empty read fails them anyway.
     bool HungUp() const;
@@ -94,8 +116,11 @@ private:
     void BuildRecords();
 
     char16_t m_szPortName[13];
-    std::intptr_t m_hPort; // the platform's handle or descriptor; -1 while closed
+    std::intptr_t m_hPort;      // the platform's handle or descriptor; -1 while closed
+    std::intptr_t m_hCanceller; // ends waits early; lives as long as the object
     int m_nLastOpenError = 0;
+    std::uint32_t m_nBaudRate = kBaudRate;
+    std::chrono::milliseconds m_readTimeout = kReadTimeout;
     LineSettings m_lineSettings{};
     Timeouts m_timeouts{};
 };

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // The operating system's half of CSerialPort. SerialPort.cpp keeps the steps and results of Open
-// and the records; one source file per platform (SerialPortPosix.cpp, later a Win32 one) supplies
+// and the records; one source file per platform (SerialPortPosix.cpp, SerialPortWin32.cpp) supplies
 // these calls. Handles are the platform's descriptor or handle widened to std::intptr_t.
 namespace SerialBackend {
 
@@ -31,13 +31,26 @@ int SetQueueSizes(Handle handle, std::uint32_t inputBytes, std::uint32_t outputB
 int SetTimeouts(Handle handle, const CSerialPort::Timeouts& timeouts);
 int SetLineSettings(Handle handle, const CSerialPort::LineSettings& settings);
 
-// Returns when every byte was taken or the device can take no more (hung up, failed).
-void Write(Handle handle, const std::uint8_t* bytes, std::uint32_t count);
+// A canceller ends a port's waiting reads and writes early, from another thread. It lives as
+// long as its CSerialPort, across Opens; kInvalidHandle when none could be made (the port then
+// works, only without early ends).
+Handle CreateCanceller();
+void DestroyCanceller(Handle canceller);
+// Thread-safe. The read or write that waits now, and every later one, returns at once until
+// ResetCanceller. A read may slip past a signal that lands just as it starts; signalling again
+// ends it then.
+void SignalCanceller(Handle canceller);
+void ResetCanceller(Handle canceller);
+bool CancellerSignalled(Handle canceller);
 
-// Reads into the front of buffer until count bytes arrived, the time-outs ran out or the line
-// hung up; the rest of the buffer stays as it was.
-void Read(Handle handle, const CSerialPort::Timeouts& timeouts, std::uint8_t* buffer,
-          std::uint32_t count);
+// Returns when every byte was taken, the device can take no more (hung up, failed) or the
+// canceller was signalled.
+void Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint32_t count);
+
+// Reads into the front of buffer until count bytes arrived, the time-outs ran out, the line
+// hung up or the canceller was signalled; the rest of the buffer stays as it was.
+void Read(Handle handle, Handle canceller, const CSerialPort::Timeouts& timeouts,
+          std::uint8_t* buffer, std::uint32_t count);
 
 // Whether the line has hung up or failed (the device unplugged, the far end closed), so that
 // reads can only come back empty. Does not wait.
@@ -45,7 +58,7 @@ bool LineHungUp(Handle handle);
 
 void Close(Handle handle);
 
-// Async-signal-safe: releases the open port, if any, for a program ending from a signal handler,
+// Async-signal-safe: releases every open port for a program ending from a signal handler,
 // including what the process's end alone would leave behind (a terminal's exclusive flag).
 void ReleaseForExit();
 

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -25,8 +26,28 @@ int ToFd(Handle handle) {
     return static_cast<int>(handle);
 }
 
-// The port that is open, for ReleaseForExit: a signal handler cannot reach the CSerialPort.
-std::atomic<int> g_nOpenPortFd{-1};
+// The ports that are open, for ReleaseForExit: a signal handler cannot reach the CSerialPort
+// objects, so Open and Close keep their descriptors in a fixed table that a handler can walk
+// with atomic loads alone. A port beyond the table's size still closes with the process; only
+// a pseudo-terminal's exclusive flag would outlive it.
+constexpr int kOpenPortSlots = 512;
+std::atomic<int> g_openPortFds[kOpenPortSlots];
+
+void RememberOpenPort(int fd) {
+    for (std::atomic<int>& slot : g_openPortFds) {
+        int expected = 0; // zero-initialised: 0 marks a free slot, descriptors are stored + 1
+        if (slot.compare_exchange_strong(expected, fd + 1))
+            return;
+    }
+}
+
+void ForgetOpenPort(int fd) {
+    for (std::atomic<int>& slot : g_openPortFds) {
+        int expected = fd + 1;
+        if (slot.compare_exchange_strong(expected, 0))
+            return;
+    }
+}
 
 // Opening without waiting: a port with modem control would otherwise block in open() until
 // carrier detect rises, which a device that only talks on RX/TX never raises. The descriptor
@@ -47,7 +68,7 @@ Handle OpenExclusive(const char* path, int& error) {
     // Keeps out programs that take no lock (the superuser passes regardless). Fails on anything
     // that is not a terminal; that is caught by the line settings, so it is not an error here.
     (void)::ioctl(fd, TIOCEXCL);
-    g_nOpenPortFd.store(fd);
+    RememberOpenPort(fd);
     return fd;
 }
 
@@ -71,8 +92,15 @@ speed_t SpeedFlag(std::uint32_t baudRate) {
         std::uint32_t bitsPerSecond;
         speed_t speed;
     };
-    constexpr Rate kRates[] = {{9600, B9600},   {19200, B19200},   {38400, B38400},
-                               {57600, B57600}, {115200, B115200}, {230400, B230400}};
+    constexpr Rate kRates[] = {
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+        {3500000, B3500000}, {4000000, B4000000}};
     for (const Rate& rate : kRates) {
         if (rate.bitsPerSecond == baudRate)
             return rate.speed;
@@ -165,9 +193,59 @@ int SetLineSettings(Handle handle, const CSerialPort::LineSettings& settings) {
     return 0;
 }
 
-void Write(Handle handle, const std::uint8_t* bytes, std::uint32_t count) {
+namespace {
+
+// Waits for events on the port and, beside it, for the canceller. Gives poll()'s result, with 0
+// also when the canceller fired (the caller ends as on a time-out, with what it has).
+int PollPort(int fd, short events, Handle canceller, int timeoutMs, short& revents) {
+    pollfd pfds[2] = {{fd, events, 0}, {static_cast<int>(canceller), POLLIN, 0}};
+    const nfds_t nCount = canceller != kInvalidHandle ? 2 : 1;
+    const int nReady = ::poll(pfds, nCount, timeoutMs);
+    revents = pfds[0].revents;
+    if (nReady > 0 && nCount == 2 && (pfds[1].revents & POLLIN) != 0)
+        return 0;
+    return nReady;
+}
+
+} // namespace
+
+Handle CreateCanceller() {
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd >= 0 ? fd : kInvalidHandle;
+}
+
+void DestroyCanceller(Handle canceller) {
+    ::close(static_cast<int>(canceller));
+}
+
+void SignalCanceller(Handle canceller) {
+    const std::uint64_t one = 1;
+    (void)!::write(static_cast<int>(canceller), &one, sizeof one);
+}
+
+void ResetCanceller(Handle canceller) {
+    std::uint64_t value = 0;
+    (void)!::read(static_cast<int>(canceller), &value, sizeof value);
+}
+
+bool CancellerSignalled(Handle canceller) {
+    pollfd pfd{static_cast<int>(canceller), POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0;
+}
+
+namespace {
+
+bool Cancelled(Handle canceller) {
+    return canceller != kInvalidHandle && CancellerSignalled(canceller);
+}
+
+} // namespace
+
+void Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint32_t count) {
     const int fd = ToFd(handle);
     std::uint32_t nDone = 0;
+    if (Cancelled(canceller))
+        return;
     while (nDone < count) {
         const ssize_t n = ::write(fd, bytes + nDone, count - nDone);
         if (n > 0) {
@@ -178,12 +256,13 @@ void Write(Handle handle, const std::uint8_t* bytes, std::uint32_t count) {
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Output buffer full: wait, without a time limit, until the driver takes more.
-            pollfd pfd{fd, POLLOUT, 0};
-            int nReady = ::poll(&pfd, 1, -1);
+            short revents = 0;
+            const int nReady = PollPort(fd, POLLOUT, canceller, -1, revents);
             if (nReady < 0 && errno != EINTR)
                 return;
-            if (nReady > 0 && (pfd.revents & POLLOUT) == 0 &&
-                (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            if (nReady == 0)
+                return; // cancelled
+            if ((revents & POLLOUT) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
                 return; // the device is gone and will take nothing more
             continue;
         }
@@ -192,8 +271,8 @@ void Write(Handle handle, const std::uint8_t* bytes, std::uint32_t count) {
     }
 }
 
-void Read(Handle handle, const CSerialPort::Timeouts& timeouts, std::uint8_t* buffer,
-          std::uint32_t count) {
+void Read(Handle handle, Handle canceller, const CSerialPort::Timeouts& timeouts,
+          std::uint8_t* buffer, std::uint32_t count) {
     const int fd = ToFd(handle);
     // The total time limit counts from the start of the call, not from the last byte. No limit
     // on the gap between bytes is kept: the port never asks for one.
@@ -210,16 +289,16 @@ void Read(Handle handle, const CSerialPort::Timeouts& timeouts, std::uint8_t* bu
         // On a line the answer is hardly ever waiting already, so wait first and then read once:
         // a read that found nothing would cost one more system call for every reply.
         const int nWait = bNoLimit ? -1 : MillisecondsUntil(deadline);
-        pollfd pfd{fd, POLLIN, 0};
-        const int nReady = ::poll(&pfd, 1, nWait);
+        short revents = 0;
+        const int nReady = PollPort(fd, POLLIN, canceller, nWait, revents);
         if (nReady < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
         if (nReady == 0)
-            return; // the time-out ran out
-        if ((pfd.revents & POLLIN) == 0)
+            return; // the time-out ran out, or the read was cancelled
+        if ((revents & POLLIN) == 0)
             return; // hung up with nothing left to read: waiting on would only spin
 
         const ssize_t n = ::read(fd, buffer + nDone, count - nDone);
@@ -240,17 +319,18 @@ bool LineHungUp(Handle handle) {
 }
 
 void ReleaseForExit() {
-    const int fd = g_nOpenPortFd.exchange(-1);
-    if (fd >= 0) {
-        (void)::ioctl(fd, TIOCNXCL);
-        ::close(fd);
+    for (std::atomic<int>& slot : g_openPortFds) {
+        const int stored = slot.exchange(0);
+        if (stored > 0) {
+            (void)::ioctl(stored - 1, TIOCNXCL);
+            ::close(stored - 1);
+        }
     }
 }
 
 void Close(Handle handle) {
     const int fd = ToFd(handle);
-    int expected = fd;
-    g_nOpenPortFd.compare_exchange_strong(expected, -1);
+    ForgetOpenPort(fd);
     // The exclusive flag belongs to the terminal, not to this descriptor, and a pseudo-terminal
     // keeps it after we close; clear it so the port can be opened again at once.
     (void)::ioctl(fd, TIOCNXCL);

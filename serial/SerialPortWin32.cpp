@@ -1,8 +1,10 @@
 // The Win32 (kernel32 communications) half of CSerialPort. Synchronous handles throughout: the
-// driver keeps the read time-out itself, so Read is one ReadFile and Write one WriteFile.
+// driver keeps the read time-out itself, so Read is one ReadFile and Write one WriteFile. A
+// cancel from another thread ends them with CancelSynchronousIo on the thread that waits.
 
 #include "serial/SerialPortBackend.h"
 
+#include <atomic>
 #include <string>
 
 #include <windows.h>
@@ -37,7 +39,77 @@ Handle OpenByName(const wchar_t* name, int& error) {
     return reinterpret_cast<Handle>(hPort);
 }
 
+// What a canceller is on Windows: a manual-reset event that says "cancelled", and the thread
+// that waits in ReadFile or WriteFile on the port right now (0 for none).
+struct Canceller {
+    HANDLE hCancelled;
+    std::atomic<DWORD> dwWaitingThread{0};
+};
+
+Canceller* ToCanceller(Handle canceller) {
+    return reinterpret_cast<Canceller*>(canceller);
+}
+
+bool IsCancelled(Handle canceller) {
+    return canceller != kInvalidHandle &&
+           ::WaitForSingleObject(ToCanceller(canceller)->hCancelled, 0) == WAIT_OBJECT_0;
+}
+
+// Marks the calling thread as the one waiting on the port for as long as it lives.
+class CWaitingThread {
+public:
+    explicit CWaitingThread(Handle canceller)
+        : m_pCanceller(canceller != kInvalidHandle ? ToCanceller(canceller) : nullptr) {
+        if (m_pCanceller != nullptr)
+            m_pCanceller->dwWaitingThread.store(::GetCurrentThreadId());
+    }
+    ~CWaitingThread() {
+        if (m_pCanceller != nullptr)
+            m_pCanceller->dwWaitingThread.store(0);
+    }
+    CWaitingThread(const CWaitingThread&) = delete;
+    CWaitingThread& operator=(const CWaitingThread&) = delete;
+
+private:
+    Canceller* m_pCanceller;
+};
+
 } // namespace
+
+Handle CreateCanceller() {
+    const HANDLE hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (hEvent == nullptr)
+        return kInvalidHandle;
+    Canceller* pCanceller = new Canceller{hEvent};
+    return reinterpret_cast<Handle>(pCanceller);
+}
+
+void DestroyCanceller(Handle canceller) {
+    Canceller* pCanceller = ToCanceller(canceller);
+    ::CloseHandle(pCanceller->hCancelled);
+    delete pCanceller;
+}
+
+void SignalCanceller(Handle canceller) {
+    Canceller* pCanceller = ToCanceller(canceller);
+    ::SetEvent(pCanceller->hCancelled);
+    const DWORD dwThread = pCanceller->dwWaitingThread.load();
+    if (dwThread == 0)
+        return;
+    const HANDLE hThread = ::OpenThread(THREAD_TERMINATE, FALSE, dwThread);
+    if (hThread != nullptr) {
+        (void)::CancelSynchronousIo(hThread);
+        ::CloseHandle(hThread);
+    }
+}
+
+void ResetCanceller(Handle canceller) {
+    ::ResetEvent(ToCanceller(canceller)->hCancelled);
+}
+
+bool CancellerSignalled(Handle canceller) {
+    return IsCancelled(canceller);
+}
 
 int NoSuchPortError() {
     return ERROR_FILE_NOT_FOUND;
@@ -99,17 +171,23 @@ int SetLineSettings(Handle handle, const CSerialPort::LineSettings& settings) {
     return 0;
 }
 
-void Write(Handle handle, const std::uint8_t* bytes, std::uint32_t count) {
+void Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint32_t count) {
     // With both write time-outs 0 the call returns only when the driver has taken every byte,
     // however much larger than its output queue the block is.
+    const CWaitingThread waiting(canceller);
+    if (IsCancelled(canceller))
+        return;
     DWORD dwWritten = 0;
     (void)::WriteFile(ToHandle(handle), bytes, count, &dwWritten, nullptr);
 }
 
-void Read(Handle handle, const CSerialPort::Timeouts& /*timeouts*/, std::uint8_t* buffer,
-          std::uint32_t count) {
+void Read(Handle handle, Handle canceller, const CSerialPort::Timeouts& /*timeouts*/,
+          std::uint8_t* buffer, std::uint32_t count) {
     // The driver ends the call at the count or at the total time-out that SetTimeouts gave it;
     // it writes only the bytes that arrived, so the rest of the buffer stays as it was.
+    const CWaitingThread waiting(canceller);
+    if (IsCancelled(canceller))
+        return;
     DWORD dwRead = 0;
     (void)::ReadFile(ToHandle(handle), buffer, count, &dwRead, nullptr);
 }

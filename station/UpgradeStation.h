@@ -3,6 +3,7 @@
 #include "station/StationObserver.h"
 #include "station/UnitRecord.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -117,24 +118,30 @@ public:
 
 private:
     friend class CPortWorker;
-    // Called by workers.
-    bool ClaimUnit(std::uint64_t& unitNumber); // false once the limit is reached or on stop
+    // For the workers.
+    bool ClaimUnit(std::uint64_t& unitNumber); // false once the limit is reached or on an end
     void UnitFinished(std::size_t portIndex, const UnitRecord& record);
     void WorkerEnded();
+    bool Ending() const { return m_bStop.load() || m_bLimitReached.load(); }
+    // Sleeps for at most duration; true when the run is ending.
+    bool SleepUnlessEnding(std::chrono::milliseconds duration);
+    StationStart Refuse(StationStart reason, std::string problem);
+    void EndAllWaits();
 
     IStationObserver* m_pObserver;
     StationConfig m_config;
     StationImage m_image;
+    std::array<std::uint8_t, 32> m_payloadDigest{};
     std::string m_problem;
     std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bLimitReached{false};
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_cvEnded;
+    std::condition_variable m_cvChange;
     StationTally m_tally;
-    std::uint64_t m_nUnitsClaimed = 0;
     std::size_t m_nWorkersRunning = 0;
     int m_nWorstExitCode = 0;
     std::vector<std::optional<UnitRecord>> m_lastRecords;
-    std::unique_ptr<class CUnitReport> m_pReport;
+    std::unique_ptr<CUnitReport> m_pReport;
     std::vector<std::unique_ptr<CPortWorker>> m_workers;
 };

@@ -2,6 +2,7 @@
 
 #include "image/FirmwareImage.h"
 #include "transfer/Blocks.h"
+#include "transfer/PayloadCheck.h"
 #include "transfer/ReplyScan.h"
 #include "transfer/TolerantReplies.h"
 
@@ -44,6 +45,8 @@ void CUpgradeTransfer::RunOnDevice(const std::string& devicePath) {
 // the port opens.
 bool CUpgradeTransfer::ImageReady() {
     m_bError = false;
+    m_stage = Stage::Connect;
+    m_nBytesAcked = 0;
     if (m_pImage->IsOpen() && m_pImage->CheckHeader())
         return true;
     m_pObserver->AppendStatusText(kErrorOccurs);
@@ -73,8 +76,11 @@ void CUpgradeTransfer::RunOpened(int openResult) {
         return;
     }
     m_pObserver->AppendStatusText(kConnected);
+    m_stage = Stage::Header;
 
     m_pImage->RewindToPayload();
+    if (m_pPayloadCheck != nullptr)
+        m_pPayloadCheck->Restart();
     m_nBlockCount = 0;
     m_pObserver->SetProgressPos(0);
     std::this_thread::sleep_for(kHeaderPause);
@@ -84,7 +90,9 @@ void CUpgradeTransfer::RunOpened(int openResult) {
     if (AwaitHeaderAnswer()) {
         m_pObserver->AppendStatusText(kHeaderComplete);
         m_pObserver->SetActionCaption(kCaptionUpgrading);
+        m_stage = Stage::Data;
         if (SendPayload() && SendEot()) {
+            m_stage = Stage::End;
             BuildEndBlock(m_blockBuf);
             m_port.Write(m_blockBuf, kEndBlockSize);
             AwaitBlockAck();
@@ -116,10 +124,14 @@ bool CUpgradeTransfer::SendPayload() {
         m_pObserver->InvalidateProgress();
         const std::uint32_t count =
             m_pImage->ReadPayload(m_blockBuf + kBlockDataOffset, kChunkSize);
+        if (m_pPayloadCheck != nullptr &&
+            !m_pPayloadCheck->Accept(m_blockBuf + kBlockDataOffset, count, count < kChunkSize))
+            return Fail();
         BuildDataBlock(m_nBlockCount, m_blockBuf + kBlockDataOffset, count, m_blockBuf);
         m_port.Write(m_blockBuf, kDataBlockSize);
         if (!AwaitBlockAck())
             return false;
+        m_nBytesAcked += count;
         if (count < kChunkSize)
             return true; // the short read: the payload has ended
         m_pObserver->PumpOneMessage();
@@ -127,6 +139,7 @@ bool CUpgradeTransfer::SendPayload() {
 }
 
 bool CUpgradeTransfer::SendEot() {
+    m_stage = Stage::Eot;
     m_blockBuf[0] = EOT;
     m_port.Write(m_blockBuf, 1);
     return AwaitEotAnswer();

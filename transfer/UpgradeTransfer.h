@@ -9,6 +9,7 @@
 
 class CFirmwareImage;
 class CTolerantReplies;
+class IPayloadCheck;
 
 // One upgrade, sending side of YMODEM batch with CRC-16 and 1024-byte blocks: handshake for
 // 'C', the header block, the payload in data blocks, EOT and the end block, each answer checked,
@@ -36,6 +37,25 @@ public:
     // strict checks; nullptr restores the strict ones. Not owned.
     void SetTolerantReplies(CTolerantReplies* pTolerant) { m_pTolerant = pTolerant; }
 
+    // Shows every payload chunk to pCheck before it is sent; pCheck may end the run. nullptr (the
+    // default) checks nothing. Not owned.
+    void SetPayloadCheck(IPayloadCheck* pCheck) { m_pPayloadCheck = pCheck; }
+
+    // The line speed for the runs that follow; the window keeps CSerialPort::kBaudRate.
+    void SetBaudRate(std::uint32_t baudRate) { m_port.SetBaudRate(baudRate); }
+
+    // Any thread: ends the run in progress as a hung-up line would, at once, and makes every
+    // later run end the same way until ResetCancel. May be called again while a run ends.
+    void Cancel() { m_port.Cancel(); }
+    void ResetCancel() { m_port.ResetCancel(); }
+
+    // Where the current or last run is or ended: waiting for 'C', on the header block, in the
+    // data blocks, on EOT, at the end block. Read on the run's thread (its observer included).
+    enum class Stage { Connect, Header, Data, Eot, End };
+    Stage CurrentStage() const { return m_stage; }
+    // Payload bytes in the data blocks the receiver acknowledged in the current or last run.
+    std::uint32_t BytesAcked() const { return m_nBytesAcked; }
+
     // How the last run ended, for the command-line tool's exit code; the operator learns the
     // same from the status texts.
     enum class Outcome { NotRun, Succeeded, PortNotOpened, ConnectFailed, Failed };
@@ -61,10 +81,13 @@ private:
     CFirmwareImage* m_pImage;
     IUpgradeObserver* m_pObserver;
     CTolerantReplies* m_pTolerant = nullptr;
+    IPayloadCheck* m_pPayloadCheck = nullptr;
     CSerialPort m_port;
     std::uint8_t m_blockBuf[kBufferSize];
     std::uint8_t m_rxBuf[kBufferSize];
     std::int32_t m_nBlockCount = 0;
     bool m_bError = false;
+    Stage m_stage = Stage::Connect;
+    std::uint32_t m_nBytesAcked = 0;
     Outcome m_outcome = Outcome::NotRun;
 };
