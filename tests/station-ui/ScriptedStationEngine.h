@@ -13,7 +13,7 @@
 // script returns, as the real one does after its last worker.
 struct StationScript {
     std::function<void(IStationObserver&, const std::atomic<bool>& stop)> play;
-    StationConfig config;          // what the window asked for at Start
+    StationConfig config; // what the window asked for at Start
     std::atomic<bool> bStopRequested{false};
 };
 

@@ -2,11 +2,11 @@
 // window takes a flood of updates from many worker threads, the question before closing while
 // units run, the keyboard, the set-up kept across a restart and the list of present devices.
 
+#include "ui/station/StationWindow.h"
 #include "tests/station-ui/ScriptedStationEngine.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/station/PortTile.h"
 #include "ui/station/SerialDeviceList.h"
-#include "ui/station/StationWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -59,6 +59,11 @@ QLabel* Label(QWidget* window, const char* name) {
     return window->findChild<QLabel*>(QString::fromLatin1(name));
 }
 
+// The flood: four ports, three units each, a payload that moves the bar a hundred times a unit.
+constexpr int kPorts = 4;
+constexpr int kUnits = 3;
+constexpr std::uint64_t kPayload = 1'000'000;
+
 } // namespace
 
 class CStationWindowTest : public QObject {
@@ -95,7 +100,9 @@ void CStationWindowTest::init() {
     m_script.bStopRequested = false;
 }
 
-void CStationWindowTest::cleanup() { m_pFolder.reset(); }
+void CStationWindowTest::cleanup() {
+    m_pFolder.reset();
+}
 
 std::unique_ptr<CStationWindow> CStationWindowTest::ShowWindow() {
     auto window = std::make_unique<CStationWindow>(ScriptedEngineFactory(m_script));
@@ -119,39 +126,53 @@ void CStationWindowTest::tileShowsThePortInWords_data() {
 
     QTest::newRow("waiting") << Steps([](IStationObserver& o) {
         o.OnPortState(0, PortState::Waiting, "");
-    }) << "Waiting for a device" << "" << "Passed 0    Failed 0";
+    }) << "Waiting for a device"
+                             << ""
+                             << "Passed 0    Failed 0";
     QTest::newRow("upgrading") << Steps([](IStationObserver& o) {
         o.OnPortState(0, PortState::Upgrading, "");
         o.OnProgress(0, 0, 8192);
         o.OnProgress(0, 4096, 8192);
-    }) << "Upgrading" << "4.0 KiB of 8.0 KiB" << "Passed 0    Failed 0";
+    }) << "Upgrading"
+                               << "4.0 KiB of 8.0 KiB"
+                               << "Passed 0    Failed 0";
     QTest::newRow("failed") << Steps([](IStationObserver& o) {
         o.OnPortState(0, PortState::Upgrading, "");
         o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Failed, "Error occurs!"));
         o.OnPortState(0, PortState::Failed, "Error occurs!");
-    }) << "Failed" << "Error occurs!" << "Passed 0    Failed 1";
+    }) << "Failed"
+                            << "Error occurs!"
+                            << "Passed 0    Failed 1";
     QTest::newRow("passed, device still there") << Steps([](IStationObserver& o) {
         o.OnPortState(0, PortState::Upgrading, "");
         o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, "Upgrade successful!"));
         o.OnPortState(0, PortState::Passed, "");
         o.OnPortState(0, PortState::Leaving, "");
-    }) << "Passed" << "" << "Passed 1    Failed 0";
+    }) << "Passed"
+                                                << ""
+                                                << "Passed 1    Failed 0";
     QTest::newRow("passed, device gone") << Steps([](IStationObserver& o) {
         o.OnPortState(0, PortState::Upgrading, "");
         o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, "Upgrade successful!"));
         o.OnPortState(0, PortState::Passed, "");
         o.OnPortState(0, PortState::Leaving, "");
         o.OnPortState(0, PortState::Waiting, "");
-    }) << "Waiting for a device" << "" << "Passed 1    Failed 0";
+    }) << "Waiting for a device"
+                                         << ""
+                                         << "Passed 1    Failed 0";
     QTest::newRow("unavailable") << Steps([](IStationObserver& o) {
         o.OnPortState(0, PortState::Unavailable, "No such file or directory");
-    }) << "Port unavailable" << "No such file or directory" << "Passed 0    Failed 0";
+    }) << "Port unavailable"
+                                 << "No such file or directory"
+                                 << "Passed 0    Failed 0";
     QTest::newRow("interrupted, then stopped") << Steps([](IStationObserver& o) {
         o.OnPortState(0, PortState::Upgrading, "");
         o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Interrupted, "Upgrading...."));
         o.OnPortState(0, PortState::Interrupted, "");
         o.OnPortState(0, PortState::Done, "");
-    }) << "Interrupted" << "" << "Passed 0    Failed 0";
+    }) << "Interrupted"
+                                               << ""
+                                               << "Passed 0    Failed 0";
 }
 
 void CStationWindowTest::tileShowsThePortInWords() {
@@ -176,7 +197,10 @@ void CStationWindowTest::tileShowsThePortInWords() {
     CPortTile* tile = window->Tiles()[0];
     QTRY_VERIFY(bPlayed);
     QTRY_COMPARE(tile->StateWords(), words);
-    QVERIFY2(tile->DetailText().startsWith(detail), qPrintable(tile->DetailText()));
+    if (detail.isEmpty())
+        QVERIFY2(tile->DetailText().isEmpty(), qPrintable(tile->DetailText()));
+    else
+        QVERIFY2(tile->DetailText().startsWith(detail), qPrintable(tile->DetailText()));
     QCOMPARE(tile->CountersText(), counters);
     // The accessible name carries the port, the words and the counters.
     QVERIFY2(tile->accessibleName().startsWith(QStringLiteral("COM1: ") + words),
@@ -188,9 +212,6 @@ void CStationWindowTest::tileShowsThePortInWords() {
 void CStationWindowTest::floodFromWorkerThreadsIsThrottledAndNothingIsLost() {
     // Four ports report progress as fast as their threads can for a second and a half per unit,
     // three units each; the third unit of port 2 fails.
-    constexpr int kPorts = 4;
-    constexpr int kUnits = 3;
-    constexpr std::uint64_t kPayload = 1'000'000;
     m_script.play = [](IStationObserver& observer, const std::atomic<bool>&) {
         std::vector<std::thread> workers;
         for (int port = 0; port < kPorts; ++port) {
@@ -247,9 +268,8 @@ void CStationWindowTest::floodFromWorkerThreadsIsThrottledAndNothingIsLost() {
     for (int port = 0; port < kPorts; ++port) {
         auto* bar = window->Tiles()[port]->findChild<QProgressBar*>();
         QVERIFY(bar);
-        QObject::connect(bar, &QProgressBar::valueChanged, [&barChanges, port] {
-            ++barChanges[port];
-        });
+        QObject::connect(bar, &QProgressBar::valueChanged,
+                         [&barChanges, port] { ++barChanges[port]; });
     }
     clock.start();
     probe.start();
@@ -365,6 +385,7 @@ void CStationWindowTest::keyboardReachesEveryControlAndStartsAndStops() {
     QCOMPARE(window->Tiles().size(), std::size_t(2));
 
     // While the station runs, Tab visits Stop, both tiles and the list of units.
+    QTRY_VERIFY(window->Tiles()[1]->isVisible());
     window->findChild<QPushButton*>(QStringLiteral("stop"))->setFocus();
     QList<QWidget*> visited;
     for (int i = 0; i < 12; ++i) {
@@ -388,8 +409,8 @@ void CStationWindowTest::keyboardReachesEveryControlAndStartsAndStops() {
         visited.append(QApplication::focusWidget());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    for (const char* name : {"browse", "ports", "profile", "speed", "reportFolder",
-                             "chooseFolder", "start"})
+    for (const char* name :
+         {"browse", "ports", "profile", "speed", "reportFolder", "chooseFolder", "start"})
         QVERIFY2(visited.contains(window->findChild<QWidget*>(QString::fromLatin1(name))), name);
 }
 
@@ -413,8 +434,8 @@ void CStationWindowTest::setupIsRememberedAcrossARestart() {
     QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("imagePath"))->text(), image);
     QVERIFY2(Label(window.get(), "imageInfo")->text().startsWith(QStringLiteral("Version 240630")),
              qPrintable(Label(window.get(), "imageInfo")->text()));
-    QCOMPARE(window->ChosenPorts(), (QStringList{"COM2", "COM7",
-                                                 "/dev/serial/by-id/usb-not-plugged-in"}));
+    QCOMPARE(window->ChosenPorts(),
+             (QStringList{"COM2", "COM7", "/dev/serial/by-id/usb-not-plugged-in"}));
     QCOMPARE(window->findChild<QComboBox*>(QStringLiteral("profile"))->currentText(),
              QStringLiteral("Tolerant"));
     QCOMPARE(window->findChild<QComboBox*>(QStringLiteral("speed"))->currentText(),
@@ -450,12 +471,12 @@ void CStationWindowTest::presentDevicesAreListedOnceEach() {
 
     QStringList listed;
     for (const PresentSerialDevice& device : ListPresentSerialDevices(dev.string()))
-        listed.append(QString::fromStdString(fs::path(device.path).lexically_relative(dev).string() +
-                                             (device.target.empty() ? "" : " -> ") +
-                                             fs::path(device.target).filename().string()));
+        listed.append(QString::fromStdString(
+            fs::path(device.path).lexically_relative(dev).string() +
+            (device.target.empty() ? "" : " -> ") + fs::path(device.target).filename().string()));
     // The stable name stands for its node; a stable name whose device has gone is left out.
-    QCOMPARE(listed, (QStringList{"serial/by-id/usb-FTDI_A50285BI-if00-port0 -> ttyUSB0",
-                                  "ttyACM0", "ttyUSB2", "ttyUSB10"}));
+    QCOMPARE(listed, (QStringList{"serial/by-id/usb-FTDI_A50285BI-if00-port0 -> ttyUSB0", "ttyACM0",
+                                  "ttyUSB2", "ttyUSB10"}));
 }
 
 QTEST_MAIN(CStationWindowTest)

@@ -9,10 +9,10 @@
 struct ImageVerdict {
     enum class Kind { NotFound, Invalid, Verified };
     Kind kind = Kind::NotFound;
-    QString text;                 // "File NOT found!", "Invalid File!", "File verified!"
-    std::optional<int> version;   // YYMMDD, when the header carries a date
+    QString text;               // "File NOT found!", "Invalid File!", "File verified!"
+    std::optional<int> version; // YYMMDD, when the header carries a date
     std::int64_t payloadBytes = 0;
-    QString payloadSha256;        // 64 lower-case hex digits
+    QString payloadSha256; // 64 lower-case hex digits
 };
 
 // Opens the image as the dialog's Browse does, judges its header by the same rules and hashes

@@ -90,19 +90,19 @@ TileLook DescribePort(const PortView& port, std::chrono::steady_clock::time_poin
         if (port.payloadBytes > 0)
             look.nPercent = static_cast<int>(
                 std::min<std::uint64_t>(100, port.bytesAcked * 100 / port.payloadBytes));
-        look.detail = FormatBytes(port.bytesAcked) + QStringLiteral(" of ") +
-                      FormatBytes(port.payloadBytes);
+        look.detail =
+            FormatBytes(port.bytesAcked) + QStringLiteral(" of ") + FormatBytes(port.payloadBytes);
         const auto elapsed = std::chrono::duration<double>(now - port.payloadStart);
         // The first block gives no fair rate yet.
         if (port.bytesAcked > 0 && elapsed.count() > 0.2) {
             const double rate = static_cast<double>(port.bytesAcked) / elapsed.count();
-            const double left = static_cast<double>(port.payloadBytes - std::min(port.payloadBytes,
-                                                                                  port.bytesAcked));
-            look.detail += QStringLiteral(" · ") +
-                           FormatBytes(static_cast<std::uint64_t>(rate)) + QStringLiteral("/s · ") +
-                           FormatDuration(std::chrono::seconds(
-                               static_cast<long long>(left / rate + 0.5))) +
-                           QStringLiteral(" left");
+            const double left = static_cast<double>(port.payloadBytes -
+                                                    std::min(port.payloadBytes, port.bytesAcked));
+            look.detail +=
+                QStringLiteral(" · ") + FormatBytes(static_cast<std::uint64_t>(rate)) +
+                QStringLiteral("/s · ") +
+                FormatDuration(std::chrono::seconds(static_cast<long long>(left / rate + 0.5))) +
+                QStringLiteral(" left");
         }
         look.hint = FromUtf8(port.statusLine);
         break;
@@ -224,7 +224,8 @@ void CPortTile::Show(const PortView& port, std::chrono::steady_clock::time_point
 
     m_pDetail->setText(look.detail);
     m_pHint->setText(look.hint);
-    m_pCounters->setText(QStringLiteral("Passed %1    Failed %2").arg(port.passed).arg(port.failed));
+    m_pCounters->setText(
+        QStringLiteral("Passed %1    Failed %2").arg(port.passed).arg(port.failed));
 
     QString accessible = m_portName + QStringLiteral(": ") + look.words;
     if (look.bShowBar)
@@ -235,6 +236,12 @@ void CPortTile::Show(const PortView& port, std::chrono::steady_clock::time_point
     setAccessibleName(accessible);
 }
 
-QString CPortTile::StateWords() const { return m_pState->text(); }
-QString CPortTile::DetailText() const { return m_pDetail->text(); }
-QString CPortTile::CountersText() const { return m_pCounters->text(); }
+QString CPortTile::StateWords() const {
+    return m_pState->text();
+}
+QString CPortTile::DetailText() const {
+    return m_pDetail->text();
+}
+QString CPortTile::CountersText() const {
+    return m_pCounters->text();
+}

@@ -14,11 +14,11 @@ class QProgressBar;
 // What a tile says about its port: the state in words (colour is never the only sign), a line of
 // detail, and the colours of its state band.
 struct TileLook {
-    QString words;       // "Waiting for a device", "Upgrading", "Passed", "Failed", ...
-    QString detail;      // bytes, rate and time left; the last status text; the system's reason
-    QString hint;        // what the operator does next ("Remove the device")
-    QColor band;         // the state band's background
-    QColor text;         // its text
+    QString words;  // "Waiting for a device", "Upgrading", "Passed", "Failed", ...
+    QString detail; // bytes, rate and time left; the last status text; the system's reason
+    QString hint;   // what the operator does next ("Remove the device")
+    QColor band;    // the state band's background
+    QColor text;    // its text
     bool bShowBar = false;
     int nPercent = 0;
 };

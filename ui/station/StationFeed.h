@@ -14,7 +14,7 @@
 // What a tile shows of one port, as the station last told it.
 struct PortView {
     PortState state = PortState::Opening;
-    std::string detail; // Failed: the unit's last status text; Unavailable: the system's reason
+    std::string detail;     // Failed: the unit's last status text; Unavailable: the system's reason
     std::string statusLine; // the running unit's last status line
     std::uint64_t bytesAcked = 0;
     std::uint64_t payloadBytes = 0;
@@ -45,8 +45,8 @@ public:
 
     struct Changes {
         std::vector<std::pair<std::size_t, PortView>> ports; // only the ports that changed
-        std::vector<StationEvent> finished;                   // in the order the units ended
-        bool bStationFinished = false;                        // every worker has ended
+        std::vector<StationEvent> finished;                  // in the order the units ended
+        bool bStationFinished = false;                       // every worker has ended
     };
     Changes TakeChanges();
 

@@ -349,8 +349,8 @@ void CStationWindow::RefreshPortList() {
 }
 
 void CStationWindow::Browse() {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Firmware image"),
-                                                      m_imagePath);
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Firmware image"), m_imagePath);
     if (!path.isEmpty())
         SetImagePath(path);
 }
@@ -374,8 +374,8 @@ void CStationWindow::ChoosePorts(const QStringList& labels) {
             bListed = m_pPorts->item(i)->data(kLabelRole).toString() == label;
         if (!bListed) {
             // A remembered device that is not plugged in now.
-            auto* item = new QListWidgetItem(TileTitle(label) + QStringLiteral(" (not present)"),
-                                             m_pPorts);
+            auto* item =
+                new QListWidgetItem(TileTitle(label) + QStringLiteral(" (not present)"), m_pPorts);
             item->setData(kLabelRole, label);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
             item->setToolTip(label);
@@ -399,7 +399,9 @@ QStringList CStationWindow::ChosenPorts() const {
     return labels;
 }
 
-void CStationWindow::ShowProblem(const QString& text) { m_pProblem->setText(text); }
+void CStationWindow::ShowProblem(const QString& text) {
+    m_pProblem->setText(text);
+}
 
 void CStationWindow::Start() {
     if (m_pEngine != nullptr)
@@ -607,10 +609,8 @@ void CStationWindow::LoadSetup() {
     ChoosePorts(settings.value(kPortsKey).toStringList());
     const int profile = m_pProfile->findData(settings.value(kProfileKey, "strict").toString());
     m_pProfile->setCurrentIndex(profile < 0 ? 0 : profile);
-    m_pSpeed->setCurrentText(
-        QString::number(settings.value(kSpeedKey, kDefaultBaud).toUInt()));
-    m_pReportFolder->setText(
-        settings.value(kReportFolderKey, DefaultReportFolder()).toString());
+    m_pSpeed->setCurrentText(QString::number(settings.value(kSpeedKey, kDefaultBaud).toUInt()));
+    m_pReportFolder->setText(settings.value(kReportFolderKey, DefaultReportFolder()).toString());
     m_bLoading = false;
 }
 

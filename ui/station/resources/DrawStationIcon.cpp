@@ -30,8 +30,8 @@ void DrawTile(QPainter& painter, double unit) {
 void DrawPort(QPainter& painter, double unit, int size, QPointF origin, QColor light) {
     if (size <= 16) {
         painter.setBrush(light);
-        painter.drawEllipse(QRectF(origin.x() + 14 * unit, origin.y() + 14 * unit, 72 * unit,
-                                   72 * unit));
+        painter.drawEllipse(
+            QRectF(origin.x() + 14 * unit, origin.y() + 14 * unit, 72 * unit, 72 * unit));
         return;
     }
     painter.setBrush(light);
@@ -42,9 +42,9 @@ void DrawPort(QPainter& painter, double unit, int size, QPointF origin, QColor l
         painter.drawRect(QRectF(origin.x(), y, 100 * unit, 7 * unit));
     }
     painter.setBrush(QColor(0x1c, 0x1f, 0x24));
-    painter.drawRoundedRect(QRectF(origin.x() + 14 * unit, origin.y() + 44 * unit, 72 * unit,
-                                   56 * unit),
-                            6 * unit, 6 * unit);
+    painter.drawRoundedRect(
+        QRectF(origin.x() + 14 * unit, origin.y() + 44 * unit, 72 * unit, 56 * unit), 6 * unit,
+        6 * unit);
 }
 
 QImage DrawIcon(int size) {
