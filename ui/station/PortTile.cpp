@@ -81,6 +81,9 @@ TileLook DescribePort(const PortView& port, std::chrono::steady_clock::time_poin
     case PortState::Waiting:
         look.words = QStringLiteral("Waiting for a device");
         look.hint = QStringLiteral("Connect the next device");
+        if (port.previousResult)
+            look.hint += QStringLiteral(" (last unit: %1)")
+                             .arg(QString::fromLatin1(UnitResultName(*port.previousResult)));
         break;
     case PortState::Upgrading: {
         look.words = QStringLiteral("Upgrading");
@@ -92,10 +95,11 @@ TileLook DescribePort(const PortView& port, std::chrono::steady_clock::time_poin
                 std::min<std::uint64_t>(100, port.bytesAcked * 100 / port.payloadBytes));
         look.detail =
             FormatBytes(port.bytesAcked) + QStringLiteral(" of ") + FormatBytes(port.payloadBytes);
-        const auto elapsed = std::chrono::duration<double>(now - port.payloadStart);
-        // The first block gives no fair rate yet.
-        if (port.bytesAcked > 0 && elapsed.count() > 0.2) {
-            const double rate = static_cast<double>(port.bytesAcked) / elapsed.count();
+        const auto elapsed = std::chrono::duration<double>(now - port.rateStart);
+        // A few blocks give no fair rate yet.
+        if (port.bytesAcked > port.rateStartBytes && elapsed.count() > 0.5) {
+            const double rate =
+                static_cast<double>(port.bytesAcked - port.rateStartBytes) / elapsed.count();
             const double left = static_cast<double>(port.payloadBytes -
                                                     std::min(port.payloadBytes, port.bytesAcked));
             look.detail +=

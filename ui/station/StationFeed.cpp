@@ -48,8 +48,10 @@ void CStationFeed::OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
     if (portIndex >= m_ports.size())
         return;
     PortView& port = m_ports[portIndex];
-    if (bytesAcked == 0)
-        port.payloadStart = std::chrono::steady_clock::now();
+    if (bytesAcked == 0 || port.bytesAcked == 0) {
+        port.rateStart = std::chrono::steady_clock::now();
+        port.rateStartBytes = bytesAcked;
+    }
     port.bytesAcked = bytesAcked;
     port.payloadBytes = payloadBytes;
     m_changed[portIndex] = true;
@@ -61,6 +63,7 @@ void CStationFeed::OnUnitFinished(std::size_t portIndex, const UnitRecord& recor
         return;
     PortView& port = m_ports[portIndex];
     port.lastResult = record.result;
+    port.previousResult = record.result;
     port.lastStatus = record.status;
     switch (record.result) {
     case UnitResult::Passed:

@@ -18,12 +18,16 @@ struct PortView {
     std::string statusLine; // the running unit's last status line
     std::uint64_t bytesAcked = 0;
     std::uint64_t payloadBytes = 0;
-    // When the running unit's payload began (its progress went to 0), for the rate.
-    std::chrono::steady_clock::time_point payloadStart{};
+    // The running unit's first acknowledged block and when it came: the rate counts from there,
+    // since the handshake before it can take a second that moves no byte.
+    std::chrono::steady_clock::time_point rateStart{};
+    std::uint64_t rateStartBytes = 0;
     // The result of the unit whose device is still on the port; none once the port waits again
     // or a new unit runs.
     std::optional<UnitResult> lastResult;
     std::string lastStatus; // that unit's last status text
+    // The result of the port's last unit, kept while the port waits for the next device.
+    std::optional<UnitResult> previousResult;
     std::uint64_t passed = 0;
     std::uint64_t failed = 0;
     std::uint64_t interrupted = 0;
