@@ -12,6 +12,12 @@ bool StandardErrorIsTerminal();
 // notice, releasing the port first so that another program can take it straight away.
 void InstallInterruptHandler();
 
+// For a station of several ports: the first Ctrl-C, termination or hang-up only raises a flag
+// that StopSignalled reads, so that the run can record its units and release its ports; a
+// second one ends the program at once with 130, releasing every port first.
+void InstallStopHandler();
+bool StopSignalled();
+
 // The device behind COM port portNumber, as the operator would look for it: a path on Linux,
 // "COM<n>" on Windows.
 std::string PortDisplayName(int portNumber);

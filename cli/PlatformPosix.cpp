@@ -18,7 +18,28 @@ void OnInterrupt(int) {
     ::_exit(130);
 }
 
+volatile std::sig_atomic_t g_nStopSignals = 0;
+
+void OnStopSignal(int signal) {
+    if (g_nStopSignals != 0)
+        OnInterrupt(signal);
+    g_nStopSignals = 1;
+}
+
 } // namespace
+
+void InstallStopHandler() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+}
+
+bool StopSignalled() {
+    return g_nStopSignals != 0;
+}
 
 bool StandardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) != 0;
@@ -47,5 +68,7 @@ std::string DescribePortError(int error) {
         text += " (no such device; is the adapter plugged in?)";
     else if (error == ENOTTY)
         text += " (not a serial device)";
+    else if (error == EINVAL)
+        text += " (the port refuses these line settings, such as the line speed)";
     return text;
 }

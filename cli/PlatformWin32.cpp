@@ -2,6 +2,8 @@
 
 #include "common/TextConversion.h"
 
+#include <atomic>
+
 #include <windows.h>
 
 namespace {
@@ -66,6 +68,29 @@ bool StandardErrorIsTerminal() {
 
 void InstallInterruptHandler() {
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+namespace {
+
+std::atomic<int> g_nStopSignals{0};
+
+// The first request only raises the flag that the station's main loop reads; a second one, or
+// the console going away, ends the process at once as a single upgrade does.
+BOOL WINAPI OnStationConsoleControl(DWORD dwCtrlType) {
+    if ((dwCtrlType == CTRL_C_EVENT || dwCtrlType == CTRL_BREAK_EVENT) &&
+        g_nStopSignals.fetch_add(1) == 0)
+        return TRUE;
+    return OnConsoleControl(dwCtrlType);
+}
+
+} // namespace
+
+void InstallStopHandler() {
+    ::SetConsoleCtrlHandler(OnStationConsoleControl, TRUE);
+}
+
+bool StopSignalled() {
+    return g_nStopSignals.load() != 0;
 }
 
 std::string PortDisplayName(int portNumber) {

@@ -2,10 +2,14 @@
 // the window's Browse does and sends it with the same transfer as the window's Upgrade button,
 // with the terminal in place of the window.
 #include "cli/CliObserver.h"
+#include "cli/CliOptions.h"
 #include "cli/Platform.h"
 #include "cli/PortArgument.h"
+#include "cli/StationConsole.h"
 #include "common/TextConversion.h"
 #include "image/FirmwareImage.h"
+#include "station/PortIdentity.h"
+#include "station/UpgradeStation.h"
 #include "transfer/TolerantReplies.h"
 #include "transfer/UpgradeTransfer.h"
 
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -25,35 +30,6 @@ enum ExitCode {
     kExitConnectFailed = 5,
     kExitTransferError = 6,
 };
-
-constexpr const char* kUsage =
-    R"(Usage: upgrade-cli --info IMAGE
-       upgrade-cli --port PORT [--tolerant] [--verbose] IMAGE
-       upgrade-cli --help
-
-Upgrades a device's firmware over a serial port with YMODEM (CRC-16, 1024-byte blocks).
-
-  --info IMAGE   Judge IMAGE as the window's Browse does and print the verdict
-                 ("File verified!", "Invalid File!" or "File NOT found!"), the
-                 version number when the header carries one, and the payload size.
-  --port PORT    Send IMAGE's payload to the device on PORT: 1 to 16 or COM1 to
-                 COM16, or a device path such as /dev/ttyUSB0. On Linux, COM<n>
-                 is $UPGRADE_PORT_DIR/COM<n> when UPGRADE_PORT_DIR is set, else
-                 /dev/ttyS<n-1>.
-  --tolerant     Accept the answers of receivers such as U-Boot's loady: ACK
-                 alone to the header block with 'C' up to 10 s later, ACK ACK 'C'
-                 to EOT, and NAK to the first EOT (EOT is then sent once more).
-                 No block is ever sent twice. Without it, the header block must
-                 be answered with ACK 'C' and EOT with ACK then 'C'.
-  --verbose      Print the time of each stage and the data rate on standard error.
-  --help         Show this text.
-
-The status texts go to standard output, one stage per line; a progress bar goes
-to standard error when it is a terminal.
-
-Exit codes: 0 success, 1 usage error, 2 file not found, 3 invalid file,
-            4 cannot open port, 5 connect failed, 6 error during the transfer.
-)";
 
 int Usage(const char* problem) {
     std::fprintf(stderr, "upgrade-cli: %s\nTry 'upgrade-cli --help'.\n", problem);
@@ -96,7 +72,8 @@ void ExplainPortFailure(const std::string& devicePath, int error) {
         std::fprintf(stderr, "upgrade-cli: cannot open %s\n", name.c_str());
 }
 
-int RunUpgrade(const PortArgument& port, const char* imagePath, bool tolerant, bool verbose) {
+int RunUpgrade(const PortArgument& port, const char* imagePath, bool tolerant, bool verbose,
+               std::uint32_t baudRate) {
     CFirmwareImage image;
     if (const int verdict = JudgeImage(image, imagePath); verdict != kExitSuccess)
         return verdict;
@@ -107,6 +84,7 @@ int RunUpgrade(const PortArgument& port, const char* imagePath, bool tolerant, b
     CTolerantReplies tolerantReplies;
     if (tolerant)
         transfer.SetTolerantReplies(&tolerantReplies);
+    transfer.SetBaudRate(baudRate);
     std::string devicePath;
     if (port.portNumber > 0) {
         devicePath = PortDisplayName(port.portNumber);
@@ -130,53 +108,90 @@ int RunUpgrade(const PortArgument& port, const char* imagePath, bool tolerant, b
     }
 }
 
+// Several ports, or the automatic mode, or a report: the station runs the ports, this thread
+// draws the board and watches for Ctrl-C.
+int RunStation(const CliOptions& options, const std::vector<PortArgument>& ports) {
+    StationConfig config;
+    config.imagePath = *options.imagePath;
+    config.tolerant = options.tolerant;
+    config.baudRate = options.baudRate.value_or(CSerialPort::kBaudRate);
+    config.watch = options.watch;
+    config.unitLimit = options.count.value_or(0);
+    config.reportPath = options.reportPath.value_or(std::string());
+    std::vector<std::string> labels;
+    std::vector<std::string> devices;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        StationPort port;
+        port.label = options.ports[i];
+        port.portNumber = ports[i].portNumber;
+        port.devicePath = ports[i].devicePath;
+        labels.push_back(port.label);
+        devices.push_back(StationDevicePath(port));
+        config.ports.push_back(std::move(port));
+    }
+
+    CStationConsole console(std::move(labels), std::move(devices), StandardErrorIsTerminal(),
+                            options.verbose);
+    CUpgradeStation station(console);
+    // Before Start, so that no signal can come between the ports opening and the handler.
+    InstallStopHandler();
+    switch (station.Start(config)) {
+    case StationStart::Started:
+        break;
+    case StationStart::FileNotFound:
+        std::printf("File NOT found!\n");
+        return kExitFileNotFound;
+    case StationStart::InvalidFile:
+        std::printf("Invalid File!\n");
+        return kExitInvalidFile;
+    case StationStart::BadConfig:
+    case StationStart::ReportNotWritable:
+        return Usage(station.Problem().c_str());
+    }
+    std::printf("File verified!\n");
+    std::fflush(stdout);
+
+    while (!station.Finished()) {
+        if (StopSignalled() && !station.StopRequested())
+            station.RequestStop();
+        console.Redraw();
+        std::this_thread::sleep_for(CStationConsole::kRedrawInterval);
+    }
+    station.Wait();
+    console.PrintSummary();
+    if (station.StopRequested())
+        std::fputs("upgrade-cli: interrupted\n", stderr);
+    return station.ExitCode();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* infoPath = nullptr;
-    const char* portText = nullptr;
-    const char* imagePath = nullptr;
-    bool verbose = false;
-    bool tolerant = false;
-
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return kExitSuccess;
-        } else if (arg == "--info" || arg == "--port") {
-            if (i + 1 >= argc)
-                return Usage((std::string(arg) + " needs a value").c_str());
-            (arg == "--info" ? infoPath : portText) = argv[++i];
-        } else if (arg == "--verbose" || arg == "-v") {
-            verbose = true;
-        } else if (arg == "--tolerant") {
-            tolerant = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return Usage(("unknown option " + std::string(arg)).c_str());
-        } else if (imagePath == nullptr) {
-            imagePath = argv[i];
-        } else {
-            return Usage("more than one image given");
-        }
+    CliOptions options;
+    std::string problem;
+    if (!ParseCliOptions(argc, argv, options, problem))
+        return Usage(problem.c_str());
+    if (options.help) {
+        std::fputs(kCliUsage, stdout);
+        return kExitSuccess;
     }
 
-    if (infoPath != nullptr) {
-        if (portText != nullptr || imagePath != nullptr)
-            return Usage("--info takes one image and no port");
+    if (options.infoPath) {
         CFirmwareImage image;
-        const int verdict = JudgeImage(image, infoPath);
+        const int verdict = JudgeImage(image, options.infoPath->c_str());
         if (verdict == kExitSuccess)
             PrintImageFacts(image);
         return verdict;
     }
-    if (portText == nullptr)
-        return Usage("give --port PORT IMAGE, or --info IMAGE");
-    if (imagePath == nullptr)
-        return Usage("no image given");
 
-    PortArgument port;
-    if (!ParsePortArgument(portText, port))
-        return Usage("PORT must be 1 to 16, COM1 to COM16, or a device path");
-    return RunUpgrade(port, imagePath, tolerant, verbose);
+    std::vector<PortArgument> ports(options.ports.size());
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (!ParsePortArgument(options.ports[i], ports[i]))
+            return Usage("PORT must be 1 to 16, COM1 to COM16, or a device path");
+    }
+    // One port and nothing of the station asked for: the single upgrade, as it has always run.
+    if (ports.size() == 1 && !options.watch && !options.reportPath)
+        return RunUpgrade(ports.front(), options.imagePath->c_str(), options.tolerant,
+                          options.verbose, options.baudRate.value_or(CSerialPort::kBaudRate));
+    return RunStation(options, ports);
 }

@@ -51,6 +51,14 @@ StationStart CUpgradeStation::Start(const StationConfig& config) {
                       "ports " + it->second + " and " + port.label + " lead to the same device");
     }
 
+    if (!m_config.reportPath.empty()) {
+        m_pReport = std::make_unique<CUnitReport>();
+        std::string reason;
+        if (!m_pReport->Open(m_config.reportPath, reason))
+            return Refuse(StationStart::ReportNotWritable,
+                          "cannot write the report " + m_config.reportPath + ": " + reason);
+    }
+
     // Judged as Browse judges it, once; then the payload hashed once, streamed.
     CFirmwareImage image;
     if (!image.Open(Utf8ToUtf16(m_config.imagePath)))
@@ -76,14 +84,6 @@ StationStart CUpgradeStation::Start(const StationConfig& config) {
         return Refuse(StationStart::InvalidFile, "Invalid File!");
     m_payloadDigest = hash.Finish();
     m_image.payloadSha256 = CSha256::ToHex(m_payloadDigest);
-
-    if (!m_config.reportPath.empty()) {
-        m_pReport = std::make_unique<CUnitReport>();
-        std::string reason;
-        if (!m_pReport->Open(m_config.reportPath, reason))
-            return Refuse(StationStart::ReportNotWritable,
-                          "cannot write the report " + m_config.reportPath + ": " + reason);
-    }
 
     m_lastRecords.assign(m_config.ports.size(), std::nullopt);
     {

@@ -18,10 +18,13 @@ std::string Seconds(std::chrono::milliseconds duration) {
 
 } // namespace
 
-CDeviceSim::CDeviceSim(DeviceSimOptions options)
-    : m_options(std::move(options)), m_rxPacer(m_options.baudRate), m_txPacer(m_options.baudRate) {}
+CDeviceSim::CDeviceSim(DeviceSimOptions options, CPseudoTerminalHost* pSharedLine)
+    : m_options(std::move(options)), m_line(pSharedLine != nullptr ? *pSharedLine : m_ownLine),
+      m_rxPacer(m_options.baudRate), m_txPacer(m_options.baudRate) {}
 
 int CDeviceSim::Run(const volatile std::sig_atomic_t& stopSignal, const sigset_t* waitMask) {
+    if (m_line.IsOpen())
+        return RunOn(stopSignal, waitMask); // a line the caller holds, already announced
     std::string error;
     if (!m_line.Open(error)) {
         std::fprintf(stderr, "device-sim: cannot make a pseudo-terminal: %s\n", error.c_str());
@@ -35,6 +38,10 @@ int CDeviceSim::Run(const volatile std::sig_atomic_t& stopSignal, const sigset_t
     // The first line tells whoever started the device that the line (and its link) is ready.
     std::printf("%s\n", m_line.FarEndPath().c_str());
     std::fflush(stdout);
+    return RunOn(stopSignal, waitMask);
+}
+
+int CDeviceSim::RunOn(const volatile std::sig_atomic_t& stopSignal, const sigset_t* waitMask) {
     Note("waiting for the sender on " + m_line.FarEndPath() +
          (m_options.linkPath.empty() ? "" : " (" + m_options.linkPath + ")") +
          (m_options.baudRate ? ", line paced at " + std::to_string(m_options.baudRate) + " bit/s"
@@ -66,6 +73,16 @@ bool CDeviceSim::Step(TimePoint now) {
     if (!m_line.IsOpen())
         return false; // hung up on purpose
 
+    if (!status.farEndOpen && m_bSenderPresent && !m_bSenderSpoke && m_options.units != 0) {
+        // A watcher that took a 'C' and let go, so that the sender proper can open the line: a
+        // device on a line asks again for whoever comes next.
+        m_bSenderPresent = false;
+        m_bSenderSeen = false;
+        m_txQueue.clear();
+        m_lastHeard = now;
+        Note("the line was closed before anything was sent; asking the next opener");
+        return true;
+    }
     if (!status.farEndOpen && m_bSenderPresent) {
         // Whatever the sender wrote before it closed was on the wire; it all counts.
         m_bSenderPresent = false;
@@ -378,7 +395,8 @@ void CDeviceSim::Note(const std::string& text) const {
 }
 
 int CDeviceSim::Finish() {
-    m_line.Close();
+    if (&m_line == &m_ownLine)
+        m_line.Close();
     if (m_outcome == Outcome::Running)
         Fail("stopped (device " + m_receiver.Describe() + ")");
 

@@ -32,7 +32,9 @@ public:
     static constexpr int kExitUsage = 2;
     static constexpr int kExitSetup = 3;
 
-    explicit CDeviceSim(DeviceSimOptions options);
+    // pSharedLine: a line that the caller opened and keeps across several devices; nullptr makes
+    // a line of the device's own, closed when it ends.
+    explicit CDeviceSim(DeviceSimOptions options, CPseudoTerminalHost* pSharedLine = nullptr);
 
     // Runs until the upgrade is over and returns the exit status. stopSignal is set to a signal's
     // number by the caller's handler; those signals are blocked except while the loop waits,
@@ -53,6 +55,7 @@ private:
         bool precise; // a deadline of the paced line, not just a timer
     };
 
+    int RunOn(const volatile std::sig_atomic_t& stopSignal, const sigset_t* waitMask);
     bool Step(TimePoint now);
     void SenderOpened(TimePoint now);
     void ReadLine(TimePoint now);
@@ -71,7 +74,8 @@ private:
     int Finish();
 
     DeviceSimOptions m_options;
-    CPseudoTerminalHost m_line;
+    CPseudoTerminalHost m_ownLine;
+    CPseudoTerminalHost& m_line;
     CBlockReceiver m_receiver;
     CLinePacer m_rxPacer;
     CLinePacer m_txPacer;

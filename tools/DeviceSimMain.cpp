@@ -1,10 +1,14 @@
 // device-sim: a simulated device that takes one firmware upgrade over a pseudo-terminal.
 #include "tools/DeviceSim.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <time.h>
 
 namespace {
 
@@ -12,6 +16,62 @@ volatile std::sig_atomic_t g_nStopSignal = 0;
 
 extern "C" void OnStopSignal(int signal) {
     g_nStopSignal = signal;
+}
+
+// Opens the line (and its link) and tells the starter its path on a line of its own.
+bool OpenLine(CPseudoTerminalHost& line, const DeviceSimOptions& options) {
+    std::string error;
+    if (!line.Open(error)) {
+        std::fprintf(stderr, "device-sim: cannot make a pseudo-terminal: %s\n", error.c_str());
+        return false;
+    }
+    if (!options.linkPath.empty() && !line.Link(options.linkPath, error)) {
+        std::fprintf(stderr, "device-sim: cannot make the link: %s\n", error.c_str());
+        line.Close();
+        return false;
+    }
+    std::printf("%s\n", line.FarEndPath().c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+// The silence between two devices; a stop signal cuts it short.
+void Pause(std::chrono::milliseconds gap, const sigset_t* waitMask) {
+    const auto until = std::chrono::steady_clock::now() + gap;
+    while (g_nStopSignal == 0) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return;
+        const long long nanoseconds =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec wait{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                            static_cast<long>(nanoseconds % 1'000'000'000)};
+        ::ppoll(nullptr, 0, &wait, waitMask);
+    }
+}
+
+// Several devices, one after another, on one line or (--vanish) each on a new one. Exit status
+// 0 only when every device received its image intact.
+int ServeUnits(const DeviceSimOptions& options, const sigset_t* waitMask) {
+    CPseudoTerminalHost line;
+    int status = CDeviceSim::kExitIntact;
+    for (std::uint32_t unit = 1; unit <= options.units && g_nStopSignal == 0; ++unit) {
+        if (!line.IsOpen() && !OpenLine(line, options))
+            return CDeviceSim::kExitSetup;
+        DeviceSimOptions unitOptions = options;
+        if (!options.outPath.empty())
+            unitOptions.outPath = options.outPath + "." + std::to_string(unit);
+        CDeviceSim device(std::move(unitOptions), &line);
+        if (device.Run(g_nStopSignal, waitMask) != CDeviceSim::kExitIntact)
+            status = CDeviceSim::kExitFailed;
+        if (unit == options.units)
+            break;
+        if (options.vanish)
+            line.Close(); // the device is unplugged: its line and link go
+        Pause(options.unitGap, waitMask);
+    }
+    line.Close();
+    return g_nStopSignal != 0 ? CDeviceSim::kExitFailed : status;
 }
 
 } // namespace
@@ -45,6 +105,9 @@ int main(int argc, char** argv) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         sigdelset(&waitMask, signal);
 
-    CDeviceSim device(std::move(options));
-    return device.Run(g_nStopSignal, &waitMask);
+    if (options.units == 0) {
+        CDeviceSim device(std::move(options));
+        return device.Run(g_nStopSignal, &waitMask);
+    }
+    return ServeUnits(options, &waitMask);
 }

@@ -89,8 +89,12 @@ bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOption
             options.plainHeaderAck = true;
             continue;
         }
+        if (name == "--vanish") {
+            options.vanish = true;
+            continue;
+        }
         if (name != "--link" && name != "--out" && name != "--baud" && name != "--idle-timeout" &&
-            name != "--fault" && name != "--profile") {
+            name != "--fault" && name != "--profile" && name != "--units" && name != "--gap") {
             error = "unknown argument \"" + args[i] + "\"";
             return false;
         }
@@ -117,6 +121,19 @@ bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOption
         } else if (name == "--idle-timeout") {
             if (!ParseSeconds(value, options.idleTimeout)) {
                 error = "--idle-timeout takes seconds, more than 0: \"" + value + "\"";
+                return false;
+            }
+        } else if (name == "--units") {
+            const std::size_t nDigits = value.find_first_not_of("0123456789");
+            if (value.empty() || nDigits != std::string::npos || value.size() > 6 ||
+                std::stoul(value) == 0) {
+                error = "--units takes a number of devices, 1 or more: \"" + value + "\"";
+                return false;
+            }
+            options.units = static_cast<std::uint32_t>(std::stoul(value));
+        } else if (name == "--gap") {
+            if (!ParseSeconds(value, options.unitGap)) {
+                error = "--gap takes seconds, more than 0: \"" + value + "\"";
                 return false;
             }
         } else if (name == "--profile") {
@@ -184,10 +201,20 @@ std::string DeviceSimUsage() {
            "                         end block has not begun 2 s after the 'C' after EOT;\n"
            "                         --fault late-c:header:MS sets another delay\n"
            "      nak-eot            NAK to the first EOT, ACK, 'C' to the second\n" +
+           "  --units N            serve N devices one after another, each answering as\n"
+           "                       the options say; --out FILE then gets FILE.1, FILE.2...\n"
+           "                       A sender that opens the line and closes it without\n"
+           "                       a byte (a watcher that took a 'C') is waited out, not\n"
+           "                       a failure\n"
+           "  --gap SECS           the silence between two devices (default 3)\n"
+           "  --vanish             between devices, remove the pseudo-terminal and the\n"
+           "                       link, and bring the next device on a new one (its\n"
+           "                       path printed on a line of its own)\n"
            "  --quiet, -q          print the verdict only\n"
            "  --help, -h           this text\n"
            "\n"
            "Exit status: 0 when the whole image arrived intact (end block received and\n"
-           "acknowledged), 1 when the transfer failed, timed out or was interrupted, 2 on\n"
+           "acknowledged; with --units, for every device), 1 when the transfer failed, timed out "
+           "or was interrupted, 2 on\n"
            "a usage error, 3 when the pseudo-terminal or the link could not be made.\n";
 }

@@ -22,6 +22,14 @@ struct DeviceSimOptions {
     std::chrono::milliseconds requestInterval = kDefaultRequestInterval;
     // How soon after the 'C' that follows EOT the end block must begin; 0: no limit.
     std::chrono::milliseconds endBlockDeadline{0};
+    // --units: devices served one after another on the line, each a new device with the same
+    // answers and faults; 0 when not given (one device, as a plain run).
+    std::uint32_t units = 0;
+    // --gap: the silence between two devices.
+    std::chrono::milliseconds unitGap{3000};
+    // --vanish: between devices the line goes away (pseudo-terminal and link) and the next
+    // device comes on a new one, as a USB serial device unplugged and another plugged in.
+    bool vanish = false;
     bool quiet = false;
     bool help = false;
     CFaultPlan faults;

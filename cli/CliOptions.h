@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Everything upgrade-cli reads from its command line, before any file or port is touched.
+struct CliOptions {
+    bool help = false;
+    std::optional<std::string> infoPath; // --info IMAGE
+    std::vector<std::string> ports;      // --port PORT, in the order given
+    std::optional<std::string> imagePath;
+    bool tolerant = false;
+    bool verbose = false;
+    std::optional<std::uint32_t> baudRate; // --baud RATE
+    bool watch = false;
+    std::optional<std::uint64_t> count; // --count N
+    std::optional<std::string> reportPath;
+};
+
+// Parses argv (argc entries, the program's name first). Gives false with a one-line problem
+// ("unknown option --frobnicate") on a usage error. Checks the combinations too: --info alone,
+// --count only with --watch, a port and an image for an upgrade.
+bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& problem);
+
+// The text of --help.
+extern const char* const kCliUsage;

@@ -1,0 +1,155 @@
+#include "cli/StationConsole.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kBarWidth = 20;
+
+// One line, written with one call, so that lines of different ports never mix.
+void WriteLine(std::FILE* stream, const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+CStationConsole::CStationConsole(std::vector<std::string> portLabels,
+                                 std::vector<std::string> devicePaths, bool showBoard, bool verbose)
+    : m_bShowBoard(showBoard), m_bVerbose(verbose) {
+    m_ports.resize(portLabels.size());
+    for (std::size_t i = 0; i < portLabels.size(); ++i) {
+        m_ports[i].label = std::move(portLabels[i]);
+        m_ports[i].device = std::move(devicePaths[i]);
+    }
+}
+
+void CStationConsole::OnPortState(std::size_t portIndex, PortState state, std::string_view detail) {
+    const std::lock_guard lock(m_mutex);
+    PortView& port = m_ports[portIndex];
+    port.state = state;
+    if (state == PortState::Upgrading) {
+        port.unitStart = Clock::now();
+        port.bytesAcked = 0;
+    }
+    if (state == PortState::Unavailable) {
+        EraseBoard();
+        WriteLine(stderr,
+                  "upgrade-cli: cannot open " + port.device + ": " + std::string(detail) + "\n");
+    }
+}
+
+void CStationConsole::OnStatusLine(std::size_t portIndex, std::string_view line) {
+    const std::lock_guard lock(m_mutex);
+    PortView& port = m_ports[portIndex];
+    port.stage = line;
+    EraseBoard();
+    WriteLine(stdout, port.label + ": " + std::string(line) + "\n");
+}
+
+void CStationConsole::OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
+                                 std::uint64_t payloadBytes) {
+    const std::lock_guard lock(m_mutex);
+    m_ports[portIndex].bytesAcked = bytesAcked;
+    m_ports[portIndex].payloadBytes = payloadBytes;
+}
+
+void CStationConsole::OnUnitFinished(std::size_t portIndex, const UnitRecord& record) {
+    const std::lock_guard lock(m_mutex);
+    PortView& port = m_ports[portIndex];
+    port.hasUnit = true;
+    port.lastResult = record.result;
+    switch (record.result) {
+    case UnitResult::Passed:
+        ++port.passed;
+        ++m_nPassed;
+        break;
+    case UnitResult::Failed:
+        ++port.failed;
+        ++m_nFailed;
+        port.lastFailure = record.status;
+        break;
+    case UnitResult::Interrupted:
+        ++port.interrupted;
+        ++m_nInterrupted;
+        break;
+    }
+    if (m_bVerbose) {
+        char text[64];
+        std::snprintf(text, sizeof text, " in %.3f s\n", record.seconds);
+        EraseBoard();
+        WriteLine(stderr, "upgrade-cli: " + port.label + ": unit " + std::to_string(record.unit) +
+                              " " + UnitResultName(record.result) + text);
+    }
+}
+
+void CStationConsole::Redraw() {
+    const std::lock_guard lock(m_mutex);
+    if (!m_bShowBoard)
+        return;
+    EraseBoard();
+    DrawBoard();
+}
+
+void CStationConsole::EraseBoard() {
+    if (m_nBoardLines == 0)
+        return;
+    // Up to the board's first row, then clear to the end of the screen.
+    WriteLine(stderr, "\033[" + std::to_string(m_nBoardLines) + "F\033[J");
+    m_nBoardLines = 0;
+}
+
+void CStationConsole::DrawBoard() {
+    const auto now = Clock::now();
+    std::size_t nLabelWidth = 4;
+    for (const PortView& port : m_ports)
+        nLabelWidth = std::max(nLabelWidth, port.label.size());
+    std::string board;
+    for (const PortView& port : m_ports) {
+        const double fraction =
+            port.payloadBytes > 0
+                ? std::min(1.0, static_cast<double>(port.bytesAcked) / port.payloadBytes)
+                : (port.state == PortState::Passed ? 1.0 : 0.0);
+        const int filled = static_cast<int>(fraction * kBarWidth);
+        std::string bar(kBarWidth, '.');
+        std::fill_n(bar.begin(), filled, '#');
+        const double elapsed = std::chrono::duration<double>(now - port.unitStart).count();
+        const double rate = port.state == PortState::Upgrading && elapsed > 0
+                                ? static_cast<double>(port.bytesAcked) / elapsed / 1024.0
+                                : 0.0;
+        std::string stage = PortStateName(port.state);
+        if (port.state == PortState::Upgrading && !port.stage.empty())
+            stage = port.stage;
+        char row[256];
+        std::snprintf(row, sizeof row, "%-*s  %-26.26s [%s] %10llu/%llu bytes %7.1f KiB/s\033[K\n",
+                      static_cast<int>(nLabelWidth), port.label.c_str(), stage.c_str(), bar.c_str(),
+                      static_cast<unsigned long long>(port.bytesAcked),
+                      static_cast<unsigned long long>(port.payloadBytes), rate);
+        board += row;
+    }
+    WriteLine(stderr, board);
+    m_nBoardLines = static_cast<int>(m_ports.size());
+}
+
+void CStationConsole::PrintSummary() {
+    const std::lock_guard lock(m_mutex);
+    EraseBoard();
+    std::string summary;
+    for (const PortView& port : m_ports) {
+        summary += port.label + ": ";
+        if (!port.hasUnit)
+            summary += "no unit";
+        else if (port.lastResult == UnitResult::Interrupted)
+            summary += "interrupted";
+        else if (port.failed > 0)
+            summary += "failed: " + port.lastFailure;
+        else
+            summary += "passed";
+        summary += "\n";
+    }
+    summary += std::to_string(m_nPassed) + " passed, " + std::to_string(m_nFailed) + " failed";
+    if (m_nInterrupted > 0)
+        summary += ", " + std::to_string(m_nInterrupted) + " interrupted";
+    summary += "\n";
+    WriteLine(stdout, summary);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "station/StationObserver.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The terminal as the station's front end. Standard output gets every status line, prefixed
+// with its port as the operator wrote it ("COM3: Upgrading...."), whole lines only, and at the
+// end a line per port and the tally. Standard error, when it is a terminal, shows a board with a
+// row per port, redrawn from a snapshot by the main thread at most ten times a second.
+class CStationConsole : public IStationObserver {
+public:
+    static constexpr std::chrono::milliseconds kRedrawInterval{100};
+
+    CStationConsole(std::vector<std::string> portLabels, std::vector<std::string> devicePaths,
+                    bool showBoard, bool verbose);
+
+    void OnPortState(std::size_t portIndex, PortState state, std::string_view detail) override;
+    void OnStatusLine(std::size_t portIndex, std::string_view line) override;
+    void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
+                    std::uint64_t payloadBytes) override;
+    void OnUnitFinished(std::size_t portIndex, const UnitRecord& record) override;
+    void OnStationFinished() override {}
+
+    // Main thread: redraws the board if it is shown and due.
+    void Redraw();
+    // Main thread, once the station has finished: takes the board away, then prints a line per
+    // port and "N passed, M failed".
+    void PrintSummary();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct PortView {
+        std::string label;
+        std::string device;
+        PortState state = PortState::Opening;
+        std::string stage; // the last status line
+        std::uint64_t bytesAcked = 0;
+        std::uint64_t payloadBytes = 0;
+        Clock::time_point unitStart{};
+        std::uint64_t passed = 0;
+        std::uint64_t failed = 0;
+        std::uint64_t interrupted = 0;
+        std::string lastFailure;
+        UnitResult lastResult = UnitResult::Passed;
+        bool hasUnit = false;
+    };
+
+    // Under m_mutex.
+    void EraseBoard();
+    void DrawBoard();
+
+    std::mutex m_mutex;
+    std::vector<PortView> m_ports;
+    bool m_bShowBoard;
+    bool m_bVerbose;
+    int m_nBoardLines = 0; // rows on the screen now
+    std::uint64_t m_nPassed = 0;
+    std::uint64_t m_nFailed = 0;
+    std::uint64_t m_nInterrupted = 0;
+};
