@@ -7,7 +7,9 @@
 #include <QProcess>
 #include <QTest>
 
-CSimulatedDevices::~CSimulatedDevices() { End(); }
+CSimulatedDevices::~CSimulatedDevices() {
+    End();
+}
 
 bool CSimulatedDevices::Start(const QString& linkPath, const QStringList& arguments) {
     const QString program = CDeviceSim::Program();
@@ -17,9 +19,8 @@ bool CSimulatedDevices::Start(const QString& linkPath, const QStringList& argume
     }
     m_pProcess = std::make_unique<QProcess>();
     m_pProcess->setProgram(program);
-    m_pProcess->setArguments(QStringList{QStringLiteral("--link"), linkPath,
-                                         QStringLiteral("--quiet")} +
-                             arguments);
+    m_pProcess->setArguments(
+        QStringList{QStringLiteral("--link"), linkPath, QStringLiteral("--quiet")} + arguments);
     m_pProcess->start();
     if (!m_pProcess->waitForStarted(10000)) {
         m_error = QStringLiteral("device-sim did not start: ") + m_pProcess->errorString();

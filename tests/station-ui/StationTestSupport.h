@@ -6,7 +6,7 @@
 
 #include <memory>
 
-class QProcess;
+#include <QProcess>
 
 // device-sim serving devices one after another on a pseudo-terminal linked as a COM port, with
 // its verdict lines kept, one per device: "device-sim: received ... intact" or

@@ -45,6 +45,14 @@ void DescribeResult(UnitResult result, const std::string& status, TileLook& look
     }
 }
 
+// A port that waits again still tells how its last unit ended, for an operator who looked away.
+QString LastUnitNote(const PortView& port) {
+    if (!port.previousResult)
+        return {};
+    return QStringLiteral(" (last unit: %1)")
+        .arg(QString::fromLatin1(UnitResultName(*port.previousResult)));
+}
+
 } // namespace
 
 QString FormatBytes(std::uint64_t bytes) {
@@ -80,10 +88,7 @@ TileLook DescribePort(const PortView& port, std::chrono::steady_clock::time_poin
         break;
     case PortState::Waiting:
         look.words = QStringLiteral("Waiting for a device");
-        look.hint = QStringLiteral("Connect the next device");
-        if (port.previousResult)
-            look.hint += QStringLiteral(" (last unit: %1)")
-                             .arg(QString::fromLatin1(UnitResultName(*port.previousResult)));
+        look.hint = QStringLiteral("Connect the next device") + LastUnitNote(port);
         break;
     case PortState::Upgrading: {
         look.words = QStringLiteral("Upgrading");
@@ -135,7 +140,7 @@ TileLook DescribePort(const PortView& port, std::chrono::steady_clock::time_poin
         look.detail = FromUtf8(port.detail);
         look.band = kUnavailableBand;
         look.text = kLightText;
-        look.hint = QStringLiteral("Tried again while the station runs");
+        look.hint = QStringLiteral("Tried again while the station runs") + LastUnitNote(port);
         break;
     case PortState::Done:
         // The result of the last unit stays readable after Stop.
