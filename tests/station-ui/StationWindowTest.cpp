@@ -63,6 +63,7 @@ QLabel* Label(QWidget* window, const char* name) {
 constexpr int kPorts = 4;
 constexpr int kUnits = 3;
 constexpr std::uint64_t kPayload = 1'000'000;
+constexpr std::chrono::milliseconds kUnitTime{500};
 
 } // namespace
 
@@ -123,56 +124,76 @@ void CStationWindowTest::tileShowsThePortInWords_data() {
     QTest::addColumn<QString>("words");
     QTest::addColumn<QString>("detail");
     QTest::addColumn<QString>("counters");
+    auto row = [](const char* name, Steps steps, const char* words, const char* detail,
+                  const char* counters) {
+        QTest::newRow(name) << steps << QString::fromUtf8(words) << QString::fromUtf8(detail)
+                            << QString::fromUtf8(counters);
+    };
 
-    QTest::newRow("waiting") << Steps([](IStationObserver& o) {
-        o.OnPortState(0, PortState::Waiting, "");
-    }) << "Waiting for a device"
-                             << ""
-                             << "Passed 0    Failed 0";
-    QTest::newRow("upgrading") << Steps([](IStationObserver& o) {
-        o.OnPortState(0, PortState::Upgrading, "");
-        o.OnProgress(0, 0, 8192);
-        o.OnProgress(0, 4096, 8192);
-    }) << "Upgrading"
-                               << "4.0 KiB of 8.0 KiB"
-                               << "Passed 0    Failed 0";
-    QTest::newRow("failed") << Steps([](IStationObserver& o) {
-        o.OnPortState(0, PortState::Upgrading, "");
-        o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Failed, "Error occurs!"));
-        o.OnPortState(0, PortState::Failed, "Error occurs!");
-    }) << "Failed"
-                            << "Error occurs!"
-                            << "Passed 0    Failed 1";
-    QTest::newRow("passed, device still there") << Steps([](IStationObserver& o) {
-        o.OnPortState(0, PortState::Upgrading, "");
-        o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, "Upgrade successful!"));
-        o.OnPortState(0, PortState::Passed, "");
-        o.OnPortState(0, PortState::Leaving, "");
-    }) << "Passed"
-                                                << ""
-                                                << "Passed 1    Failed 0";
-    QTest::newRow("passed, device gone") << Steps([](IStationObserver& o) {
-        o.OnPortState(0, PortState::Upgrading, "");
-        o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, "Upgrade successful!"));
-        o.OnPortState(0, PortState::Passed, "");
-        o.OnPortState(0, PortState::Leaving, "");
-        o.OnPortState(0, PortState::Waiting, "");
-    }) << "Waiting for a device"
-                                         << ""
-                                         << "Passed 1    Failed 0";
-    QTest::newRow("unavailable") << Steps([](IStationObserver& o) {
-        o.OnPortState(0, PortState::Unavailable, "No such file or directory");
-    }) << "Port unavailable"
-                                 << "No such file or directory"
-                                 << "Passed 0    Failed 0";
-    QTest::newRow("interrupted, then stopped") << Steps([](IStationObserver& o) {
-        o.OnPortState(0, PortState::Upgrading, "");
-        o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Interrupted, "Upgrading...."));
-        o.OnPortState(0, PortState::Interrupted, "");
-        o.OnPortState(0, PortState::Done, "");
-    }) << "Interrupted"
-                                               << ""
-                                               << "Passed 0    Failed 0";
+    row(
+        "waiting", [](IStationObserver& o) { o.OnPortState(0, PortState::Waiting, ""); },
+        "Waiting for a device", "", "Passed 0    Failed 0");
+    row(
+        "upgrading",
+        [](IStationObserver& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnProgress(0, 0, 8192);
+            o.OnProgress(0, 4096, 8192);
+        },
+        "Upgrading", "4.0 KiB of 8.0 KiB", "Passed 0    Failed 0");
+    row(
+        "failed",
+        [](IStationObserver& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Failed, "Error occurs!"));
+            o.OnPortState(0, PortState::Failed, "Error occurs!");
+        },
+        "Failed", "Error occurs!", "Passed 0    Failed 1");
+    row(
+        "passed, device still there",
+        [](IStationObserver& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, "Upgrade successful!"));
+            o.OnPortState(0, PortState::Passed, "");
+            o.OnPortState(0, PortState::Leaving, "");
+        },
+        "Passed", "", "Passed 1    Failed 0");
+    row(
+        "passed, device gone",
+        [](IStationObserver& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, "Upgrade successful!"));
+            o.OnPortState(0, PortState::Passed, "");
+            o.OnPortState(0, PortState::Leaving, "");
+            o.OnPortState(0, PortState::Waiting, "");
+        },
+        "Waiting for a device", "Last unit: passed", "Passed 1    Failed 0");
+    row(
+        "failed, then the device took its port along",
+        [](IStationObserver& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Failed, "Error occurs!"));
+            o.OnPortState(0, PortState::Failed, "Error occurs!");
+            o.OnPortState(0, PortState::Leaving, "");
+            o.OnPortState(0, PortState::Unavailable, "No such file or directory");
+        },
+        "Port unavailable", "No such file or directory\nLast unit: failed (Error occurs!)",
+        "Passed 0    Failed 1");
+    row(
+        "unavailable",
+        [](IStationObserver& o) {
+            o.OnPortState(0, PortState::Unavailable, "No such file or directory");
+        },
+        "Port unavailable", "No such file or directory", "Passed 0    Failed 0");
+    row(
+        "interrupted, then stopped",
+        [](IStationObserver& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Interrupted, "Upgrading...."));
+            o.OnPortState(0, PortState::Interrupted, "");
+            o.OnPortState(0, PortState::Done, "");
+        },
+        "Interrupted", "", "Passed 0    Failed 0");
 }
 
 void CStationWindowTest::tileShowsThePortInWords() {
@@ -210,8 +231,8 @@ void CStationWindowTest::tileShowsThePortInWords() {
 }
 
 void CStationWindowTest::floodFromWorkerThreadsIsThrottledAndNothingIsLost() {
-    // Four ports report progress as fast as their threads can for a second and a half per unit,
-    // three units each; the third unit of port 2 fails.
+    // Four ports report progress as fast as their threads can for half a second per unit, three
+    // units each; the third unit of port 2 fails.
     m_script.play = [](IStationObserver& observer, const std::atomic<bool>&) {
         std::vector<std::thread> workers;
         for (int port = 0; port < kPorts; ++port) {
@@ -220,10 +241,13 @@ void CStationWindowTest::floodFromWorkerThreadsIsThrottledAndNothingIsLost() {
                 for (int unit = 1; unit <= kUnits; ++unit) {
                     observer.OnPortState(port, PortState::Upgrading, "");
                     observer.OnProgress(port, 0, kPayload);
-                    const auto end = std::chrono::steady_clock::now() + 500ms;
-                    std::uint64_t bytes = 0;
-                    while (std::chrono::steady_clock::now() < end) {
-                        bytes = std::min(kPayload, bytes + 16);
+                    // The bytes follow the clock, so the bar would move a hundred times a
+                    // unit if every report were drawn.
+                    const auto begin = std::chrono::steady_clock::now();
+                    for (auto now = begin; now - begin < kUnitTime;
+                         now = std::chrono::steady_clock::now()) {
+                        const auto bytes = static_cast<std::uint64_t>(
+                            kPayload * std::chrono::duration<double>(now - begin) / kUnitTime);
                         observer.OnProgress(port, bytes, kPayload);
                         observer.OnStatusLine(port, "Upgrading....");
                     }

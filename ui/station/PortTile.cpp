@@ -49,8 +49,11 @@ void DescribeResult(UnitResult result, const std::string& status, TileLook& look
 QString LastUnitNote(const PortView& port) {
     if (!port.previousResult)
         return {};
-    return QStringLiteral(" (last unit: %1)")
-        .arg(QString::fromLatin1(UnitResultName(*port.previousResult)));
+    QString note = QStringLiteral("Last unit: %1")
+                       .arg(QString::fromLatin1(UnitResultName(*port.previousResult)));
+    if (*port.previousResult == UnitResult::Failed && !port.previousStatus.empty())
+        note += QStringLiteral(" (") + FromUtf8(port.previousStatus) + QLatin1Char(')');
+    return note;
 }
 
 } // namespace
@@ -88,7 +91,8 @@ TileLook DescribePort(const PortView& port, std::chrono::steady_clock::time_poin
         break;
     case PortState::Waiting:
         look.words = QStringLiteral("Waiting for a device");
-        look.hint = QStringLiteral("Connect the next device") + LastUnitNote(port);
+        look.detail = LastUnitNote(port);
+        look.hint = QStringLiteral("Connect the next device");
         break;
     case PortState::Upgrading: {
         look.words = QStringLiteral("Upgrading");
@@ -140,7 +144,9 @@ TileLook DescribePort(const PortView& port, std::chrono::steady_clock::time_poin
         look.detail = FromUtf8(port.detail);
         look.band = kUnavailableBand;
         look.text = kLightText;
-        look.hint = QStringLiteral("Tried again while the station runs") + LastUnitNote(port);
+        if (port.previousResult)
+            look.detail += QStringLiteral("\n") + LastUnitNote(port);
+        look.hint = QStringLiteral("Tried again while the station runs");
         break;
     case PortState::Done:
         // The result of the last unit stays readable after Stop.
@@ -159,7 +165,7 @@ CPortTile::CPortTile(const QString& portName, const QString& devicePath, QWidget
     : QFrame(parent), m_portName(portName) {
     setFrameShape(QFrame::StyledPanel);
     setFocusPolicy(Qt::TabFocus);
-    setMinimumSize(300, 190);
+    setMinimumSize(220, 220);
     setToolTip(devicePath);
 
     auto* layout = new QVBoxLayout(this);
@@ -180,6 +186,7 @@ CPortTile::CPortTile(const QString& portName, const QString& devicePath, QWidget
     m_pState->setAutoFillBackground(true);
     m_pState->setMargin(6);
     m_pState->setTextFormat(Qt::PlainText);
+    m_pState->setWordWrap(true);
 
     m_pBar = new QProgressBar(this);
     m_pBar->setRange(0, 100);
@@ -195,6 +202,7 @@ CPortTile::CPortTile(const QString& portName, const QString& devicePath, QWidget
     m_pHint = new QLabel(this);
     m_pHint->setFont(detailFont);
     m_pHint->setTextFormat(Qt::PlainText);
+    m_pHint->setWordWrap(true);
 
     m_pCounters = new QLabel(this);
     QFont counterFont = font();

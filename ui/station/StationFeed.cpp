@@ -64,6 +64,7 @@ void CStationFeed::OnUnitFinished(std::size_t portIndex, const UnitRecord& recor
     PortView& port = m_ports[portIndex];
     port.lastResult = record.result;
     port.previousResult = record.result;
+    port.previousStatus = record.status;
     port.lastStatus = record.status;
     switch (record.result) {
     case UnitResult::Passed:

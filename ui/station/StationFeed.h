@@ -28,6 +28,7 @@ struct PortView {
     std::string lastStatus; // that unit's last status text
     // The result of the port's last unit, kept while the port waits for the next device.
     std::optional<UnitResult> previousResult;
+    std::string previousStatus;
     std::uint64_t passed = 0;
     std::uint64_t failed = 0;
     std::uint64_t interrupted = 0;

@@ -94,7 +94,7 @@ QLabel* MakeTotal(const QString& name, QWidget* parent) {
 CStationWindow::CStationWindow(StationEngineFactory makeEngine, QWidget* parent)
     : QWidget(parent), m_makeEngine(std::move(makeEngine)) {
     setWindowTitle(QStringLiteral("Velmo Brintax Pro Upgrade Station"));
-    resize(1280, 820);
+    resize(1440, 900);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(MakeSetupRow());
@@ -115,7 +115,10 @@ CStationWindow::CStationWindow(StationEngineFactory makeEngine, QWidget* parent)
     m_pEvents->setRootIsDecorated(false);
     m_pEvents->setUniformRowHeights(true);
     m_pEvents->header()->setStretchLastSection(true);
-    m_pEvents->setMinimumWidth(360);
+    for (int column = 0; column < 3; ++column)
+        m_pEvents->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    m_pEvents->setMinimumWidth(300);
+    m_pEvents->setMaximumWidth(400);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->addWidget(tileScroll);
@@ -186,7 +189,8 @@ QWidget* CStationWindow::MakeSetupRow() {
     m_pPorts->setWrapping(true);
     m_pPorts->setResizeMode(QListView::Adjust);
     m_pPorts->setSpacing(2);
-    m_pPorts->setMaximumHeight(84);
+    // Two rows of entries: the sixteen COM ports and a few present devices.
+    m_pPorts->setMaximumHeight(2 * (m_pPorts->fontMetrics().height() + 10) + 6);
     portsLabel->setBuddy(m_pPorts);
     for (int n = 1; n <= kPortCount; ++n) {
         const QString label = QStringLiteral("COM%1").arg(n);
