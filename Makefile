@@ -60,6 +60,11 @@ fuzz: deps
 run: build
 	@scripts/run-demo.sh $(BUILD_DIR)
 
+# The station window against eight simulated devices, some of which fail.
+.PHONY: station-demo
+station-demo: build
+	@scripts/station-demo.sh $(BUILD_DIR)
+
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WIN_DIR)
 

@@ -136,6 +136,7 @@ void CStationWindowTest::tileShowsThePortInWords_data() {
     row(
         "upgrading",
         [](IStationObserver& o) {
+            o.OnStatusLine(0, "Upgrade successful!"); // the last unit's, not to be shown again
             o.OnPortState(0, PortState::Upgrading, "");
             o.OnProgress(0, 0, 8192);
             o.OnProgress(0, 4096, 8192);
@@ -223,6 +224,8 @@ void CStationWindowTest::tileShowsThePortInWords() {
     else
         QVERIFY2(tile->DetailText().startsWith(detail), qPrintable(tile->DetailText()));
     QCOMPARE(tile->CountersText(), counters);
+    QVERIFY2(!tile->HintText().contains(QStringLiteral("successful")),
+             qPrintable(tile->HintText()));
     // The accessible name carries the port, the words and the counters.
     QVERIFY2(tile->accessibleName().startsWith(QStringLiteral("COM1: ") + words),
              qPrintable(tile->accessibleName()));

@@ -262,3 +262,6 @@ QString CPortTile::DetailText() const {
 QString CPortTile::CountersText() const {
     return m_pCounters->text();
 }
+QString CPortTile::HintText() const {
+    return m_pHint->text();
+}

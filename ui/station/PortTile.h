@@ -46,6 +46,7 @@ public:
     QString PortName() const { return m_portName; }
     QString StateWords() const;
     QString DetailText() const;
+    QString HintText() const;
     QString CountersText() const;
     const PortView& View() const { return m_view; }
 

@@ -30,6 +30,7 @@ void CStationFeed::OnPortState(std::size_t portIndex, PortState state, std::stri
         state == PortState::Unavailable) {
         port.lastResult.reset();
         port.lastStatus.clear();
+        port.statusLine.clear();
     }
     m_changed[portIndex] = true;
 }
