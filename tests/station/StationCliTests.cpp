@@ -1,0 +1,403 @@
+// upgrade-cli as a production line: several ports at once, the automatic mode, stopping, the
+// report, and the usage errors of the new options, all against device-sims on
+// pseudo-terminals.
+#include "tests/hardening/MonitoredProcess.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Json = nlohmann::json;
+
+constexpr auto kDeviceReady = 10s;
+constexpr auto kRunLimit = 120s;
+
+Bytes ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<Json> ReadRecords(const std::filesystem::path& path) {
+    std::vector<Json> records;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        records.push_back(Json::parse(line));
+    return records;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A device-sim linked as <dir>/COM<n>, started and ready.
+struct SimulatedDevice {
+    std::string label;
+    std::filesystem::path out;
+    std::unique_ptr<MonitoredProcess> process;
+};
+
+SimulatedDevice StartDevice(const TempDir& dir, int number, std::vector<std::string> extra) {
+    SimulatedDevice device;
+    device.label = "COM" + std::to_string(number);
+    device.out = dir / ("received" + std::to_string(number) + ".bin");
+    std::vector<std::string> args = {"--link", (dir / device.label).string(), "--out",
+                                     device.out.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    device.process = std::make_unique<MonitoredProcess>(DEVICE_SIM_PATH, args);
+    EXPECT_FALSE(device.process->FirstLine(kDeviceReady).empty()) << device.process->Err();
+    return device;
+}
+
+std::vector<std::string> Environment(const TempDir& dir) {
+    return {"UPGRADE_PORT_DIR=" + dir.Path().string()};
+}
+
+// The texts a status line may carry behind its port.
+bool IsStatusText(const std::string& text) {
+    static const std::vector<std::string> kTexts = {"Connecting.... Connected.",
+                                                    "Connecting....Connect failed.",
+                                                    "Initializing.... Complete.",
+                                                    "Initializing....Error occurs!",
+                                                    "Upgrading....",
+                                                    "Error occurs!",
+                                                    "Upgrade successful!",
+                                                    "Cannot open COM Port!"};
+    return std::find(kTexts.begin(), kTexts.end(), text) != kTexts.end();
+}
+
+TEST(StationCli, EightPortsAtOnceEachWithItsOwnVerdictAndRecord) {
+    TempDir dir;
+    const Bytes imageBytes = MakeImageBytes(40 * 1024 + 321);
+    const auto image = dir.Write("fw.bin", imageBytes);
+
+    std::vector<SimulatedDevice> devices;
+    for (int n = 1; n <= 6; ++n)
+        devices.push_back(StartDevice(dir, n, {}));
+    devices.push_back(StartDevice(dir, 7, {"--fault", "nak-block:5"}));
+    devices.push_back(StartDevice(dir, 8, {"--fault", "silent:handshake"}));
+
+    std::vector<std::string> args;
+    for (const auto& device : devices)
+        args.insert(args.end(), {"--port", device.label});
+    const auto report = dir / "units.jsonl";
+    args.insert(args.end(), {"--report", report.string(), image.string()});
+    const CommandResult cli = RunCommand(UPGRADE_CLI_PATH, args, Environment(dir));
+
+    EXPECT_EQ(cli.exitCode, 6) << cli.out << cli.err;
+    const std::vector<std::string> lines = Lines(cli.out);
+    ASSERT_GE(lines.size(), 10u) << cli.out;
+    EXPECT_EQ(lines.front(), "File verified!");
+    // Whole lines, each of one port; then the verdicts in the order the ports were given.
+    const std::vector<std::string> summary = {"COM1: passed",
+                                              "COM2: passed",
+                                              "COM3: passed",
+                                              "COM4: passed",
+                                              "COM5: passed",
+                                              "COM6: passed",
+                                              "COM7: failed: Error occurs!",
+                                              "COM8: failed: Connect failed.",
+                                              "6 passed, 2 failed"};
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 9, lines.end()), summary) << cli.out;
+    std::map<std::string, std::vector<std::string>> linesByPort;
+    for (auto it = lines.begin() + 1; it != lines.end() - 9; ++it) {
+        const std::size_t colon = it->find(": ");
+        ASSERT_NE(colon, std::string::npos) << *it;
+        const std::string text = it->substr(colon + 2);
+        EXPECT_TRUE(IsStatusText(text)) << *it;
+        linesByPort[it->substr(0, colon)].push_back(text);
+    }
+    EXPECT_EQ(linesByPort["COM1"],
+              (std::vector<std::string>{"Connecting.... Connected.", "Initializing.... Complete.",
+                                        "Upgrading....", "Upgrade successful!"}));
+    EXPECT_EQ(linesByPort["COM7"].back(), "Error occurs!");
+    EXPECT_EQ(linesByPort["COM8"], (std::vector<std::string>{"Connecting....Connect failed."}));
+
+    // The records agree with what each device itself says.
+    const std::vector<Json> records = ReadRecords(report);
+    ASSERT_EQ(records.size(), devices.size());
+    std::map<std::string, Json> recordByPort;
+    std::vector<int> units;
+    for (const Json& record : records) {
+        recordByPort[record["port"]] = record;
+        units.push_back(record["unit"]);
+    }
+    std::sort(units.begin(), units.end());
+    EXPECT_EQ(units, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    for (auto& device : devices) {
+        SCOPED_TRACE(device.label);
+        const int deviceExit = device.process->Wait(30s);
+        const Json& record = recordByPort[device.label];
+        EXPECT_EQ(record["result"] == "passed", deviceExit == 0) << device.process->Err();
+        EXPECT_EQ(record["device"], (dir / device.label).string());
+        EXPECT_EQ(record["payload_bytes"], imageBytes.size() - 16);
+        if (record["result"] == "passed") {
+            EXPECT_EQ(ReadFile(device.out), PayloadOf(imageBytes));
+            EXPECT_EQ(record["bytes_acked"], imageBytes.size() - 16);
+            EXPECT_EQ(record["stage"], "end");
+        }
+    }
+    EXPECT_EQ(recordByPort["COM7"]["stage"], "data");
+    EXPECT_EQ(recordByPort["COM7"]["bytes_acked"], 4 * 1024);
+    EXPECT_EQ(recordByPort["COM7"]["exit_code"], 6);
+    EXPECT_EQ(recordByPort["COM8"]["stage"], "connect");
+    EXPECT_EQ(recordByPort["COM8"]["exit_code"], 5);
+    EXPECT_EQ(recordByPort["COM8"]["status"], "Connect failed.");
+}
+
+TEST(StationCli, WatchServesUnitAfterUnitAndAPortWhoseDeviceCameBackOnANewLine) {
+    TempDir dir;
+    const Bytes imageBytes = MakeImageBytes(20 * 1024 + 5);
+    const auto image = dir.Write("fw.bin", imageBytes);
+    std::vector<SimulatedDevice> devices;
+    devices.push_back(StartDevice(dir, 1, {"--units", "3", "--gap", "4"}));
+    devices.push_back(StartDevice(dir, 2, {"--units", "3", "--gap", "4", "--vanish"}));
+
+    const auto report = dir / "units.jsonl";
+    const CommandResult cli = RunCommand(UPGRADE_CLI_PATH,
+                                         {"--watch", "--count", "6", "--port", "COM1", "--port",
+                                          "COM2", "--report", report.string(), image.string()},
+                                         Environment(dir));
+    EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
+    EXPECT_TRUE(cli.out.ends_with("COM1: passed\nCOM2: passed\n6 passed, 0 failed\n")) << cli.out;
+
+    const std::vector<Json> records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 6u);
+    std::map<std::string, int> unitsByPort;
+    for (const Json& record : records) {
+        EXPECT_EQ(record["result"], "passed") << record.dump();
+        ++unitsByPort[record["port"]];
+    }
+    EXPECT_EQ(unitsByPort["COM1"], 3);
+    EXPECT_EQ(unitsByPort["COM2"], 3);
+    for (auto& device : devices) {
+        EXPECT_EQ(device.process->Wait(30s), 0) << device.process->Err();
+        for (int unit = 1; unit <= 3; ++unit)
+            EXPECT_EQ(ReadFile(device.out.string() + "." + std::to_string(unit)),
+                      PayloadOf(imageBytes))
+                << device.label << " unit " << unit;
+    }
+}
+
+TEST(StationCli, InterruptRecordsTheUnitsInFlightAndFreesEveryPortAtOnce) {
+    TempDir dir;
+    // About 18 s a unit on a paced line: the interrupt surely lands mid-transfer. Each device
+    // keeps its line for a second one afterwards, so that the port can be tried.
+    const auto image = dir.Write("fw.bin", MakeImageBytes(200 * 1024));
+    std::vector<SimulatedDevice> devices;
+    for (int n = 1; n <= 3; ++n)
+        devices.push_back(StartDevice(dir, n, {"--baud", "115200", "--units", "2", "--gap", "30"}));
+
+    const auto report = dir / "units.jsonl";
+    MonitoredProcess cli(UPGRADE_CLI_PATH,
+                         {"--port", "COM1", "--port", "COM2", "--port", "COM3", "--report",
+                          report.string(), image.string()},
+                         Environment(dir));
+    for (const auto& device : devices)
+        ASSERT_TRUE(cli.WaitForOut(device.label + ": Upgrading....", 20s)) << cli.Out();
+    std::this_thread::sleep_for(500ms);
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(kRunLimit), 130) << cli.Out() << cli.Err();
+    // Well inside the 4 s that a blocked read would take.
+    EXPECT_LT(cli.EndTime() - cli.SignalTime(), 2500ms);
+
+    // Free for another program at once: no lock and no exclusive flag left behind.
+    for (const auto& device : devices) {
+        const int fd = ::open((dir / device.label).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << device.label;
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << device.label;
+        int exclusive = 1;
+        ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0) << device.label;
+        ::close(fd);
+    }
+
+    const std::vector<Json> records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 3u);
+    for (const Json& record : records) {
+        EXPECT_EQ(record["result"], "interrupted") << record.dump();
+        EXPECT_EQ(record["exit_code"], 130);
+        EXPECT_EQ(record["stage"], "data");
+        EXPECT_LT(record["bytes_acked"].get<std::uint64_t>(), 200u * 1024u);
+    }
+    EXPECT_NE(cli.Out().find("COM2: interrupted\n"), std::string::npos) << cli.Out();
+    EXPECT_NE(cli.Out().find("0 passed, 0 failed, 3 interrupted\n"), std::string::npos);
+    EXPECT_EQ(cli.Out().find("Error occurs!"), std::string::npos) << cli.Out();
+}
+
+TEST(StationCli, ImageChangedOnDiskDuringAUnitFailsItAndSaysWhy) {
+    TempDir dir;
+    // The changed byte sits in the last, short block, which must never go out.
+    Bytes imageBytes = MakeImageBytes(60 * 1024 + 500);
+    const auto image = dir.Write("fw.bin", imageBytes);
+    std::vector<SimulatedDevice> devices;
+    devices.push_back(StartDevice(dir, 1, {"--baud", "115200"}));
+
+    const auto report = dir / "units.jsonl";
+    MonitoredProcess cli(UPGRADE_CLI_PATH,
+                         {"--port", "COM1", "--report", report.string(), image.string()},
+                         Environment(dir));
+    ASSERT_TRUE(cli.WaitForOut("COM1: Upgrading....", 20s)) << cli.Out();
+    // Rewritten in place, same size: only the bytes tell.
+    imageBytes[imageBytes.size() - 100] ^= 0xFF;
+    {
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(imageBytes.size() - 100));
+        file.put(static_cast<char>(imageBytes[imageBytes.size() - 100]));
+    }
+    EXPECT_EQ(cli.Wait(kRunLimit), 6) << cli.Out() << cli.Err();
+    EXPECT_EQ(cli.Out().find("Upgrade successful!"), std::string::npos) << cli.Out();
+    EXPECT_NE(cli.Out().find("COM1: Error occurs!\n"), std::string::npos) << cli.Out();
+    EXPECT_NE(cli.Out().find("COM1: failed: The image changed on disk"), std::string::npos)
+        << cli.Out();
+    const std::vector<Json> records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["result"], "failed");
+    EXPECT_EQ(records[0]["exit_code"], 6);
+    EXPECT_NE(records[0]["status"].get<std::string>().find("image changed"), std::string::npos);
+    EXPECT_EQ(records[0]["stage"], "data");
+    EXPECT_EQ(records[0]["bytes_acked"], 60 * 1024);
+    EXPECT_NE(devices[0].process->Wait(30s), 0) << devices[0].process->Err();
+}
+
+TEST(StationCli, BadInputIsAUsageErrorBeforeAnyPortOpens) {
+    TempDir dir;
+    const auto image = dir.Write("fw.bin", MakeImageBytes(1000)).string();
+    // A port that another program holds: an attempt to open it would say "Cannot open COM
+    // Port!" on standard output.
+    SimulatedDevice device = StartDevice(dir, 3, {});
+    std::filesystem::create_symlink(dir / "COM3", dir / "board-a");
+    const int holder = ::open((dir / "COM3").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string report = (dir / "no-such-dir" / "r.jsonl").string();
+    const Case cases[] = {
+        {{"--port", "COM3", "--port", "COM3", image}, "port COM3 given twice"},
+        {{"--port", "COM3", "--port", "3", image}, "lead to the same device"},
+        {{"--port", "COM3", "--port", (dir / "board-a").string(), image},
+         "lead to the same device"},
+        {{"--port", "COM3", "--count", "2", image}, "--count needs --watch"},
+        {{"--port", "COM3", "--baud", "0", image}, "--baud must be"},
+        {{"--port", "COM3", "--baud", "fast", image}, "--baud must be"},
+        {{"--port", "COM3", "--baud", "-9600", image}, "--baud must be"},
+        {{"--port", "COM3", "--watch", "--count", "x", image}, "--count must be"},
+        {{"--port", "COM3", "--report", report, image}, "cannot write the report"},
+        {{"--port", "COM3", "--port", "COM4", "--report", report, image},
+         "cannot write the report"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CommandResult cli = RunCommand(UPGRADE_CLI_PATH, c.args, Environment(dir));
+        EXPECT_EQ(cli.exitCode, 1);
+        EXPECT_NE(cli.err.find(c.message), std::string::npos) << cli.err;
+        EXPECT_NE(cli.err.find("--help"), std::string::npos) << cli.err;
+        EXPECT_EQ(cli.out, "") << "nothing judged, no port opened";
+    }
+    ::close(holder);
+}
+
+TEST(StationCli, ALineSpeedThePortRefusesIsCannotOpenPortWithTheReason) {
+    TempDir dir;
+    const auto image = dir.Write("fw.bin", MakeImageBytes(1000)).string();
+    SimulatedDevice device = StartDevice(dir, 3, {"--idle-timeout", "3"});
+    for (const std::vector<std::string>& ports :
+         {std::vector<std::string>{"--port", "COM3"},
+          std::vector<std::string>{"--port", "COM3", "--port", "COM9"}}) {
+        std::vector<std::string> args = ports;
+        args.insert(args.end(), {"--baud", "250000", image});
+        const CommandResult cli = RunCommand(UPGRADE_CLI_PATH, args, Environment(dir));
+        EXPECT_EQ(cli.exitCode, 4) << cli.out << cli.err;
+        EXPECT_NE(cli.out.find("Cannot open COM Port!"), std::string::npos) << cli.out;
+        EXPECT_NE(cli.err.find("cannot open " + (dir / "COM3").string() + ": Invalid argument"),
+                  std::string::npos)
+            << cli.err;
+    }
+}
+
+// A station line at another speed: both ends paced at 230400 bit/s.
+TEST(StationCli, RunsAtTheLineSpeedAsked) {
+    TempDir dir;
+    const Bytes imageBytes = MakeImageBytes(8 * 1024 + 1);
+    const auto image = dir.Write("fw.bin", imageBytes);
+    SimulatedDevice a = StartDevice(dir, 1, {"--baud", "230400"});
+    SimulatedDevice b = StartDevice(dir, 2, {"--baud", "230400"});
+    const auto report = dir / "units.jsonl";
+    const CommandResult cli = RunCommand(UPGRADE_CLI_PATH,
+                                         {"--baud", "230400", "--port", "COM1", "--port", "COM2",
+                                          "--report", report.string(), image.string()},
+                                         Environment(dir));
+    EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
+    for (const Json& record : ReadRecords(report))
+        EXPECT_EQ(record["baud"], 230400);
+    EXPECT_EQ(a.process->Wait(30s), 0);
+    EXPECT_EQ(ReadFile(a.out), PayloadOf(imageBytes));
+    EXPECT_EQ(b.process->Wait(30s), 0);
+}
+
+// Receivers that answer differently, in one run with --tolerant: our device, device-sim
+// answering as U-Boot's loady does, and lrzsz's rb behind socat.
+TEST(StationCli, MixedReceiversInOneTolerantRun) {
+    if (std::system("command -v rb >/dev/null 2>&1 && command -v socat >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs lrzsz (rb) and socat: apt-get install -y lrzsz socat";
+    TempDir dir;
+    const Bytes imageBytes = MakeImageBytes(30 * 1024 + 77);
+    const auto image = dir.Write("fw.bin", imageBytes);
+    SimulatedDevice plain = StartDevice(dir, 1, {});
+    SimulatedDevice uboot = StartDevice(dir, 2, {"--profile", "uboot"});
+    std::filesystem::create_directory(dir / "rx");
+    const auto rbLine = dir / "rb-line";
+    MonitoredProcess socat("/usr/bin/socat",
+                           {"-d", "pty,raw,echo=0,link=" + rbLine.string(),
+                            "SYSTEM:cd '" + (dir / "rx").string() + "' && exec rb -y --quiet"});
+    for (int i = 0; i < 250 && !std::filesystem::exists(rbLine); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(std::filesystem::exists(rbLine));
+
+    const auto report = dir / "units.jsonl";
+    const CommandResult cli =
+        RunCommand(UPGRADE_CLI_PATH,
+                   {"--tolerant", "--port", "COM1", "--port", "COM2", "--port", rbLine.string(),
+                    "--report", report.string(), image.string()},
+                   Environment(dir));
+    EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
+    EXPECT_TRUE(cli.out.ends_with("COM1: passed\nCOM2: passed\n" + rbLine.string() +
+                                  ": passed\n3 passed, 0 failed\n"))
+        << cli.out;
+    for (const Json& record : ReadRecords(report))
+        EXPECT_EQ(record["profile"], "tolerant");
+    EXPECT_EQ(plain.process->Wait(30s), 0) << plain.process->Err();
+    EXPECT_EQ(uboot.process->Wait(30s), 0) << uboot.process->Err();
+    EXPECT_EQ(ReadFile(plain.out), PayloadOf(imageBytes));
+    EXPECT_EQ(ReadFile(uboot.out), PayloadOf(imageBytes));
+    socat.Wait(30s);
+    EXPECT_EQ(ReadFile(dir / "rx" / "0"), PayloadOf(imageBytes)) << socat.Err();
+}
+
+} // namespace
