@@ -47,7 +47,7 @@ public:
         m_timer.start();
     }
 
-    // What tile i showed, one entry per change: "Upgrading", "Failed: Error occurs!".
+    // What tile i showed, one entry per change: "Upgrading", "Passed", "Failed: Error occurs!".
     QStringList Seen(std::size_t i) const {
         auto found = m_seen.find(i);
         return found == m_seen.end() ? QStringList{} : found->second;
@@ -65,7 +65,7 @@ private:
         for (std::size_t i = 0; i < m_pWindow->Tiles().size(); ++i) {
             const CPortTile* tile = m_pWindow->Tiles()[i];
             QString look = tile->StateWords();
-            if (!tile->DetailText().isEmpty() && tile->StateWords() != "Upgrading")
+            if (tile->StateWords() == QStringLiteral("Failed"))
                 look += QStringLiteral(": ") + tile->DetailText();
             QStringList& seen = m_seen[i];
             if (seen.isEmpty() || seen.back() != look)
