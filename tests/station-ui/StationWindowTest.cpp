@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -73,6 +74,8 @@ private slots:
     void init();
     void cleanup();
 
+    void imageIsJudgedAsBrowseJudgesIt_data();
+    void imageIsJudgedAsBrowseJudgesIt();
     void tileShowsThePortInWords_data();
     void tileShowsThePortInWords();
     void floodFromWorkerThreadsIsThrottledAndNothingIsLost();
@@ -116,6 +119,47 @@ std::unique_ptr<CStationWindow> CStationWindowTest::ShowWindow() {
 QString CStationWindowTest::MakeImage(const QString& name, int payloadSize) {
     const QString path = m_pFolder->filePath(name);
     return WriteFile(path, ImageBytes(payloadSize)) ? path : QString();
+}
+
+void CStationWindowTest::imageIsJudgedAsBrowseJudgesIt_data() {
+    QTest::addColumn<QByteArray>("bytes"); // empty: no file at all
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<bool>("startable");
+    auto sha12 = [](const QByteArray& image) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(image.mid(16), QCryptographicHash::Sha256).toHex().left(12));
+    };
+    const QByteArray dated = ImageBytes(3000, 1, 24, 6, 30);
+    const QByteArray undated = ImageBytes(1000, 0);
+
+    QTest::newRow("no file") << QByteArray() << "File NOT found!" << false;
+    QTest::newRow("wrong signature")
+        << ImageBytes(3000, 1, 24, 6, 30, 0xD1) << "Invalid File!" << false;
+    QTest::newRow("month 13") << ImageBytes(3000, 1, 24, 13, 30) << "Invalid File!" << false;
+    QTest::newRow("short header") << ImageBytes(0).left(15) << "Invalid File!" << false;
+    QTest::newRow("dated") << dated
+                           << "File verified!  Version 240630 · 3000 bytes (2.9 KiB) · SHA-256 " +
+                                  sha12(dated)
+                           << true;
+    QTest::newRow("undated") << undated
+                             << "File verified!  No version date · 1000 bytes · SHA-256 " +
+                                    sha12(undated)
+                             << true;
+}
+
+void CStationWindowTest::imageIsJudgedAsBrowseJudgesIt() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, verdict);
+    QFETCH(bool, startable);
+    const QString path = m_pFolder->filePath("image.bin");
+    if (!bytes.isEmpty())
+        QVERIFY(WriteFile(path, bytes));
+    auto window = ShowWindow();
+    QVERIFY(window);
+    window->ChoosePorts({"COM1"});
+    window->SetImagePath(path);
+    QCOMPARE(Label(window.get(), "imageInfo")->text(), verdict);
+    QCOMPARE(window->findChild<QPushButton*>(QStringLiteral("start"))->isEnabled(), startable);
 }
 
 void CStationWindowTest::tileShowsThePortInWords_data() {
@@ -459,7 +503,9 @@ void CStationWindowTest::setupIsRememberedAcrossARestart() {
     auto window = ShowWindow();
     QVERIFY(window);
     QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("imagePath"))->text(), image);
-    QVERIFY2(Label(window.get(), "imageInfo")->text().startsWith(QStringLiteral("Version 240630")),
+    QVERIFY2(Label(window.get(), "imageInfo")
+                 ->text()
+                 .startsWith(QStringLiteral("File verified!  Version 240630 · 5000 bytes")),
              qPrintable(Label(window.get(), "imageInfo")->text()));
     QCOMPARE(window->ChosenPorts(),
              (QStringList{"COM2", "COM7", "/dev/serial/by-id/usb-not-plugged-in"}));

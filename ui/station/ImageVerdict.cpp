@@ -42,11 +42,13 @@ ImageVerdict JudgeImage(const QString& path) {
 QString DescribeImage(const ImageVerdict& verdict) {
     if (verdict.kind != ImageVerdict::Kind::Verified)
         return verdict.text;
-    QString line = verdict.version ? QStringLiteral("Version %1").arg(*verdict.version)
-                                   : QStringLiteral("No version date");
-    line += QStringLiteral(" · %1 bytes (%2)")
-                .arg(verdict.payloadBytes)
-                .arg(FormatBytes(static_cast<std::uint64_t>(verdict.payloadBytes)));
+    QString line = verdict.text + QStringLiteral("  ");
+    line += verdict.version ? QStringLiteral("Version %1").arg(*verdict.version)
+                            : QStringLiteral("No version date");
+    line += QStringLiteral(" · %1 bytes").arg(verdict.payloadBytes);
+    if (verdict.payloadBytes >= 1024)
+        line += QStringLiteral(" (") +
+                FormatBytes(static_cast<std::uint64_t>(verdict.payloadBytes)) + QLatin1Char(')');
     line += QStringLiteral(" · SHA-256 ") + verdict.payloadSha256.left(12);
     return line;
 }

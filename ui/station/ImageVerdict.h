@@ -19,5 +19,7 @@ struct ImageVerdict {
 // the payload as the transfer reads it.
 ImageVerdict JudgeImage(const QString& path);
 
-// "Version 240630 · 96.0 KiB · SHA-256 3f2a9c0d1e4b": the set-up row's line for a verified image.
+// The set-up row's line: the verdict, and for a verified image its version, size and the first
+// 12 hex digits of its payload's SHA-256:
+// "File verified!  Version 240630 · 98304 bytes (96.0 KiB) · SHA-256 3f2a9c0d1e4b".
 QString DescribeImage(const ImageVerdict& verdict);
