@@ -10,6 +10,7 @@
 #include "ui/station/StationWindow.h"
 
 #include <QCryptographicHash>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -210,7 +211,11 @@ void CStationRunTest::mixedRunAgreesWithTheDevices() {
     window->findChild<QPushButton*>(QStringLiteral("stop"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(!window->IsRunning(), 5000);
 
-    // The report: one line per unit, results as the devices' verdicts have them.
+    // The report: one file a day in the user's data folder, one line per unit, results as the
+    // devices' verdicts have them.
+    QCOMPARE(window->ReportPath(), m_pFolder->filePath("data/upgrade-utility/reports/") +
+                                       QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+                                       QStringLiteral(".jsonl"));
     const QList<QJsonObject> records = ReadReport(window->ReportPath());
     QCOMPARE(records.size(), 5);
     std::map<QString, QStringList> results;

@@ -278,7 +278,7 @@ void CStationWindowTest::tileShowsThePortInWords() {
 }
 
 void CStationWindowTest::floodFromWorkerThreadsIsThrottledAndNothingIsLost() {
-    // Four ports report progress as fast as their threads can for half a second per unit, three
+    // Four ports report progress thousands of times a second for half a second per unit, three
     // units each; the third unit of port 2 fails.
     m_script.play = [](IStationObserver& observer, const std::atomic<bool>&) {
         std::vector<std::thread> workers;
@@ -297,6 +297,9 @@ void CStationWindowTest::floodFromWorkerThreadsIsThrottledAndNothingIsLost() {
                             kPayload * std::chrono::duration<double>(now - begin) / kUnitTime);
                         observer.OnProgress(port, bytes, kPayload);
                         observer.OnStatusLine(port, "Upgrading....");
+                        // Thousands of reports a second, without taking both cores from the
+                        // GUI thread.
+                        std::this_thread::sleep_for(50us);
                     }
                     const bool bFails = port == 2 && unit == kUnits;
                     observer.OnUnitFinished(
