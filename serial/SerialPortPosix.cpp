@@ -233,19 +233,12 @@ bool CancellerSignalled(Handle canceller) {
     return ::poll(&pfd, 1, 0) > 0;
 }
 
-namespace {
-
-bool Cancelled(Handle canceller) {
-    return canceller != kInvalidHandle && CancellerSignalled(canceller);
-}
-
-} // namespace
 
 void Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint32_t count) {
     const int fd = ToFd(handle);
     std::uint32_t nDone = 0;
-    if (Cancelled(canceller))
-        return;
+    // A write that the driver takes at once ends at once anyway; the canceller is watched only
+    // while the write has to wait, so a block costs no extra system call.
     while (nDone < count) {
         const ssize_t n = ::write(fd, bytes + nDone, count - nDone);
         if (n > 0) {

@@ -90,6 +90,7 @@ void CPortWorker::Cancel() {
 }
 
 void CPortWorker::Main() {
+    Tell(PortState::Opening);
     if (m_station.m_config.watch)
         WatchLoop();
     else

@@ -79,6 +79,7 @@ bool CDeviceSim::Step(TimePoint now) {
         m_bSenderPresent = false;
         m_bSenderSeen = false;
         m_txQueue.clear();
+        m_nUnreadRequests = -1; // the watcher read its 'C'; the next opener starts afresh
         m_lastHeard = now;
         Note("the line was closed before anything was sent; asking the next opener");
         return true;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -364,6 +365,48 @@ TEST_F(WineTest, CliUpgradesTheDeviceSimulator) {
     EXPECT_EQ(simulator.Wait(), 0) << simulator.Err();
     EXPECT_NE(simulator.LastErrLine().find("intact"), std::string::npos) << simulator.Err();
     EXPECT_EQ(ReadFileBytes(received), PayloadOf(image));
+#endif
+}
+
+// Two mapped COM ports upgraded at once by upgrade-cli.exe: the station's threads on the Win32
+// serial backend, each port's lines prefixed, a report line for each unit.
+TEST_F(WineTest, CliUpgradesTwoPortsAtOnce) {
+#ifndef UPGRADE_DEVICE_SIM_PATH
+    GTEST_SKIP() << "device-sim is not part of this build";
+#else
+    TempDir dir;
+    const std::vector<std::uint8_t> image = MakeImageBytes(20 * 1024 + 300, 1, 25, 1, 31);
+    dir.Write("image.bin", image);
+    constexpr int kSecondDevicePort = 4;
+    std::vector<std::unique_ptr<BackgroundProcess>> simulators;
+    for (const int port : {WineLink::kDevicePort, kSecondDevicePort}) {
+        simulators.push_back(std::make_unique<BackgroundProcess>(
+            UPGRADE_DEVICE_SIM_PATH,
+            std::vector<std::string>{"--link", s_session.PortLink(port).string(), "--out",
+                                     (dir / ("received" + std::to_string(port))).string()}));
+        ASSERT_FALSE(simulators.back()->FirstLine().empty()) << "device-sim did not start";
+    }
+
+    const CommandResult result = s_session.Run(s_session.WindowsBuildFile("cli/upgrade-cli.exe"),
+                                               {"--port", "COM3", "--port", "COM4", "--report",
+                                                CWineSession::WindowsPath(dir / "units.jsonl"),
+                                                CWineSession::WindowsPath(dir / "image.bin")});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    const std::string out = WithoutCarriageReturns(result.out);
+    EXPECT_NE(out.find("COM3: Upgrade successful!\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("COM4: Upgrade successful!\n"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("COM3: passed\nCOM4: passed\n2 passed, 0 failed\n")) << out;
+
+    for (std::size_t i = 0; i < simulators.size(); ++i) {
+        EXPECT_EQ(simulators[i]->Wait(), 0) << simulators[i]->Err();
+        const int port = i == 0 ? WineLink::kDevicePort : kSecondDevicePort;
+        EXPECT_EQ(ReadFileBytes(dir / ("received" + std::to_string(port))), PayloadOf(image));
+    }
+    std::ifstream report(dir / "units.jsonl");
+    int nPassed = 0;
+    for (std::string line; std::getline(report, line);)
+        nPassed += line.find("\"result\":\"passed\"") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(nPassed, 2);
 #endif
 }
 
