@@ -84,6 +84,11 @@ package: build-release
 	cd $(RELEASE_DIR) && cpack -G DEB
 	lintian --fail-on error $(RELEASE_DIR)/upgrade-utility_*.deb
 
+# The station window against eight simulated devices, some of which fail.
+.PHONY: station-demo
+station-demo: build
+	@scripts/station-demo.sh $(BUILD_DIR)
+
 clean:
 	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WIN_DIR)
 

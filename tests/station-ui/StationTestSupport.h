@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include <QProcess>
+
+// device-sim serving devices one after another on a pseudo-terminal linked as a COM port, with
+// its verdict lines kept, one per device: "device-sim: received ... intact" or
+// "device-sim: FAILED: ...". Ended when the object goes.
+class CSimulatedDevices {
+public:
+    CSimulatedDevices() = default;
+    ~CSimulatedDevices();
+    CSimulatedDevices(const CSimulatedDevices&) = delete;
+    CSimulatedDevices& operator=(const CSimulatedDevices&) = delete;
+
+    // Starts device-sim with --link linkPath, --quiet and the arguments, and waits until it has
+    // told its pseudo-terminal and the link exists. False, with the reason in Error(), otherwise.
+    bool Start(const QString& linkPath, const QStringList& arguments);
+    // Ends it (SIGTERM) and waits; the verdicts are complete after this.
+    void End();
+    // The verdicts so far, in the devices' order.
+    QStringList Verdicts();
+    QString Error() const { return m_error; }
+
+private:
+    std::unique_ptr<QProcess> m_pProcess;
+    QByteArray m_stderr;
+    QString m_error;
+};
+
+// The payload of an image file: everything after its 16-byte header.
+QByteArray PayloadOf(const QString& imagePath);

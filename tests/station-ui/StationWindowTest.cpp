@@ -1,0 +1,559 @@
+// The station window on a scripted engine: what each port state looks like on a tile, how the
+// window takes a flood of updates from many worker threads, the question before closing while
+// units run, the keyboard, the set-up kept across a restart and the list of present devices.
+
+#include "ui/station/StationWindow.h"
+#include "tests/station-ui/ScriptedStationEngine.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/station/PortTile.h"
+#include "ui/station/SerialDeviceList.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(std::function<void(IStationObserver&)>)
+
+namespace {
+
+UnitRecord Record(const char* port, std::uint64_t unit, UnitResult result,
+                  const char* status = "") {
+    UnitRecord record;
+    record.time = std::chrono::system_clock::now();
+    record.port = port;
+    record.unit = unit;
+    record.result = result;
+    record.status = status;
+    return record;
+}
+
+// Waits on the script's thread until the window asks the run to stop.
+void UntilStopped(const std::atomic<bool>& stop) {
+    while (!stop)
+        std::this_thread::sleep_for(5ms);
+}
+
+QLabel* Label(QWidget* window, const char* name) {
+    return window->findChild<QLabel*>(QString::fromLatin1(name));
+}
+
+// The flood: four ports, three units each, a payload that moves the bar a hundred times a unit.
+constexpr int kPorts = 4;
+constexpr int kUnits = 3;
+constexpr std::uint64_t kPayload = 1'000'000;
+constexpr std::chrono::milliseconds kUnitTime{500};
+
+} // namespace
+
+class CStationWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void imageIsJudgedAsBrowseJudgesIt_data();
+    void imageIsJudgedAsBrowseJudgesIt();
+    void tileShowsThePortInWords_data();
+    void tileShowsThePortInWords();
+    void floodFromWorkerThreadsIsThrottledAndNothingIsLost();
+    void closingWhileUnitsRunAsksFirst();
+    void keyboardReachesEveryControlAndStartsAndStops();
+    void setupIsRememberedAcrossARestart();
+    void presentDevicesAreListedOnceEach();
+
+private:
+    std::unique_ptr<CStationWindow> ShowWindow();
+    QString MakeImage(const QString& name, int payloadSize);
+
+    std::unique_ptr<QTemporaryDir> m_pFolder;
+    StationScript m_script;
+};
+
+void CStationWindowTest::init() {
+    m_pFolder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_pFolder->isValid());
+    // The set-up store and the data folder live in the test's folder.
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_pFolder->filePath("config"));
+    qputenv("XDG_DATA_HOME", m_pFolder->filePath("data").toLocal8Bit());
+    qputenv("UPGRADE_PORT_DIR", m_pFolder->path().toLocal8Bit());
+    m_script.play = {};
+    m_script.bStopRequested = false;
+}
+
+void CStationWindowTest::cleanup() {
+    m_pFolder.reset();
+}
+
+std::unique_ptr<CStationWindow> CStationWindowTest::ShowWindow() {
+    auto window = std::make_unique<CStationWindow>(ScriptedEngineFactory(m_script));
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    return window;
+}
+
+QString CStationWindowTest::MakeImage(const QString& name, int payloadSize) {
+    const QString path = m_pFolder->filePath(name);
+    return WriteFile(path, ImageBytes(payloadSize)) ? path : QString();
+}
+
+void CStationWindowTest::imageIsJudgedAsBrowseJudgesIt_data() {
+    QTest::addColumn<QByteArray>("bytes"); // empty: no file at all
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<bool>("startable");
+    auto sha12 = [](const QByteArray& image) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(image.mid(16), QCryptographicHash::Sha256).toHex().left(12));
+    };
+    const QByteArray dated = ImageBytes(3000, 1, 24, 6, 30);
+    const QByteArray undated = ImageBytes(1000, 0);
+
+    QTest::newRow("no file") << QByteArray() << "File NOT found!" << false;
+    QTest::newRow("wrong signature")
+        << ImageBytes(3000, 1, 24, 6, 30, 0xD1) << "Invalid File!" << false;
+    QTest::newRow("month 13") << ImageBytes(3000, 1, 24, 13, 30) << "Invalid File!" << false;
+    QTest::newRow("short header") << ImageBytes(0).left(15) << "Invalid File!" << false;
+    QTest::newRow("dated") << dated
+                           << "File verified!  Version 240630 · 3000 bytes (2.9 KiB) · SHA-256 " +
+                                  sha12(dated)
+                           << true;
+    QTest::newRow("undated") << undated
+                             << "File verified!  No version date · 1000 bytes · SHA-256 " +
+                                    sha12(undated)
+                             << true;
+}
+
+void CStationWindowTest::imageIsJudgedAsBrowseJudgesIt() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, verdict);
+    QFETCH(bool, startable);
+    const QString path = m_pFolder->filePath("image.bin");
+    if (!bytes.isEmpty())
+        QVERIFY(WriteFile(path, bytes));
+    auto window = ShowWindow();
+    QVERIFY(window);
+    window->ChoosePorts({"COM1"});
+    window->SetImagePath(path);
+    QCOMPARE(Label(window.get(), "imageInfo")->text(), verdict);
+    QCOMPARE(window->findChild<QPushButton*>(QStringLiteral("start"))->isEnabled(), startable);
+}
+
+void CStationWindowTest::tileShowsThePortInWords_data() {
+    using Steps = std::function<void(IStationObserver&)>;
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("counters");
+    auto row = [](const char* name, Steps steps, const char* words, const char* detail,
+                  const char* counters) {
+        QTest::newRow(name) << steps << QString::fromUtf8(words) << QString::fromUtf8(detail)
+                            << QString::fromUtf8(counters);
+    };
+
+    row(
+        "waiting", [](IStationObserver& o) { o.OnPortState(0, PortState::Waiting, ""); },
+        "Waiting for a device", "", "Passed 0    Failed 0");
+    row(
+        "upgrading",
+        [](IStationObserver& o) {
+            o.OnStatusLine(0, "Upgrade successful!"); // the last unit's, not to be shown again
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnProgress(0, 0, 8192);
+            o.OnProgress(0, 4096, 8192);
+        },
+        "Upgrading", "4.0 KiB of 8.0 KiB", "Passed 0    Failed 0");
+    row(
+        "failed",
+        [](IStationObserver& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Failed, "Error occurs!"));
+            o.OnPortState(0, PortState::Failed, "Error occurs!");
+        },
+        "Failed", "Error occurs!", "Passed 0    Failed 1");
+    row(
+        "passed, device still there",
+        [](IStationObserver& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, "Upgrade successful!"));
+            o.OnPortState(0, PortState::Passed, "");
+            o.OnPortState(0, PortState::Leaving, "");
+        },
+        "Passed", "", "Passed 1    Failed 0");
+    row(
+        "passed, device gone",
+        [](IStationObserver& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, "Upgrade successful!"));
+            o.OnPortState(0, PortState::Passed, "");
+            o.OnPortState(0, PortState::Leaving, "");
+            o.OnPortState(0, PortState::Waiting, "");
+        },
+        "Waiting for a device", "Last unit: passed", "Passed 1    Failed 0");
+    row(
+        "failed, then the device took its port along",
+        [](IStationObserver& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Failed, "Error occurs!"));
+            o.OnPortState(0, PortState::Failed, "Error occurs!");
+            o.OnPortState(0, PortState::Leaving, "");
+            o.OnPortState(0, PortState::Unavailable, "No such file or directory");
+        },
+        "Port unavailable", "No such file or directory\nLast unit: failed (Error occurs!)",
+        "Passed 0    Failed 1");
+    row(
+        "unavailable",
+        [](IStationObserver& o) {
+            o.OnPortState(0, PortState::Unavailable, "No such file or directory");
+        },
+        "Port unavailable", "No such file or directory", "Passed 0    Failed 0");
+    row(
+        "interrupted, then stopped",
+        [](IStationObserver& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Interrupted, "Upgrading...."));
+            o.OnPortState(0, PortState::Interrupted, "");
+            o.OnPortState(0, PortState::Done, "");
+        },
+        "Interrupted", "", "Passed 0    Failed 0");
+}
+
+void CStationWindowTest::tileShowsThePortInWords() {
+    QFETCH(std::function<void(IStationObserver&)>, steps);
+    QFETCH(QString, words);
+    QFETCH(QString, detail);
+    QFETCH(QString, counters);
+
+    std::atomic<bool> bPlayed{false};
+    m_script.play = [&](IStationObserver& observer, const std::atomic<bool>& stop) {
+        steps(observer);
+        bPlayed = true;
+        UntilStopped(stop);
+    };
+    auto window = ShowWindow();
+    QVERIFY(window);
+    window->SetImagePath(MakeImage("image.bin", 8192));
+    window->ChoosePorts({"COM1"});
+    window->Start();
+    QVERIFY(window->IsRunning());
+    QCOMPARE(window->Tiles().size(), std::size_t(1));
+    CPortTile* tile = window->Tiles()[0];
+    QTRY_VERIFY(bPlayed);
+    QTRY_COMPARE(tile->StateWords(), words);
+    if (detail.isEmpty())
+        QVERIFY2(tile->DetailText().isEmpty(), qPrintable(tile->DetailText()));
+    else
+        QVERIFY2(tile->DetailText().startsWith(detail), qPrintable(tile->DetailText()));
+    QCOMPARE(tile->CountersText(), counters);
+    QVERIFY2(!tile->HintText().contains(QStringLiteral("successful")),
+             qPrintable(tile->HintText()));
+    // The accessible name carries the port, the words and the counters.
+    QVERIFY2(tile->accessibleName().startsWith(QStringLiteral("COM1: ") + words),
+             qPrintable(tile->accessibleName()));
+    window->Stop();
+    QTRY_VERIFY(!window->IsRunning());
+}
+
+void CStationWindowTest::floodFromWorkerThreadsIsThrottledAndNothingIsLost() {
+    // Four ports report progress thousands of times a second for half a second per unit, three
+    // units each; the third unit of port 2 fails.
+    m_script.play = [](IStationObserver& observer, const std::atomic<bool>&) {
+        std::vector<std::thread> workers;
+        for (int port = 0; port < kPorts; ++port) {
+            workers.emplace_back([&observer, port] {
+                const std::string label = "COM" + std::to_string(port + 1);
+                for (int unit = 1; unit <= kUnits; ++unit) {
+                    observer.OnPortState(port, PortState::Upgrading, "");
+                    observer.OnProgress(port, 0, kPayload);
+                    // The bytes follow the clock, so the bar would move a hundred times a
+                    // unit if every report were drawn.
+                    const auto begin = std::chrono::steady_clock::now();
+                    for (auto now = begin; now - begin < kUnitTime;
+                         now = std::chrono::steady_clock::now()) {
+                        const auto bytes = static_cast<std::uint64_t>(
+                            kPayload * std::chrono::duration<double>(now - begin) / kUnitTime);
+                        observer.OnProgress(port, bytes, kPayload);
+                        observer.OnStatusLine(port, "Upgrading....");
+                        // Thousands of reports a second, without taking both cores from the
+                        // GUI thread.
+                        std::this_thread::sleep_for(50us);
+                    }
+                    const bool bFails = port == 2 && unit == kUnits;
+                    observer.OnUnitFinished(
+                        port, Record(label.c_str(), static_cast<std::uint64_t>(port * 10 + unit),
+                                     bFails ? UnitResult::Failed : UnitResult::Passed,
+                                     bFails ? "Error occurs!" : "Upgrade successful!"));
+                    observer.OnPortState(port, bFails ? PortState::Failed : PortState::Passed,
+                                         bFails ? "Error occurs!" : "");
+                    observer.OnPortState(port, PortState::Waiting, "");
+                }
+                observer.OnPortState(port, PortState::Done, "");
+            });
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+    };
+
+    auto window = ShowWindow();
+    QVERIFY(window);
+    window->SetImagePath(MakeImage("image.bin", 4096));
+    window->ChoosePorts({"COM1", "COM2", "COM3", "COM4"});
+
+    // A timer of the test's own measures whether the GUI thread keeps turning.
+    QElapsedTimer clock;
+    qint64 longestGap = 0;
+    qint64 lastTick = 0;
+    int ticks = 0;
+    QTimer probe;
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+        ++ticks;
+    });
+
+    window->Start();
+    QCOMPARE(window->Tiles().size(), std::size_t(kPorts));
+    std::vector<int> barChanges(kPorts, 0);
+    for (int port = 0; port < kPorts; ++port) {
+        auto* bar = window->Tiles()[port]->findChild<QProgressBar*>();
+        QVERIFY(bar);
+        QObject::connect(bar, &QProgressBar::valueChanged,
+                         [&barChanges, port] { ++barChanges[port]; });
+    }
+    clock.start();
+    probe.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->IsRunning(), 30000);
+    probe.stop();
+    const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+
+    qInfo("GUI probe: %d ticks of 10 ms in %.2f s, longest gap %lld ms", ticks, seconds,
+          longestGap);
+    QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
+    for (int port = 0; port < kPorts; ++port) {
+        // Ten redraws a second at most, plus one for the start and one for the end.
+        QVERIFY2(barChanges[port] <= seconds * 10 + 2,
+                 qPrintable(QStringLiteral("port %1: %2 bar changes in %3 s")
+                                .arg(port)
+                                .arg(barChanges[port])
+                                .arg(seconds)));
+        QVERIFY(barChanges[port] > 0);
+    }
+
+    // Every unit reached the tiles, the totals and the list.
+    QCOMPARE(window->Tiles()[0]->CountersText(), QStringLiteral("Passed 3    Failed 0"));
+    QCOMPARE(window->Tiles()[2]->CountersText(), QStringLiteral("Passed 2    Failed 1"));
+    QCOMPARE(Label(window.get(), "totalPassed")->text(), QStringLiteral("Passed 11"));
+    QCOMPARE(Label(window.get(), "totalFailed")->text(), QStringLiteral("Failed 1"));
+    auto* events = window->findChild<QTreeWidget*>(QStringLiteral("events"));
+    QCOMPARE(events->topLevelItemCount(), kPorts * kUnits);
+    QStringList failures;
+    for (int i = 0; i < events->topLevelItemCount(); ++i)
+        if (events->topLevelItem(i)->text(3).startsWith(QStringLiteral("failed")))
+            failures.append(events->topLevelItem(i)->text(1) + QLatin1Char(' ') +
+                            events->topLevelItem(i)->text(2) + QLatin1Char(' ') +
+                            events->topLevelItem(i)->text(3));
+    QCOMPARE(failures, QStringList{QStringLiteral("COM3 23 failed: Error occurs!")});
+    // Newest first: each port's third unit lies above its first.
+    for (int port = 0; port < kPorts; ++port) {
+        int firstRow = -1;
+        int thirdRow = -1;
+        for (int i = 0; i < events->topLevelItemCount(); ++i) {
+            const int unit = events->topLevelItem(i)->text(2).toInt();
+            if (unit == port * 10 + 1)
+                firstRow = i;
+            if (unit == port * 10 + kUnits)
+                thirdRow = i;
+        }
+        QVERIFY(thirdRow >= 0 && firstRow > thirdRow);
+    }
+}
+
+void CStationWindowTest::closingWhileUnitsRunAsksFirst() {
+    m_script.play = [](IStationObserver& observer, const std::atomic<bool>& stop) {
+        observer.OnPortState(0, PortState::Upgrading, "");
+        observer.OnProgress(0, 0, 8192);
+        observer.OnProgress(0, 1024, 8192);
+        UntilStopped(stop);
+        observer.OnUnitFinished(0, Record("COM1", 1, UnitResult::Interrupted, "Upgrading...."));
+        observer.OnPortState(0, PortState::Interrupted, "");
+        observer.OnPortState(0, PortState::Done, "");
+    };
+    auto window = ShowWindow();
+    QVERIFY(window);
+    window->SetImagePath(MakeImage("image.bin", 8192));
+    window->ChoosePorts({"COM1"});
+    window->Start();
+    QTRY_COMPARE(window->Tiles()[0]->StateWords(), QStringLiteral("Upgrading"));
+
+    // The operator answers the question with the given button.
+    QString question;
+    auto answerWith = [&question](QMessageBox::StandardButton answer) {
+        QTimer::singleShot(100, [&question, answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            question = box->text();
+            box->button(answer)->click();
+        });
+    };
+
+    answerWith(QMessageBox::No);
+    QVERIFY(!window->close());
+    QVERIFY2(question.contains(QStringLiteral("Units are being upgraded")), qPrintable(question));
+    QVERIFY(window->isVisible());
+    QVERIFY(window->IsRunning());
+    QVERIFY(!m_script.bStopRequested);
+
+    question.clear();
+    answerWith(QMessageBox::Yes);
+    QVERIFY(window->close());
+    QVERIFY(!question.isEmpty());
+    QVERIFY(m_script.bStopRequested);
+    QVERIFY(!window->IsRunning());
+    QCOMPARE(window->Tiles()[0]->StateWords(), QStringLiteral("Interrupted"));
+}
+
+void CStationWindowTest::keyboardReachesEveryControlAndStartsAndStops() {
+    m_script.play = [](IStationObserver& observer, const std::atomic<bool>& stop) {
+        observer.OnPortState(0, PortState::Waiting, "");
+        observer.OnPortState(1, PortState::Waiting, "");
+        UntilStopped(stop);
+        observer.OnPortState(0, PortState::Done, "");
+        observer.OnPortState(1, PortState::Done, "");
+    };
+    auto window = ShowWindow();
+    QVERIFY(window);
+    window->SetImagePath(MakeImage("image.bin", 8192));
+    window->ChoosePorts({"COM1", "COM2"});
+    QApplication::setActiveWindow(window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+
+    // F5 starts, as the Start button does.
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    QVERIFY(window->IsRunning());
+    QCOMPARE(window->Tiles().size(), std::size_t(2));
+
+    // While the station runs, Tab visits Stop, both tiles and the list of units.
+    QTRY_VERIFY(window->Tiles()[1]->isVisible());
+    window->findChild<QPushButton*>(QStringLiteral("stop"))->setFocus();
+    QList<QWidget*> visited;
+    for (int i = 0; i < 12; ++i) {
+        visited.append(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QVERIFY(visited.contains(window->Tiles()[0]));
+    QVERIFY(visited.contains(window->Tiles()[1]));
+    QVERIFY(visited.contains(window->findChild<QWidget*>(QStringLiteral("events"))));
+    QTRY_VERIFY(window->Tiles()[1]->accessibleName().startsWith(
+        QStringLiteral("COM2: Waiting for a device")));
+
+    QTest::keyClick(window.get(), Qt::Key_F5, Qt::ShiftModifier);
+    QVERIFY(m_script.bStopRequested);
+    QTRY_VERIFY(!window->IsRunning());
+
+    // Stopped, Tab reaches every set-up control.
+    window->findChild<QWidget*>(QStringLiteral("browse"))->setFocus();
+    visited.clear();
+    for (int i = 0; i < 20; ++i) {
+        visited.append(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    for (const char* name :
+         {"browse", "ports", "profile", "speed", "reportFolder", "chooseFolder", "start"})
+        QVERIFY2(visited.contains(window->findChild<QWidget*>(QString::fromLatin1(name))), name);
+}
+
+void CStationWindowTest::setupIsRememberedAcrossARestart() {
+    const QString image = MakeImage("brintax-240630.bin", 5000);
+    const QString reports = m_pFolder->filePath("reports");
+    {
+        auto window = ShowWindow();
+        QVERIFY(window);
+        window->SetImagePath(image);
+        window->ChoosePorts({"COM2", "COM7", "/dev/serial/by-id/usb-not-plugged-in"});
+        window->findChild<QComboBox*>(QStringLiteral("profile"))->setCurrentIndex(1);
+        window->findChild<QComboBox*>(QStringLiteral("speed"))->setCurrentText("230400");
+        auto* folder = window->findChild<QLineEdit*>(QStringLiteral("reportFolder"));
+        folder->selectAll();
+        QTest::keyClicks(folder, reports);
+        window->close();
+    }
+    auto window = ShowWindow();
+    QVERIFY(window);
+    QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("imagePath"))->text(), image);
+    QVERIFY2(Label(window.get(), "imageInfo")
+                 ->text()
+                 .startsWith(QStringLiteral("File verified!  Version 240630 · 5000 bytes")),
+             qPrintable(Label(window.get(), "imageInfo")->text()));
+    QCOMPARE(window->ChosenPorts(),
+             (QStringList{"COM2", "COM7", "/dev/serial/by-id/usb-not-plugged-in"}));
+    QCOMPARE(window->findChild<QComboBox*>(QStringLiteral("profile"))->currentText(),
+             QStringLiteral("Tolerant"));
+    QCOMPARE(window->findChild<QComboBox*>(QStringLiteral("speed"))->currentText(),
+             QStringLiteral("230400"));
+    QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("reportFolder"))->text(), reports);
+    QVERIFY(window->findChild<QPushButton*>(QStringLiteral("start"))->isEnabled());
+
+    // And the run gets what was remembered.
+    m_script.play = [](IStationObserver&, const std::atomic<bool>& stop) { UntilStopped(stop); };
+    window->Start();
+    QVERIFY(window->IsRunning());
+    QVERIFY(m_script.config.tolerant);
+    QCOMPARE(m_script.config.baudRate, 230400u);
+    QVERIFY(m_script.config.watch);
+    QCOMPARE(m_script.config.ports.size(), std::size_t(3));
+    QCOMPARE(m_script.config.ports[1].portNumber, 7);
+    QCOMPARE(m_script.config.ports[2].devicePath,
+             std::string("/dev/serial/by-id/usb-not-plugged-in"));
+    QCOMPARE(QString::fromStdString(m_script.config.reportPath).section('/', 0, -2), reports);
+    QVERIFY(QString::fromStdString(m_script.config.reportPath).endsWith(".jsonl"));
+    window->Stop();
+    QTRY_VERIFY(!window->IsRunning());
+}
+
+void CStationWindowTest::presentDevicesAreListedOnceEach() {
+    namespace fs = std::filesystem;
+    const fs::path dev = m_pFolder->filePath("dev").toStdString();
+    fs::create_directories(dev / "serial/by-id");
+    for (const char* node : {"ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS0", "null"})
+        QVERIFY(QFile(QString::fromStdString((dev / node).string())).open(QIODevice::WriteOnly));
+    fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-FTDI_A50285BI-if00-port0");
+    fs::create_symlink("../../ttyUSB7", dev / "serial/by-id/usb-gone-if00-port0");
+
+    QStringList listed;
+    for (const PresentSerialDevice& device : ListPresentSerialDevices(dev.string()))
+        listed.append(QString::fromStdString(
+            fs::path(device.path).lexically_relative(dev).string() +
+            (device.target.empty() ? "" : " -> ") + fs::path(device.target).filename().string()));
+    // The stable name stands for its node; a stable name whose device has gone is left out.
+    QCOMPARE(listed, (QStringList{"serial/by-id/usb-FTDI_A50285BI-if00-port0 -> ttyUSB0", "ttyACM0",
+                                  "ttyUSB2", "ttyUSB10"}));
+}
+
+QTEST_MAIN(CStationWindowTest)
+#include "StationWindowTest.moc"

@@ -1,0 +1,88 @@
+#include "ui/station/StationFeed.h"
+
+CStationFeed::CStationFeed(std::size_t portCount)
+    : m_ports(portCount), m_changed(portCount, true) {}
+
+CStationFeed::Changes CStationFeed::TakeChanges() {
+    Changes changes;
+    std::lock_guard lock(m_mutex);
+    for (std::size_t i = 0; i < m_ports.size(); ++i) {
+        if (m_changed[i]) {
+            changes.ports.emplace_back(i, m_ports[i]);
+            m_changed[i] = false;
+        }
+    }
+    changes.finished.swap(m_finished);
+    changes.bStationFinished = m_bStationFinished && !m_bFinishedTold;
+    m_bFinishedTold = m_bFinishedTold || m_bStationFinished;
+    return changes;
+}
+
+void CStationFeed::OnPortState(std::size_t portIndex, PortState state, std::string_view detail) {
+    std::lock_guard lock(m_mutex);
+    if (portIndex >= m_ports.size())
+        return;
+    PortView& port = m_ports[portIndex];
+    port.state = state;
+    port.detail.assign(detail);
+    // A new device (or a new unit) takes the place of the last one's result.
+    if (state == PortState::Waiting || state == PortState::Upgrading ||
+        state == PortState::Unavailable) {
+        port.lastResult.reset();
+        port.lastStatus.clear();
+        port.statusLine.clear();
+    }
+    m_changed[portIndex] = true;
+}
+
+void CStationFeed::OnStatusLine(std::size_t portIndex, std::string_view line) {
+    std::lock_guard lock(m_mutex);
+    if (portIndex >= m_ports.size())
+        return;
+    m_ports[portIndex].statusLine.assign(line);
+    m_changed[portIndex] = true;
+}
+
+void CStationFeed::OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
+                              std::uint64_t payloadBytes) {
+    std::lock_guard lock(m_mutex);
+    if (portIndex >= m_ports.size())
+        return;
+    PortView& port = m_ports[portIndex];
+    if (bytesAcked == 0 || port.bytesAcked == 0) {
+        port.rateStart = std::chrono::steady_clock::now();
+        port.rateStartBytes = bytesAcked;
+    }
+    port.bytesAcked = bytesAcked;
+    port.payloadBytes = payloadBytes;
+    m_changed[portIndex] = true;
+}
+
+void CStationFeed::OnUnitFinished(std::size_t portIndex, const UnitRecord& record) {
+    std::lock_guard lock(m_mutex);
+    if (portIndex >= m_ports.size())
+        return;
+    PortView& port = m_ports[portIndex];
+    port.lastResult = record.result;
+    port.previousResult = record.result;
+    port.previousStatus = record.status;
+    port.lastStatus = record.status;
+    switch (record.result) {
+    case UnitResult::Passed:
+        ++port.passed;
+        break;
+    case UnitResult::Failed:
+        ++port.failed;
+        break;
+    case UnitResult::Interrupted:
+        ++port.interrupted;
+        break;
+    }
+    m_finished.push_back(StationEvent{portIndex, record});
+    m_changed[portIndex] = true;
+}
+
+void CStationFeed::OnStationFinished() {
+    std::lock_guard lock(m_mutex);
+    m_bStationFinished = true;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "station/StationObserver.h"
+#include "station/UnitRecord.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What a tile shows of one port, as the station last told it.
+struct PortView {
+    PortState state = PortState::Opening;
+    std::string detail;     // Failed: the unit's last status text; Unavailable: the system's reason
+    std::string statusLine; // the running unit's last status line
+    std::uint64_t bytesAcked = 0;
+    std::uint64_t payloadBytes = 0;
+    // The running unit's first acknowledged block and when it came: the rate counts from there,
+    // since the handshake before it can take a second that moves no byte.
+    std::chrono::steady_clock::time_point rateStart{};
+    std::uint64_t rateStartBytes = 0;
+    // The result of the unit whose device is still on the port; none once the port waits again
+    // or a new unit runs.
+    std::optional<UnitResult> lastResult;
+    std::string lastStatus; // that unit's last status text
+    // The result of the port's last unit, kept while the port waits for the next device.
+    std::optional<UnitResult> previousResult;
+    std::string previousStatus;
+    std::uint64_t passed = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t interrupted = 0;
+};
+
+// One finished unit, for the event list and the totals.
+struct StationEvent {
+    std::size_t portIndex = 0;
+    UnitRecord record;
+};
+
+// The window's side of the station: an IStationObserver that only writes down what the workers
+// tell it, under one short lock, and a GUI-side TakeChanges that hands over what changed since
+// the last call. The window calls TakeChanges from a timer, so a tile is redrawn at most at the
+// timer's rate however fast a port reports, and no worker ever waits for the window.
+class CStationFeed : public IStationObserver {
+public:
+    explicit CStationFeed(std::size_t portCount);
+
+    struct Changes {
+        std::vector<std::pair<std::size_t, PortView>> ports; // only the ports that changed
+        std::vector<StationEvent> finished;                  // in the order the units ended
+        bool bStationFinished = false;                       // every worker has ended
+    };
+    Changes TakeChanges();
+
+    // IStationObserver: from the port workers' threads.
+    void OnPortState(std::size_t portIndex, PortState state, std::string_view detail) override;
+    void OnStatusLine(std::size_t portIndex, std::string_view line) override;
+    void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
+                    std::uint64_t payloadBytes) override;
+    void OnUnitFinished(std::size_t portIndex, const UnitRecord& record) override;
+    void OnStationFinished() override;
+
+private:
+    std::mutex m_mutex;
+    std::vector<PortView> m_ports;
+    std::vector<bool> m_changed;
+    std::vector<StationEvent> m_finished;
+    bool m_bStationFinished = false;
+    bool m_bFinishedTold = false;
+};

@@ -1,0 +1,630 @@
+#include "ui/station/StationWindow.h"
+
+#include "ui/station/PortTile.h"
+#include "ui/station/SerialDeviceList.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+constexpr std::chrono::seconds kPortScanInterval{1};
+constexpr int kPortCount = 16;
+constexpr std::uint32_t kDefaultBaud = 115200;
+const char* const kLineSpeeds[] = {"9600",   "19200",  "38400",  "57600",
+                                   "115200", "230400", "460800", "921600"};
+
+// The settings' keys.
+const QString kImageKey = QStringLiteral("setup/image");
+const QString kPortsKey = QStringLiteral("setup/ports");
+const QString kProfileKey = QStringLiteral("setup/profile");
+const QString kSpeedKey = QStringLiteral("setup/baud");
+const QString kReportFolderKey = QStringLiteral("setup/reportFolder");
+
+constexpr int kLabelRole = Qt::UserRole;
+
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// "COM3" names COM port 3; anything else is a device path.
+StationPort ToStationPort(const QString& label) {
+    StationPort port;
+    port.label = label.toStdString();
+    if (label.startsWith(QStringLiteral("COM"))) {
+        bool bNumber = false;
+        const int number = label.mid(3).toInt(&bNumber);
+        if (bNumber && number >= 1 && number <= kPortCount) {
+            port.portNumber = number;
+            return port;
+        }
+    }
+    port.devicePath = label.toStdString();
+    return port;
+}
+
+QString DevicePathOf(const QString& label) {
+    const StationPort port = ToStationPort(label);
+    return port.portNumber != 0 ? FromUtf8(ComPortPath(port.portNumber)) : label;
+}
+
+// A tile's title: a stable /dev/serial/by-id name is long, so the tile shows its last part.
+QString TileTitle(const QString& label) {
+    if (label.startsWith(QLatin1Char('/')))
+        return label.section(QLatin1Char('/'), -1);
+    return label;
+}
+
+QLabel* MakeTotal(const QString& name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    QFont font = label->font();
+    font.setPointSize(16);
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace
+
+CStationWindow::CStationWindow(StationEngineFactory makeEngine, QWidget* parent)
+    : QWidget(parent), m_makeEngine(std::move(makeEngine)) {
+    setWindowTitle(QStringLiteral("Velmo Brintax Pro Upgrade Station"));
+    resize(1440, 900);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(MakeSetupRow());
+
+    m_pTileArea = new QWidget(this);
+    m_pTileGrid = new QGridLayout(m_pTileArea);
+    auto* tileScroll = new QScrollArea(this);
+    tileScroll->setWidget(m_pTileArea);
+    tileScroll->setWidgetResizable(true);
+    tileScroll->setFrameShape(QFrame::NoFrame);
+    tileScroll->setFocusPolicy(Qt::NoFocus);
+
+    m_pEvents = new QTreeWidget(this);
+    m_pEvents->setObjectName(QStringLiteral("events"));
+    m_pEvents->setAccessibleName(QStringLiteral("Last units"));
+    m_pEvents->setHeaderLabels({QStringLiteral("Time"), QStringLiteral("Port"),
+                                QStringLiteral("Unit"), QStringLiteral("Result")});
+    m_pEvents->setRootIsDecorated(false);
+    m_pEvents->setUniformRowHeights(true);
+    m_pEvents->header()->setStretchLastSection(true);
+    for (int column = 0; column < 3; ++column)
+        m_pEvents->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    m_pEvents->setMinimumWidth(300);
+    m_pEvents->setMaximumWidth(400);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->addWidget(tileScroll);
+    splitter->addWidget(m_pEvents);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    splitter->setChildrenCollapsible(false);
+    layout->addWidget(splitter, 1);
+    layout->addWidget(MakeTotalsRow());
+
+    auto* startAction = new QAction(this);
+    startAction->setShortcut(QKeySequence(Qt::Key_F5));
+    connect(startAction, &QAction::triggered, this, &CStationWindow::Start);
+    addAction(startAction);
+    auto* stopAction = new QAction(this);
+    stopAction->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
+    connect(stopAction, &QAction::triggered, this, &CStationWindow::Stop);
+    addAction(stopAction);
+
+    m_refreshTimer.setInterval(kRefreshInterval);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &CStationWindow::Refresh);
+    m_portScanTimer.setInterval(kPortScanInterval);
+    connect(&m_portScanTimer, &QTimer::timeout, this, &CStationWindow::RefreshPortList);
+    m_portScanTimer.start();
+
+    LoadSetup();
+    ShowTotals();
+    UpdateControls();
+}
+
+CStationWindow::~CStationWindow() {
+    // The engine's workers write into the feed until they have ended.
+    m_pEngine.reset();
+    m_pFeed.reset();
+}
+
+QString CStationWindow::DefaultReportFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/upgrade-utility/reports");
+}
+
+QWidget* CStationWindow::MakeSetupRow() {
+    auto* box = new QGroupBox(QStringLiteral("Set-up"), this);
+    auto* grid = new QGridLayout(box);
+
+    auto* imageLabel = new QLabel(QStringLiteral("&Image"), box);
+    m_pImagePath = new QLineEdit(box);
+    m_pImagePath->setObjectName(QStringLiteral("imagePath"));
+    m_pImagePath->setReadOnly(true);
+    m_pImagePath->setAccessibleName(QStringLiteral("Image file"));
+    imageLabel->setBuddy(m_pImagePath);
+    m_pBrowse = new QPushButton(QStringLiteral("&Browse..."), box);
+    m_pBrowse->setObjectName(QStringLiteral("browse"));
+    connect(m_pBrowse, &QPushButton::clicked, this, &CStationWindow::Browse);
+    m_pImageInfo = new QLabel(box);
+    m_pImageInfo->setObjectName(QStringLiteral("imageInfo"));
+    m_pImageInfo->setTextFormat(Qt::PlainText);
+    grid->addWidget(imageLabel, 0, 0);
+    grid->addWidget(m_pImagePath, 0, 1, 1, 4);
+    grid->addWidget(m_pBrowse, 0, 5);
+    grid->addWidget(m_pImageInfo, 1, 1, 1, 5);
+
+    auto* portsLabel = new QLabel(QStringLiteral("&Ports"), box);
+    m_pPorts = new QListWidget(box);
+    m_pPorts->setObjectName(QStringLiteral("ports"));
+    m_pPorts->setAccessibleName(QStringLiteral("Ports to serve"));
+    m_pPorts->setFlow(QListView::LeftToRight);
+    m_pPorts->setWrapping(true);
+    m_pPorts->setResizeMode(QListView::Adjust);
+    m_pPorts->setSpacing(2);
+    // Two rows of entries: the sixteen COM ports and a few present devices.
+    m_pPorts->setMaximumHeight(2 * (m_pPorts->fontMetrics().height() + 10) + 6);
+    portsLabel->setBuddy(m_pPorts);
+    for (int n = 1; n <= kPortCount; ++n) {
+        const QString label = QStringLiteral("COM%1").arg(n);
+        auto* item = new QListWidgetItem(label, m_pPorts);
+        item->setData(kLabelRole, label);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+        item->setCheckState(Qt::Unchecked);
+        item->setToolTip(DevicePathOf(label));
+    }
+    connect(m_pPorts, &QListWidget::itemChanged, this, [this] {
+        if (!m_bLoading) {
+            SaveSetup();
+            UpdateControls();
+        }
+    });
+    grid->addWidget(portsLabel, 2, 0);
+    grid->addWidget(m_pPorts, 2, 1, 1, 5);
+
+    auto* profileLabel = new QLabel(QStringLiteral("Pro&file"), box);
+    m_pProfile = new QComboBox(box);
+    m_pProfile->setObjectName(QStringLiteral("profile"));
+    m_pProfile->addItem(QStringLiteral("Strict"), QStringLiteral("strict"));
+    m_pProfile->addItem(QStringLiteral("Tolerant"), QStringLiteral("tolerant"));
+    m_pProfile->setToolTip(QStringLiteral("Strict: the receiver answers exactly as expected.\n"
+                                          "Tolerant: extra 'C' and padding are passed over."));
+    profileLabel->setBuddy(m_pProfile);
+    connect(m_pProfile, &QComboBox::currentIndexChanged, this, [this] { SaveSetup(); });
+
+    auto* speedLabel = new QLabel(QStringLiteral("&Line speed"), box);
+    m_pSpeed = new QComboBox(box);
+    m_pSpeed->setObjectName(QStringLiteral("speed"));
+    m_pSpeed->setEditable(true);
+    m_pSpeed->setInsertPolicy(QComboBox::NoInsert);
+    for (const char* speed : kLineSpeeds)
+        m_pSpeed->addItem(QString::fromLatin1(speed));
+    m_pSpeed->setValidator(new QIntValidator(1, 10'000'000, m_pSpeed));
+    m_pSpeed->setCurrentText(QString::number(kDefaultBaud));
+    speedLabel->setBuddy(m_pSpeed);
+    connect(m_pSpeed, &QComboBox::currentTextChanged, this, [this] {
+        SaveSetup();
+        UpdateControls();
+    });
+
+    auto* reportLabel = new QLabel(QStringLiteral("&Report folder"), box);
+    m_pReportFolder = new QLineEdit(box);
+    m_pReportFolder->setObjectName(QStringLiteral("reportFolder"));
+    m_pReportFolder->setToolTip(QStringLiteral("One JSON-lines file a day: YYYY-MM-DD.jsonl"));
+    reportLabel->setBuddy(m_pReportFolder);
+    connect(m_pReportFolder, &QLineEdit::textEdited, this, [this] { SaveSetup(); });
+    m_pChooseFolder = new QPushButton(QStringLiteral("C&hoose..."), box);
+    m_pChooseFolder->setObjectName(QStringLiteral("chooseFolder"));
+    connect(m_pChooseFolder, &QPushButton::clicked, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(
+            this, QStringLiteral("Report folder"), m_pReportFolder->text());
+        if (!folder.isEmpty()) {
+            m_pReportFolder->setText(folder);
+            SaveSetup();
+        }
+    });
+
+    auto* options = new QHBoxLayout;
+    options->addWidget(profileLabel);
+    options->addWidget(m_pProfile);
+    options->addSpacing(16);
+    options->addWidget(speedLabel);
+    options->addWidget(m_pSpeed);
+    options->addSpacing(16);
+    options->addWidget(reportLabel);
+    options->addWidget(m_pReportFolder, 1);
+    options->addWidget(m_pChooseFolder);
+    grid->addLayout(options, 3, 0, 1, 6);
+
+    m_pStart = new QPushButton(QStringLiteral("&Start"), box);
+    m_pStart->setObjectName(QStringLiteral("start"));
+    m_pStart->setToolTip(QStringLiteral("Start serving the chosen ports (F5)"));
+    m_pStop = new QPushButton(QStringLiteral("S&top"), box);
+    m_pStop->setObjectName(QStringLiteral("stop"));
+    m_pStop->setToolTip(QStringLiteral("Stop: units in flight end as interrupted (Shift+F5)"));
+    QFont buttonFont = m_pStart->font();
+    buttonFont.setPointSize(13);
+    buttonFont.setBold(true);
+    for (QPushButton* button : {m_pStart, m_pStop}) {
+        button->setFont(buttonFont);
+        button->setMinimumSize(120, 40);
+    }
+    connect(m_pStart, &QPushButton::clicked, this, &CStationWindow::Start);
+    connect(m_pStop, &QPushButton::clicked, this, &CStationWindow::Stop);
+    m_pProblem = new QLabel(box);
+    m_pProblem->setObjectName(QStringLiteral("problem"));
+    m_pProblem->setTextFormat(Qt::PlainText);
+    m_pProblem->setWordWrap(true);
+    auto* actions = new QHBoxLayout;
+    actions->addWidget(m_pStart);
+    actions->addWidget(m_pStop);
+    actions->addSpacing(16);
+    actions->addWidget(m_pProblem, 1);
+    grid->addLayout(actions, 4, 0, 1, 6);
+    grid->setColumnStretch(1, 1);
+
+    RefreshPortList();
+    return box;
+}
+
+QWidget* CStationWindow::MakeTotalsRow() {
+    auto* row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_pTotalPassed = MakeTotal(QStringLiteral("totalPassed"), row);
+    m_pTotalFailed = MakeTotal(QStringLiteral("totalFailed"), row);
+    m_pUnitsPerHour = MakeTotal(QStringLiteral("unitsPerHour"), row);
+    m_pRunTime = MakeTotal(QStringLiteral("runTime"), row);
+    for (QLabel* label : {m_pTotalPassed, m_pTotalFailed, m_pUnitsPerHour, m_pRunTime}) {
+        layout->addWidget(label);
+        layout->addSpacing(24);
+    }
+    layout->addStretch(1);
+    return row;
+}
+
+void CStationWindow::RefreshPortList() {
+    // COM1..COM16 are always there; present devices come and go; a chosen device that is not
+    // present stays, marked, so that a set-up survives an adapter being unplugged.
+    QStringList present;
+    for (const PresentSerialDevice& device : ListPresentSerialDevices()) {
+        const QString path = FromUtf8(device.path);
+        present.append(path);
+        QListWidgetItem* item = nullptr;
+        for (int i = kPortCount; i < m_pPorts->count(); ++i)
+            if (m_pPorts->item(i)->data(kLabelRole).toString() == path)
+                item = m_pPorts->item(i);
+        QString text = TileTitle(path);
+        if (!device.target.empty())
+            text += QStringLiteral(" (") + TileTitle(FromUtf8(device.target)) + QLatin1Char(')');
+        if (item == nullptr) {
+            const bool bWasLoading = m_bLoading;
+            m_bLoading = true;
+            item = new QListWidgetItem(text, m_pPorts);
+            item->setData(kLabelRole, path);
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+            item->setCheckState(Qt::Unchecked);
+            item->setToolTip(path);
+            m_bLoading = bWasLoading;
+        } else if (item->text() != text) {
+            item->setText(text);
+        }
+    }
+    for (int i = m_pPorts->count() - 1; i >= kPortCount; --i) {
+        QListWidgetItem* item = m_pPorts->item(i);
+        const QString path = item->data(kLabelRole).toString();
+        if (present.contains(path))
+            continue;
+        if (item->checkState() == Qt::Checked) {
+            const QString absent = TileTitle(path) + QStringLiteral(" (not present)");
+            if (item->text() != absent)
+                item->setText(absent);
+        } else {
+            delete m_pPorts->takeItem(i);
+        }
+    }
+}
+
+void CStationWindow::Browse() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Firmware image"), m_imagePath);
+    if (!path.isEmpty())
+        SetImagePath(path);
+}
+
+void CStationWindow::SetImagePath(const QString& path) {
+    m_imagePath = path;
+    m_image = JudgeImage(path);
+    m_pImagePath->setText(path);
+    m_pImageInfo->setText(DescribeImage(m_image));
+    if (!m_bLoading)
+        SaveSetup();
+    UpdateControls();
+}
+
+void CStationWindow::ChoosePorts(const QStringList& labels) {
+    const bool bWasLoading = m_bLoading;
+    m_bLoading = true;
+    for (const QString& label : labels) {
+        bool bListed = false;
+        for (int i = 0; i < m_pPorts->count() && !bListed; ++i)
+            bListed = m_pPorts->item(i)->data(kLabelRole).toString() == label;
+        if (!bListed) {
+            // A remembered device that is not plugged in now.
+            auto* item =
+                new QListWidgetItem(TileTitle(label) + QStringLiteral(" (not present)"), m_pPorts);
+            item->setData(kLabelRole, label);
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+            item->setToolTip(label);
+        }
+    }
+    for (int i = 0; i < m_pPorts->count(); ++i) {
+        QListWidgetItem* item = m_pPorts->item(i);
+        item->setCheckState(labels.contains(item->data(kLabelRole).toString()) ? Qt::Checked
+                                                                               : Qt::Unchecked);
+    }
+    m_bLoading = bWasLoading;
+    SaveSetup();
+    UpdateControls();
+}
+
+QStringList CStationWindow::ChosenPorts() const {
+    QStringList labels;
+    for (int i = 0; i < m_pPorts->count(); ++i)
+        if (m_pPorts->item(i)->checkState() == Qt::Checked)
+            labels.append(m_pPorts->item(i)->data(kLabelRole).toString());
+    return labels;
+}
+
+void CStationWindow::ShowProblem(const QString& text) {
+    m_pProblem->setText(text);
+}
+
+void CStationWindow::Start() {
+    if (m_pEngine != nullptr)
+        return;
+    const QStringList labels = ChosenPorts();
+    if (labels.isEmpty()) {
+        ShowProblem(QStringLiteral("Choose at least one port."));
+        return;
+    }
+    bool bSpeed = false;
+    const uint baud = m_pSpeed->currentText().toUInt(&bSpeed);
+    if (!bSpeed || baud == 0) {
+        ShowProblem(QStringLiteral("The line speed must be a number of bits per second."));
+        return;
+    }
+
+    StationConfig config;
+    config.imagePath = m_imagePath.toStdString();
+    for (const QString& label : labels)
+        config.ports.push_back(ToStationPort(label));
+    config.tolerant = m_pProfile->currentData().toString() == QStringLiteral("tolerant");
+    config.baudRate = baud;
+    config.watch = true;
+
+    QString folder = m_pReportFolder->text().trimmed();
+    if (folder.isEmpty())
+        folder = DefaultReportFolder();
+    if (!QDir().mkpath(folder)) {
+        ShowProblem(QStringLiteral("Cannot make the report folder ") + folder);
+        return;
+    }
+    const QString reportPath = QDir(folder).filePath(
+        QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".jsonl"));
+    config.reportPath = reportPath.toStdString();
+
+    auto feed = std::make_unique<CStationFeed>(config.ports.size());
+    std::unique_ptr<IStationEngine> engine = m_makeEngine(*feed);
+    const StationStart started = engine->Start(config);
+    if (started != StationStart::Started) {
+        switch (started) {
+        case StationStart::FileNotFound:
+            ShowProblem(QStringLiteral("File NOT found!"));
+            break;
+        case StationStart::InvalidFile:
+            ShowProblem(QStringLiteral("Invalid File!"));
+            break;
+        default:
+            ShowProblem(FromUtf8(engine->Problem()));
+            break;
+        }
+        return;
+    }
+
+    // A new run: its own tiles, totals and events.
+    for (CPortTile* tile : m_tiles)
+        delete tile;
+    m_tiles.clear();
+    m_pEvents->clear();
+    m_nPassed = 0;
+    m_nFailed = 0;
+    const int columns = labels.size() <= 4 ? static_cast<int>(labels.size())
+                                           : static_cast<int>(std::ceil(labels.size() / 2.0));
+    QWidget* previous = m_pStop;
+    for (int i = 0; i < labels.size(); ++i) {
+        auto* tile = new CPortTile(TileTitle(labels[i]), DevicePathOf(labels[i]), m_pTileArea);
+        tile->setObjectName(QStringLiteral("tile%1").arg(i));
+        m_pTileGrid->addWidget(tile, i / std::min(columns, 4), i % std::min(columns, 4));
+        m_tiles.push_back(tile);
+        QWidget::setTabOrder(previous, tile);
+        previous = tile;
+    }
+    QWidget::setTabOrder(previous, m_pEvents);
+
+    m_pFeed = std::move(feed);
+    m_pEngine = std::move(engine);
+    m_bStopping = false;
+    m_reportPath = reportPath;
+    m_runClock.start();
+    m_nRunMillis = 0;
+    ShowProblem(QStringLiteral("Report: ") + reportPath);
+    SaveSetup();
+    UpdateControls();
+    m_refreshTimer.start();
+    Refresh();
+}
+
+void CStationWindow::Stop() {
+    if (m_pEngine == nullptr || m_bStopping)
+        return;
+    m_bStopping = true;
+    m_pEngine->RequestStop();
+    ShowProblem(QStringLiteral("Stopping..."));
+    UpdateControls();
+}
+
+void CStationWindow::Refresh() {
+    if (m_pFeed == nullptr)
+        return;
+    CStationFeed::Changes changes = m_pFeed->TakeChanges();
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [index, view] : changes.ports)
+        if (index < m_tiles.size())
+            m_tiles[index]->Show(view, now);
+    for (const StationEvent& event : changes.finished) {
+        if (event.record.result == UnitResult::Passed)
+            ++m_nPassed;
+        else if (event.record.result == UnitResult::Failed)
+            ++m_nFailed;
+        AddEvent(event);
+    }
+    if (m_pEngine != nullptr)
+        m_nRunMillis = m_runClock.elapsed();
+    ShowTotals();
+    if (changes.bStationFinished && m_pEngine != nullptr)
+        RunEnded();
+}
+
+void CStationWindow::RunEnded() {
+    // Every worker has told its last state; Wait only joins the threads.
+    m_pEngine->Wait();
+    m_pEngine.reset();
+    m_refreshTimer.stop();
+    ShowProblem(QStringLiteral("Stopped. Report: ") + m_reportPath);
+    UpdateControls();
+}
+
+void CStationWindow::ShowTotals() {
+    m_pTotalPassed->setText(QStringLiteral("Passed %1").arg(m_nPassed));
+    m_pTotalFailed->setText(QStringLiteral("Failed %1").arg(m_nFailed));
+    const double hours = static_cast<double>(m_nRunMillis) / 3'600'000.0;
+    const std::uint64_t units = m_nPassed + m_nFailed;
+    if (units > 0 && hours > 0)
+        m_pUnitsPerHour->setText(QStringLiteral("Units per hour %1")
+                                     .arg(std::llround(static_cast<double>(units) / hours)));
+    else
+        m_pUnitsPerHour->setText(QStringLiteral("Units per hour -"));
+    m_pRunTime->setText(QStringLiteral("Running ") +
+                        FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::milliseconds(m_nRunMillis))));
+}
+
+void CStationWindow::AddEvent(const StationEvent& event) {
+    const UnitRecord& record = event.record;
+    QString result = QString::fromLatin1(UnitResultName(record.result));
+    if (record.result == UnitResult::Failed && !record.status.empty())
+        result += QStringLiteral(": ") + FromUtf8(record.status);
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(record.time.time_since_epoch())
+            .count());
+    auto* item = new QTreeWidgetItem(
+        QStringList{time.toLocalTime().toString(QStringLiteral("HH:mm:ss")),
+                    TileTitle(FromUtf8(record.port)), QString::number(record.unit), result});
+    m_pEvents->insertTopLevelItem(0, item);
+    while (m_pEvents->topLevelItemCount() > kMaxEvents)
+        delete m_pEvents->takeTopLevelItem(m_pEvents->topLevelItemCount() - 1);
+}
+
+void CStationWindow::UpdateControls() {
+    const bool bRunning = m_pEngine != nullptr;
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             m_pBrowse, m_pPorts, m_pProfile, m_pSpeed, m_pReportFolder, m_pChooseFolder})
+        control->setEnabled(!bRunning);
+    m_pStart->setEnabled(!bRunning && m_image.kind == ImageVerdict::Kind::Verified &&
+                         !ChosenPorts().isEmpty());
+    m_pStop->setEnabled(bRunning && !m_bStopping);
+}
+
+bool CStationWindow::UnitsInFlight() const {
+    for (const CPortTile* tile : m_tiles)
+        if (tile->View().state == PortState::Upgrading)
+            return true;
+    return false;
+}
+
+void CStationWindow::closeEvent(QCloseEvent* event) {
+    if (m_pEngine != nullptr) {
+        Refresh();
+        if (m_pEngine != nullptr && UnitsInFlight()) {
+            const auto answer = QMessageBox::question(
+                this, QStringLiteral("Units are being upgraded"),
+                QStringLiteral("Units are being upgraded. Stop them (they end as interrupted) "
+                               "and close the station?"),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            if (answer != QMessageBox::Yes) {
+                event->ignore();
+                return;
+            }
+        }
+        if (m_pEngine != nullptr) {
+            m_pEngine->RequestStop();
+            m_pEngine->Wait();
+            Refresh();
+        }
+    }
+    SaveSetup();
+    event->accept();
+}
+
+void CStationWindow::LoadSetup() {
+    QSettings settings;
+    m_bLoading = true;
+    const QString image = settings.value(kImageKey).toString();
+    if (!image.isEmpty())
+        SetImagePath(image);
+    ChoosePorts(settings.value(kPortsKey).toStringList());
+    const int profile = m_pProfile->findData(settings.value(kProfileKey, "strict").toString());
+    m_pProfile->setCurrentIndex(profile < 0 ? 0 : profile);
+    m_pSpeed->setCurrentText(QString::number(settings.value(kSpeedKey, kDefaultBaud).toUInt()));
+    m_pReportFolder->setText(settings.value(kReportFolderKey, DefaultReportFolder()).toString());
+    m_bLoading = false;
+}
+
+void CStationWindow::SaveSetup() const {
+    if (m_bLoading)
+        return;
+    QSettings settings;
+    settings.setValue(kImageKey, m_imagePath);
+    settings.setValue(kPortsKey, ChosenPorts());
+    settings.setValue(kProfileKey, m_pProfile->currentData().toString());
+    settings.setValue(kSpeedKey, m_pSpeed->currentText().toUInt());
+    settings.setValue(kReportFolderKey, m_pReportFolder->text());
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "ui/station/ImageVerdict.h"
+#include "ui/station/StationEngine.h"
+#include "ui/station/StationFeed.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class CPortTile;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTreeWidget;
+
+// The station window: a set-up row (image, ports, receiver profile, line speed, report folder,
+// Start and Stop), one tile per chosen port, the station's totals and a short list of the last
+// units. It always runs the automatic mode: each port upgrades the device that asks, shows the
+// result until that device leaves, and waits for the next.
+//
+// The engine's workers never touch a widget: they write into a CStationFeed, and a timer on the
+// GUI thread takes what changed ten times a second, so a tile is redrawn at most ten times a
+// second and the window never waits for a port. The set-up is kept in QSettings between runs.
+class CStationWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kRefreshInterval{100};
+    static constexpr int kMaxEvents = 100;
+
+    explicit CStationWindow(StationEngineFactory makeEngine, QWidget* parent = nullptr);
+    ~CStationWindow() override;
+
+    // What Browse does once the operator has picked a file: judge it and show the verdict.
+    void SetImagePath(const QString& path);
+    // Ticks the ports of these labels ("COM3", "/dev/ttyUSB0") in the port list and no other.
+    void ChoosePorts(const QStringList& labels);
+    QStringList ChosenPorts() const;
+
+    bool IsRunning() const { return m_pEngine != nullptr; }
+    QString ReportPath() const { return m_reportPath; }
+    const std::vector<CPortTile*>& Tiles() const { return m_tiles; }
+
+    // The report folder when none was chosen: $XDG_DATA_HOME/upgrade-utility/reports.
+    static QString DefaultReportFolder();
+
+public slots:
+    void Browse();
+    void Start();
+    void Stop();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* MakeSetupRow();
+    QWidget* MakeTotalsRow();
+    void RefreshPortList();
+    void Refresh();
+    void RunEnded();
+    void ShowTotals();
+    void AddEvent(const StationEvent& event);
+    void UpdateControls();
+    bool UnitsInFlight() const;
+    void LoadSetup();
+    void SaveSetup() const;
+    void ShowProblem(const QString& text);
+
+    StationEngineFactory m_makeEngine;
+    ImageVerdict m_image;
+    QString m_imagePath;
+
+    QLineEdit* m_pImagePath = nullptr;
+    QPushButton* m_pBrowse = nullptr;
+    QLabel* m_pImageInfo = nullptr;
+    QListWidget* m_pPorts = nullptr;
+    QComboBox* m_pProfile = nullptr;
+    QComboBox* m_pSpeed = nullptr;
+    QLineEdit* m_pReportFolder = nullptr;
+    QPushButton* m_pChooseFolder = nullptr;
+    QPushButton* m_pStart = nullptr;
+    QPushButton* m_pStop = nullptr;
+    QLabel* m_pProblem = nullptr;
+
+    QWidget* m_pTileArea = nullptr;
+    QGridLayout* m_pTileGrid = nullptr;
+    std::vector<CPortTile*> m_tiles;
+
+    QLabel* m_pTotalPassed = nullptr;
+    QLabel* m_pTotalFailed = nullptr;
+    QLabel* m_pUnitsPerHour = nullptr;
+    QLabel* m_pRunTime = nullptr;
+    QTreeWidget* m_pEvents = nullptr;
+
+    QTimer m_refreshTimer;
+    QTimer m_portScanTimer;
+    // The feed outlives the engine that writes into it.
+    std::unique_ptr<CStationFeed> m_pFeed;
+    std::unique_ptr<IStationEngine> m_pEngine;
+    bool m_bStopping = false;
+    bool m_bLoading = false;
+    QString m_reportPath;
+
+    QElapsedTimer m_runClock;
+    qint64 m_nRunMillis = 0;
+    std::uint64_t m_nPassed = 0;
+    std::uint64_t m_nFailed = 0;
+};

@@ -1,0 +1,23 @@
+// upgrade-station: the production-line window. Every chosen port upgrades each device that asks
+// for firmware, one after another, with the same transfer as the upgrade dialog.
+
+#include "ui/station/StationWindow.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("upgrade-utility"));
+    QCoreApplication::setApplicationName(QStringLiteral("upgrade-station"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("upgrade-station"));
+
+    QIcon icon;
+    for (int size : {16, 32, 48, 256})
+        icon.addFile(QStringLiteral(":/station-icons/upgrade-station-%1.png").arg(size));
+    QApplication::setWindowIcon(icon);
+
+    CStationWindow window(MakeUpgradeStation);
+    window.show();
+    return application.exec();
+}
