@@ -1,8 +1,12 @@
 // upgrade-cli as a production line: several ports at once, the automatic mode, stopping, the
 // report, and the usage errors of the new options, all against device-sims on
 // pseudo-terminals.
-#include "tests/hardening/MonitoredProcess.h"
-#include "tests/support/RunCommand.h"
+#include "tests/support/ByteChecks.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DeviceSimProcess.h"
+#include "tests/support/ImageBytes.h"
+#include "tests/support/PortClaim.h"
+#include "tests/support/RbReceiver.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +14,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -25,16 +28,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
 using Json = nlohmann::json;
 
-constexpr auto kDeviceReady = 10s;
 constexpr auto kRunLimit = 120s;
-
-Bytes ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<Json> ReadRecords(const std::filesystem::path& path) {
     std::vector<Json> records;
@@ -56,7 +52,7 @@ std::vector<std::string> Lines(const std::string& text) {
 struct SimulatedDevice {
     std::string label;
     std::filesystem::path out;
-    std::unique_ptr<MonitoredProcess> process;
+    std::unique_ptr<DeviceSimProcess> process;
 };
 
 SimulatedDevice StartDevice(const TempDir& dir, int number, std::vector<std::string> extra) {
@@ -66,13 +62,19 @@ SimulatedDevice StartDevice(const TempDir& dir, int number, std::vector<std::str
     std::vector<std::string> args = {"--link", (dir / device.label).string(), "--out",
                                      device.out.string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    device.process = std::make_unique<MonitoredProcess>(DEVICE_SIM_PATH, args);
-    EXPECT_FALSE(device.process->FirstLine(kDeviceReady).empty()) << device.process->Err();
+    device.process = std::make_unique<DeviceSimProcess>(DEVICE_SIM_PATH, args);
+    EXPECT_FALSE(device.process->FarEnd().empty()) << device.process->Err();
     return device;
 }
 
 std::vector<std::string> Environment(const TempDir& dir) {
     return {"UPGRADE_PORT_DIR=" + dir.Path().string()};
+}
+
+ChildOptions WithEnvironment(const TempDir& dir) {
+    ChildOptions options;
+    options.environment = Environment(dir);
+    return options;
 }
 
 // The texts a status line may carry behind its port.
@@ -104,7 +106,7 @@ TEST(StationCli, EightPortsAtOnceEachWithItsOwnVerdictAndRecord) {
         args.insert(args.end(), {"--port", device.label});
     const auto report = dir / "units.jsonl";
     args.insert(args.end(), {"--report", report.string(), image.string()});
-    const CommandResult cli = RunCommand(UPGRADE_CLI_PATH, args, Environment(dir));
+    const CommandResult cli = RunCommand(UPGRADE_CLI_PATH, args, Environment(dir), kRunLimit);
 
     EXPECT_EQ(cli.exitCode, 6) << cli.out << cli.err;
     const std::vector<std::string> lines = Lines(cli.out);
@@ -154,7 +156,7 @@ TEST(StationCli, EightPortsAtOnceEachWithItsOwnVerdictAndRecord) {
         EXPECT_EQ(record["device"], (dir / device.label).string());
         EXPECT_EQ(record["payload_bytes"], imageBytes.size() - 16);
         if (record["result"] == "passed") {
-            EXPECT_EQ(ReadFile(device.out), PayloadOf(imageBytes));
+            EXPECT_TRUE(SameBytes(ReadFileBytes(device.out), PayloadOf(imageBytes)));
             EXPECT_EQ(record["bytes_acked"], imageBytes.size() - 16);
             EXPECT_EQ(record["stage"], "end");
         }
@@ -179,7 +181,7 @@ TEST(StationCli, WatchServesUnitAfterUnitAndAPortWhoseDeviceCameBackOnANewLine) 
     const CommandResult cli = RunCommand(UPGRADE_CLI_PATH,
                                          {"--watch", "--count", "6", "--port", "COM1", "--port",
                                           "COM2", "--report", report.string(), image.string()},
-                                         Environment(dir));
+                                         Environment(dir), kRunLimit);
     EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
     EXPECT_TRUE(cli.out.ends_with("COM1: passed\nCOM2: passed\n6 passed, 0 failed\n")) << cli.out;
 
@@ -195,8 +197,8 @@ TEST(StationCli, WatchServesUnitAfterUnitAndAPortWhoseDeviceCameBackOnANewLine) 
     for (auto& device : devices) {
         EXPECT_EQ(device.process->Wait(30s), 0) << device.process->Err();
         for (int unit = 1; unit <= 3; ++unit)
-            EXPECT_EQ(ReadFile(device.out.string() + "." + std::to_string(unit)),
-                      PayloadOf(imageBytes))
+            EXPECT_TRUE(SameBytes(ReadFileBytes(device.out.string() + "." + std::to_string(unit)),
+                                  PayloadOf(imageBytes)))
                 << device.label << " unit " << unit;
     }
 }
@@ -211,10 +213,10 @@ TEST(StationCli, InterruptRecordsTheUnitsInFlightAndFreesEveryPortAtOnce) {
         devices.push_back(StartDevice(dir, n, {"--baud", "115200", "--units", "2", "--gap", "30"}));
 
     const auto report = dir / "units.jsonl";
-    MonitoredProcess cli(UPGRADE_CLI_PATH,
-                         {"--port", "COM1", "--port", "COM2", "--port", "COM3", "--report",
-                          report.string(), image.string()},
-                         Environment(dir));
+    ChildProcess cli(UPGRADE_CLI_PATH,
+                     {"--port", "COM1", "--port", "COM2", "--port", "COM3", "--report",
+                      report.string(), image.string()},
+                     WithEnvironment(dir));
     for (const auto& device : devices)
         ASSERT_TRUE(cli.WaitForOut(device.label + ": Upgrading....", 20s)) << cli.Out();
     std::this_thread::sleep_for(500ms);
@@ -224,15 +226,8 @@ TEST(StationCli, InterruptRecordsTheUnitsInFlightAndFreesEveryPortAtOnce) {
     EXPECT_LT(cli.EndTime() - cli.SignalTime(), 2500ms);
 
     // Free for another program at once: no lock and no exclusive flag left behind.
-    for (const auto& device : devices) {
-        const int fd = ::open((dir / device.label).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(fd, 0) << device.label;
-        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << device.label;
-        int exclusive = 1;
-        ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
-        EXPECT_EQ(exclusive, 0) << device.label;
-        ::close(fd);
-    }
+    for (const auto& device : devices)
+        EXPECT_EQ(ClaimPort((dir / device.label).string()), "") << device.label;
 
     const std::vector<Json> records = ReadRecords(report);
     ASSERT_EQ(records.size(), 3u);
@@ -256,9 +251,9 @@ TEST(StationCli, ImageChangedOnDiskDuringAUnitFailsItAndSaysWhy) {
     devices.push_back(StartDevice(dir, 1, {"--baud", "115200"}));
 
     const auto report = dir / "units.jsonl";
-    MonitoredProcess cli(UPGRADE_CLI_PATH,
-                         {"--port", "COM1", "--report", report.string(), image.string()},
-                         Environment(dir));
+    ChildProcess cli(UPGRADE_CLI_PATH,
+                     {"--port", "COM1", "--report", report.string(), image.string()},
+                     WithEnvironment(dir));
     ASSERT_TRUE(cli.WaitForOut("COM1: Upgrading....", 20s)) << cli.Out();
     // Rewritten in place, same size: only the bytes tell.
     imageBytes[imageBytes.size() - 100] ^= 0xFF;
@@ -352,40 +347,35 @@ TEST(StationCli, RunsAtTheLineSpeedAsked) {
     const CommandResult cli = RunCommand(UPGRADE_CLI_PATH,
                                          {"--baud", "230400", "--port", "COM1", "--port", "COM2",
                                           "--report", report.string(), image.string()},
-                                         Environment(dir));
+                                         Environment(dir), kRunLimit);
     EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
     for (const Json& record : ReadRecords(report))
         EXPECT_EQ(record["baud"], 230400);
     EXPECT_EQ(a.process->Wait(30s), 0);
-    EXPECT_EQ(ReadFile(a.out), PayloadOf(imageBytes));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(a.out), PayloadOf(imageBytes)));
     EXPECT_EQ(b.process->Wait(30s), 0);
 }
 
 // Receivers that answer differently, in one run with --tolerant: our device, device-sim
 // answering as U-Boot's loady does, and lrzsz's rb behind socat.
 TEST(StationCli, MixedReceiversInOneTolerantRun) {
-    if (std::system("command -v rb >/dev/null 2>&1 && command -v socat >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs lrzsz (rb) and socat: apt-get install -y lrzsz socat";
+    if (const std::string missing = RbReceiver::Missing(); !missing.empty())
+        GTEST_SKIP() << missing;
     TempDir dir;
     const Bytes imageBytes = MakeImageBytes(30 * 1024 + 77);
     const auto image = dir.Write("fw.bin", imageBytes);
     SimulatedDevice plain = StartDevice(dir, 1, {});
     SimulatedDevice uboot = StartDevice(dir, 2, {"--profile", "uboot"});
-    std::filesystem::create_directory(dir / "rx");
-    const auto rbLine = dir / "rb-line";
-    MonitoredProcess socat("/usr/bin/socat",
-                           {"-d", "pty,raw,echo=0,link=" + rbLine.string(),
-                            "SYSTEM:cd '" + (dir / "rx").string() + "' && exec rb -y --quiet"});
-    for (int i = 0; i < 250 && !std::filesystem::exists(rbLine); ++i)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(std::filesystem::exists(rbLine));
+    RbReceiver rb(dir.Path());
+    ASSERT_TRUE(rb.Ready()) << rb.Err();
+    const auto rbLine = rb.Line();
 
     const auto report = dir / "units.jsonl";
     const CommandResult cli =
         RunCommand(UPGRADE_CLI_PATH,
                    {"--tolerant", "--port", "COM1", "--port", "COM2", "--port", rbLine.string(),
                     "--report", report.string(), image.string()},
-                   Environment(dir));
+                   Environment(dir), kRunLimit);
     EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
     EXPECT_TRUE(cli.out.ends_with("COM1: passed\nCOM2: passed\n" + rbLine.string() +
                                   ": passed\n3 passed, 0 failed\n"))
@@ -394,10 +384,10 @@ TEST(StationCli, MixedReceiversInOneTolerantRun) {
         EXPECT_EQ(record["profile"], "tolerant");
     EXPECT_EQ(plain.process->Wait(30s), 0) << plain.process->Err();
     EXPECT_EQ(uboot.process->Wait(30s), 0) << uboot.process->Err();
-    EXPECT_EQ(ReadFile(plain.out), PayloadOf(imageBytes));
-    EXPECT_EQ(ReadFile(uboot.out), PayloadOf(imageBytes));
-    socat.Wait(30s);
-    EXPECT_EQ(ReadFile(dir / "rx" / "0"), PayloadOf(imageBytes)) << socat.Err();
+    EXPECT_TRUE(SameBytes(ReadFileBytes(plain.out), PayloadOf(imageBytes)));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(uboot.out), PayloadOf(imageBytes)));
+    rb.Wait();
+    EXPECT_TRUE(SameBytes(rb.Received(), PayloadOf(imageBytes))) << rb.Err();
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 // also reopens its ports all along. At the end it checks that every unit has a record, that a
 // unit is recorded passed exactly when its device received the image intact, and that the
 // station's descriptors and memory stayed flat.
-#include "tests/hardening/MonitoredProcess.h"
 #include "tests/hardening/SoakPlan.h"
+#include "tests/support/Bytes.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DeviceSimProcess.h"
+#include "tests/support/ImageBytes.h"
 #include "tests/support/TempDir.h"
 
 #include <nlohmann/json.hpp>
@@ -41,19 +44,10 @@ constexpr int kDescriptorTolerance = 2;
 
 struct Device {
     SoakRun run;
-    std::unique_ptr<MonitoredProcess> process;
+    std::unique_ptr<DeviceSimProcess> process;
     std::filesystem::path out;
     int exit = -1;
 };
-
-long ResidentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -114,8 +108,8 @@ int main(int argc, char** argv) {
                                          outBase.string()};
         args.insert(args.end(), device.run.deviceArguments.begin(),
                     device.run.deviceArguments.end());
-        device.process = std::make_unique<MonitoredProcess>(deviceSim, args);
-        device.process->FirstLine(10s);
+        // Started once it has named its line.
+        device.process = std::make_unique<DeviceSimProcess>(deviceSim, args);
         devices[static_cast<std::size_t>(port)].push_back(std::move(device));
         ++nStarted;
     };
@@ -127,11 +121,12 @@ int main(int argc, char** argv) {
     for (int port = 0; port < ports; ++port)
         cliArgs.insert(cliArgs.end(), {"--port", "COM" + std::to_string(port + 1)});
     cliArgs.push_back(image.string());
-    MonitoredProcess station(upgradeCli, cliArgs, {"UPGRADE_PORT_DIR=" + dir.Path().string()});
+    ChildOptions stationOptions;
+    stationOptions.environment = {"UPGRADE_PORT_DIR=" + dir.Path().string()};
+    ChildProcess station(upgradeCli, cliArgs, stationOptions);
 
     // Keeps every port supplied with a device until all units are started; samples the
-    // station's descriptors and memory as units finish.
-    std::vector<std::pair<int, long>> samples; // finished units, descriptors and memory
+    // station's descriptors and peak memory (noted on each Poll) as units finish.
     std::vector<int> descriptors;
     std::vector<long> residents;
     int nFinished = 0;
@@ -144,7 +139,7 @@ int main(int argc, char** argv) {
             last.exit = last.process->Wait(1s);
             ++nFinished;
             descriptors.push_back(station.OpenDescriptors());
-            residents.push_back(ResidentKiB(station.Pid()));
+            residents.push_back(station.PeakResidentKiB());
             if (nStarted < units)
                 startDevice(port);
         }
@@ -177,7 +172,7 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < portDevices.size() && k < portRecords.size(); ++k) {
             const Device& device = portDevices[k];
             const bool recordedPassed = portRecords[k]["result"] == "passed";
-            const bool intact = device.exit == 0 && FileHolds(device.out, payload);
+            const bool intact = device.exit == 0 && ReadFileBytes(device.out) == payload;
             nPassed += recordedPassed ? 1 : 0;
             if (recordedPassed != intact)
                 fail(label + " unit " + std::to_string(k + 1) + " (" + device.run.Describe() +
