@@ -29,7 +29,7 @@
 
 #define REQUIRE_DEVICE_SIM()                                                                       \
     do {                                                                                           \
-        if (CDeviceSim::Program().isEmpty())                                                       \
+        if (CLinkedDeviceSim::Program().isEmpty())                                                 \
             QSKIP("device-sim is not part of this build");                                         \
     } while (false)
 

@@ -1,40 +1,33 @@
 #include "tests/station-ui/StationTestSupport.h"
 
+#include "tests/support/ImageBytes.h"
 #include "tests/ui/UiTestSupport.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QTest>
+
+#include <chrono>
+#include <csignal>
+#include <sstream>
 
 CSimulatedDevices::~CSimulatedDevices() {
     End();
 }
 
 bool CSimulatedDevices::Start(const QString& linkPath, const QStringList& arguments) {
-    const QString program = CDeviceSim::Program();
+    const QString program = CLinkedDeviceSim::Program();
     if (program.isEmpty()) {
         m_error = QStringLiteral("device-sim is not part of this build");
         return false;
     }
-    m_pProcess = std::make_unique<QProcess>();
-    m_pProcess->setProgram(program);
-    m_pProcess->setArguments(
-        QStringList{QStringLiteral("--link"), linkPath, QStringLiteral("--quiet")} + arguments);
-    m_pProcess->start();
-    if (!m_pProcess->waitForStarted(10000)) {
-        m_error = QStringLiteral("device-sim did not start: ") + m_pProcess->errorString();
+    std::vector<std::string> words = {"--link", linkPath.toStdString(), "--quiet"};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toStdString());
+    m_pProcess = std::make_unique<DeviceSimProcess>(program.toStdString(), words);
+    if (m_pProcess->FarEnd().empty()) {
+        m_error = QStringLiteral("device-sim told no pseudo-terminal: ") +
+                  QString::fromStdString(m_pProcess->Err());
         return false;
     }
-    while (!m_pProcess->canReadLine()) {
-        if (!m_pProcess->waitForReadyRead(10000)) {
-            m_error = QStringLiteral("device-sim told no pseudo-terminal: ") +
-                      QString::fromLocal8Bit(m_pProcess->readAllStandardError());
-            return false;
-        }
-    }
-    for (int i = 0; i < 100 && !QFileInfo(linkPath).isSymLink(); ++i)
-        QTest::qSleep(50);
     if (!QFileInfo(linkPath).isSymLink()) {
         m_error = QStringLiteral("device-sim made no link at ") + linkPath;
         return false;
@@ -43,32 +36,25 @@ bool CSimulatedDevices::Start(const QString& linkPath, const QStringList& argume
 }
 
 void CSimulatedDevices::End() {
-    if (m_pProcess == nullptr)
+    if (m_pProcess == nullptr || m_pProcess->Ended())
         return;
-    if (m_pProcess->state() != QProcess::NotRunning) {
-        m_pProcess->terminate();
-        if (!m_pProcess->waitForFinished(5000)) {
-            m_pProcess->kill();
-            m_pProcess->waitForFinished(5000);
-        }
-    }
-    m_stderr += m_pProcess->readAllStandardError();
-    m_pProcess.reset();
+    m_pProcess->Signal(SIGTERM);
+    m_pProcess->Wait(std::chrono::seconds(5));
 }
 
-QStringList CSimulatedDevices::Verdicts() {
-    if (m_pProcess != nullptr)
-        m_stderr += m_pProcess->readAllStandardError();
+QStringList CSimulatedDevices::Verdicts() const {
     QStringList verdicts;
-    for (const QByteArray& line : m_stderr.split('\n'))
-        if (line.startsWith("device-sim: received") || line.startsWith("device-sim: FAILED"))
-            verdicts.append(QString::fromLocal8Bit(line));
+    if (m_pProcess == nullptr)
+        return verdicts;
+    std::istringstream err(m_pProcess->Err());
+    for (std::string line; std::getline(err, line);)
+        if (line.starts_with("device-sim: received") || line.starts_with("device-sim: FAILED"))
+            verdicts.append(QString::fromStdString(line));
     return verdicts;
 }
 
 QByteArray PayloadOf(const QString& imagePath) {
-    QFile file(imagePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll().mid(16);
+    const Bytes payload = PayloadOf(ReadFileBytes(imagePath.toStdString()));
+    return QByteArray(reinterpret_cast<const char*>(payload.data()),
+                      static_cast<qsizetype>(payload.size()));
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "tests/support/DeviceSimProcess.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
-
-#include <QProcess>
 
 // device-sim serving devices one after another on a pseudo-terminal linked as a COM port, with
 // its verdict lines kept, one per device: "device-sim: received ... intact" or
@@ -19,17 +19,17 @@ public:
     CSimulatedDevices& operator=(const CSimulatedDevices&) = delete;
 
     // Starts device-sim with --link linkPath, --quiet and the arguments, and waits until it has
-    // told its pseudo-terminal and the link exists. False, with the reason in Error(), otherwise.
+    // told its pseudo-terminal (its link exists by then). False, with the reason in Error(),
+    // otherwise.
     bool Start(const QString& linkPath, const QStringList& arguments);
     // Ends it (SIGTERM) and waits; the verdicts are complete after this.
     void End();
     // The verdicts so far, in the devices' order.
-    QStringList Verdicts();
+    QStringList Verdicts() const;
     QString Error() const { return m_error; }
 
 private:
-    std::unique_ptr<QProcess> m_pProcess;
-    QByteArray m_stderr;
+    std::unique_ptr<DeviceSimProcess> m_pProcess;
     QString m_error;
 };
 
