@@ -1,8 +1,8 @@
 #include "cli/PortListing.h"
 
-#include "cli/SerialDevices.h"
 #include "serial/PortLookup.h"
 #include "serial/PortNames.h"
+#include "serial/SerialDevices.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,9 +1,9 @@
 #include "cli/PortMapping.h"
 
 #include "cli/Platform.h"
-#include "cli/SerialDevices.h"
 #include "serial/PortLookup.h"
 #include "serial/PortNames.h"
+#include "serial/SerialDevices.h"
 
 #include <cstdio>
 #include <cstdlib>

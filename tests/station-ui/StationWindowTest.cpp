@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -100,6 +101,8 @@ void CStationWindowTest::init() {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_pFolder->filePath("config"));
     qputenv("XDG_DATA_HOME", m_pFolder->filePath("data").toLocal8Bit());
     qputenv("UPGRADE_PORT_DIR", m_pFolder->path().toLocal8Bit());
+    // The port list sees a made-up machine under root/, empty unless a test fills it.
+    qputenv("UPGRADE_TEST_SYSROOT", m_pFolder->filePath("root").toLocal8Bit());
     m_script.play = {};
     m_script.bStopRequested = false;
 }
@@ -538,19 +541,28 @@ void CStationWindowTest::setupIsRememberedAcrossARestart() {
 
 void CStationWindowTest::presentDevicesAreListedOnceEach() {
     namespace fs = std::filesystem;
-    const fs::path dev = m_pFolder->filePath("dev").toStdString();
-    fs::create_directories(dev / "serial/by-id");
-    for (const char* node : {"ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS0", "null"})
-        QVERIFY(QFile(QString::fromStdString((dev / node).string())).open(QIODevice::WriteOnly));
-    fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-FTDI_A50285BI-if00-port0");
-    fs::create_symlink("../../ttyUSB7", dev / "serial/by-id/usb-gone-if00-port0");
+    const fs::path root = m_pFolder->filePath("root").toStdString();
+    // The kernel's ttys: those with a device behind them, a legacy port with a UART, and a
+    // virtual terminal without hardware.
+    for (const char* node : {"ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS0"})
+        fs::create_directories(root / "sys/class/tty" / node / "device");
+    {
+        std::ofstream type(root / "sys/class/tty/ttyS0/type");
+        type << "4\n";
+        QVERIFY(type.good());
+    }
+    fs::create_directories(root / "sys/class/tty/tty1");
+    fs::create_directories(root / "dev/serial/by-id");
+    fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-id/usb-FTDI_A50285BI-if00-port0");
+    fs::create_symlink("../../ttyUSB7", root / "dev/serial/by-id/usb-gone-if00-port0");
 
     QStringList listed;
-    for (const PresentSerialDevice& device : ListPresentSerialDevices(dev.string()))
+    for (const PresentSerialDevice& device : ListPresentSerialDevices())
         listed.append(QString::fromStdString(
-            fs::path(device.path).lexically_relative(dev).string() +
+            fs::path(device.path).lexically_relative("/dev").string() +
             (device.target.empty() ? "" : " -> ") + fs::path(device.target).filename().string()));
-    // The stable name stands for its node; a stable name whose device has gone is left out.
+    // The stable name stands for its node; a stable name whose device has gone is left out, and
+    // so are the ttyS ports, which the COM numbers reach.
     QCOMPARE(listed, (QStringList{"serial/by-id/usb-FTDI_A50285BI-if00-port0 -> ttyUSB0", "ttyACM0",
                                   "ttyUSB2", "ttyUSB10"}));
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,10 +9,9 @@ struct PresentSerialDevice {
     std::string target; // for a /dev/serial/by-id name, the node it leads to; else empty
 };
 
-// The serial devices present under devRoot (normally "/dev"): each stable name in serial/by-id,
-// then every ttyUSB* and ttyACM* node that no stable name leads to, so that one device is
-// offered once, under the name that survives replugging. Sorted by name within each kind.
-std::vector<PresentSerialDevice> ListPresentSerialDevices(const std::string& devRoot = "/dev");
-
-// The device that COM port n opens, as the window's port list maps it; shown beside the name.
-std::string ComPortPath(std::int32_t portNumber);
+// The serial devices present now, as CSerialDeviceScan sees them: each under its stable
+// /dev/serial/by-id name when it has one, so that one device is offered once, under the name
+// that survives replugging; those names first, then the plain nodes, each kind in the natural
+// order of the nodes (ttyUSB2 before ttyUSB10).
+// The legacy ttyS ports are left out: COM1..COM16 reach them.
+std::vector<PresentSerialDevice> ListPresentSerialDevices();

@@ -3,6 +3,8 @@
 #include "ui/station/PortTile.h"
 #include "ui/station/SerialDeviceList.h"
 
+#include "serial/PortLookup.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -69,7 +71,7 @@ StationPort ToStationPort(const QString& label) {
 
 QString DevicePathOf(const QString& label) {
     const StationPort port = ToStationPort(label);
-    return port.portNumber != 0 ? FromUtf8(ComPortPath(port.portNumber)) : label;
+    return port.portNumber != 0 ? FromUtf8(ComPortDevicePath(port.portNumber)) : label;
 }
 
 // A tile's title: a stable /dev/serial/by-id name is long, so the tile shows its last part.

@@ -2,7 +2,7 @@
 // link have hardware behind them; udev's /dev/serial/by-id links give names that survive
 // replugging.
 
-#include "cli/SerialDevices.h"
+#include "serial/SerialDevices.h"
 
 #include <algorithm>
 #include <cctype>
