@@ -20,7 +20,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScreen>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -103,9 +102,7 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     if (!folder.isValid())
         return Fail(QStringLiteral("cannot make a temporary folder"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.filePath("config"));
-    qputenv("UPGRADE_PORT_DIR", folder.path().toLocal8Bit());
+    KeepStationStateIn(folder);
     // Fixed paths, so that the set-up row reads the same on every run.
     const QString imageFolder = QDir::tempPath() + QStringLiteral("/firmware");
     const QString imagePath = imageFolder + QStringLiteral("/brintax-pro-240630.bin");

@@ -17,7 +17,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -26,12 +25,6 @@
 #include <map>
 #include <memory>
 #include <vector>
-
-#define REQUIRE_DEVICE_SIM()                                                                       \
-    do {                                                                                           \
-        if (CLinkedDeviceSim::Program().isEmpty())                                                 \
-            QSKIP("device-sim is not part of this build");                                         \
-    } while (false)
 
 namespace {
 
@@ -103,6 +96,7 @@ QString Text(const CStationWindow& window, const char* labelName) {
 class CStationRunTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -118,13 +112,16 @@ private:
     std::unique_ptr<QTemporaryDir> m_pFolder;
 };
 
+// Every test here runs against device-sim.
+void CStationRunTest::initTestCase() {
+    if (CLinkedDeviceSim::Program().isEmpty())
+        QSKIP("device-sim is not part of this build");
+}
+
 void CStationRunTest::init() {
     m_pFolder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_pFolder->isValid());
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_pFolder->filePath("config"));
-    qputenv("XDG_DATA_HOME", m_pFolder->filePath("data").toLocal8Bit());
-    qputenv("UPGRADE_PORT_DIR", m_pFolder->path().toLocal8Bit());
+    KeepStationStateIn(*m_pFolder);
 }
 
 void CStationRunTest::cleanup() {
@@ -143,7 +140,6 @@ std::unique_ptr<CStationWindow> CStationRunTest::ShowWindow(const QString& image
 }
 
 void CStationRunTest::mixedRunAgreesWithTheDevices() {
-    REQUIRE_DEVICE_SIM();
     // 24 blocks on a line paced at 115200 bit/s: about two seconds a unit.
     const QString image = m_pFolder->filePath("image.bin");
     QVERIFY(WriteFile(image, ImageBytes(24 * 1024 - 100)));
@@ -253,7 +249,6 @@ void CStationRunTest::mixedRunAgreesWithTheDevices() {
 }
 
 void CStationRunTest::stopEndsUnitsInFlightAndFreesThePorts() {
-    REQUIRE_DEVICE_SIM();
     // 64 blocks at 19200 bit/s: over half a minute a unit, far longer than the test waits.
     const QString image = m_pFolder->filePath("image.bin");
     QVERIFY(WriteFile(image, ImageBytes(64 * 1024)));

@@ -4,6 +4,7 @@
 #include "tests/ui/UiTestSupport.h"
 
 #include <QFileInfo>
+#include <QSettings>
 
 #include <chrono>
 #include <csignal>
@@ -57,4 +58,12 @@ QByteArray PayloadOf(const QString& imagePath) {
     const Bytes payload = PayloadOf(ReadFileBytes(imagePath.toStdString()));
     return QByteArray(reinterpret_cast<const char*>(payload.data()),
                       static_cast<qsizetype>(payload.size()));
+}
+
+void KeepStationStateIn(const QTemporaryDir& folder) {
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.filePath("config"));
+    qputenv("XDG_DATA_HOME", folder.filePath("data").toLocal8Bit());
+    qputenv("UPGRADE_PORT_DIR", folder.path().toLocal8Bit());
+    qputenv("UPGRADE_TEST_SYSROOT", folder.filePath("root").toLocal8Bit());
 }

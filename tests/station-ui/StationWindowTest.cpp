@@ -4,6 +4,7 @@
 
 #include "ui/station/StationWindow.h"
 #include "tests/station-ui/ScriptedStationEngine.h"
+#include "tests/station-ui/StationTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/station/PortTile.h"
 #include "ui/station/SerialDeviceList.h"
@@ -21,7 +22,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -96,13 +96,7 @@ private:
 void CStationWindowTest::init() {
     m_pFolder = std::make_unique<QTemporaryDir>();
     QVERIFY(m_pFolder->isValid());
-    // The set-up store and the data folder live in the test's folder.
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_pFolder->filePath("config"));
-    qputenv("XDG_DATA_HOME", m_pFolder->filePath("data").toLocal8Bit());
-    qputenv("UPGRADE_PORT_DIR", m_pFolder->path().toLocal8Bit());
-    // The port list sees a made-up machine under root/, empty unless a test fills it.
-    qputenv("UPGRADE_TEST_SYSROOT", m_pFolder->filePath("root").toLocal8Bit());
+    KeepStationStateIn(*m_pFolder);
     m_script.play = {};
     m_script.bStopRequested = false;
 }
