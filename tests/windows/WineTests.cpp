@@ -381,13 +381,13 @@ TEST_F(WineTest, CliUpgradesTwoPortsAtOnce) {
     const std::vector<std::uint8_t> image = MakeImageBytes(20 * 1024 + 300, 1, 25, 1, 31);
     dir.Write("image.bin", image);
     constexpr int kSecondDevicePort = 4;
-    std::vector<std::unique_ptr<BackgroundProcess>> simulators;
+    std::vector<std::unique_ptr<DeviceSimProcess>> simulators;
     for (const int port : {WineLink::kDevicePort, kSecondDevicePort}) {
-        simulators.push_back(std::make_unique<BackgroundProcess>(
+        simulators.push_back(std::make_unique<DeviceSimProcess>(
             UPGRADE_DEVICE_SIM_PATH,
             std::vector<std::string>{"--link", s_session.PortLink(port).string(), "--out",
                                      (dir / ("received" + std::to_string(port))).string()}));
-        ASSERT_FALSE(simulators.back()->FirstLine().empty()) << "device-sim did not start";
+        ASSERT_FALSE(simulators.back()->FarEnd().empty()) << "device-sim did not start";
     }
 
     const CommandResult result = s_session.Run(s_session.WindowsBuildFile("cli/upgrade-cli.exe"),
