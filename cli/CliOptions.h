@@ -18,7 +18,7 @@ struct CliOptions {
     bool watch = false;
     std::optional<std::uint64_t> count; // --count N
     std::optional<std::string> reportPath;
-    bool listPorts = false;                                       // --list-ports
+    bool listPorts = false;                                     // --list-ports
     std::optional<std::pair<std::string, std::string>> mapPort; // --map-port COM<n> DEVICE|none
 };
 

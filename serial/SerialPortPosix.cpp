@@ -233,7 +233,6 @@ bool CancellerSignalled(Handle canceller) {
     return ::poll(&pfd, 1, 0) > 0;
 }
 
-
 void Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint32_t count) {
     const int fd = ToFd(handle);
     std::uint32_t nDone = 0;
