@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace {
 
@@ -154,12 +153,13 @@ int RunStation(const CliOptions& options, const std::vector<PortArgument>& ports
     std::printf("File verified!\n");
     std::fflush(stdout);
 
-    while (!station.Finished()) {
+    // Ends the moment the last port is done; the interval only paces the redraws and the look
+    // at the stop signal.
+    do {
         if (StopSignalled() && !station.StopRequested())
             station.RequestStop();
         console.Redraw();
-        std::this_thread::sleep_for(CStationConsole::kRedrawInterval);
-    }
+    } while (!station.WaitFinishedFor(CStationConsole::kRedrawInterval));
     station.Wait();
     console.PrintSummary();
     if (station.StopRequested())

@@ -123,6 +123,11 @@ bool CUpgradeStation::Finished() const {
     return m_nWorkersRunning == 0;
 }
 
+bool CUpgradeStation::WaitFinishedFor(std::chrono::milliseconds duration) {
+    std::unique_lock lock(m_mutex);
+    return m_cvChange.wait_for(lock, duration, [this] { return m_nWorkersRunning == 0; });
+}
+
 StationTally CUpgradeStation::Tally() const {
     const std::lock_guard lock(m_mutex);
     return m_tally;

@@ -104,6 +104,10 @@ public:
     void Wait();
     // Whether every worker has ended; does not wait.
     bool Finished() const;
+    // Blocks until every worker has ended, or for at most duration; true when all have ended.
+    // Lets a controlling thread that also has other work (a redraw, a stop to pass on) return
+    // the moment the last unit ends instead of at its next turn.
+    bool WaitFinishedFor(std::chrono::milliseconds duration);
 
     StationTally Tally() const;
 

@@ -7,20 +7,33 @@ namespace ymodem {
 
 namespace {
 
-// One entry per byte value: the CRC register after shifting that byte through eight steps of
-// the bitwise algorithm. Gives the same results as the bit loop, eight times fewer steps.
-constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
-    std::array<std::uint16_t, 256> table{};
+// Eight tables: kCrcTables[0][v] is the CRC register after shifting byte value v through the
+// eight steps of the bitwise algorithm; kCrcTables[k][v] is that register after k more zero
+// bytes. The CRC is linear, so eight bytes can be taken at once by looking each one up with as
+// many zero bytes as follow it within the eight and XOR-ing the results; same results as the
+// bit loop, a fraction of the steps.
+constexpr int kCrcSlices = 8;
+using CrcTables = std::array<std::array<std::uint16_t, 256>, kCrcSlices>;
+
+constexpr CrcTables MakeCrcTables() {
+    CrcTables tables{};
     for (unsigned value = 0; value < 256; ++value) {
         unsigned crc = value << 8;
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) : (crc << 1);
-        table[value] = static_cast<std::uint16_t>(crc & 0xFFFF);
+        tables[0][value] = static_cast<std::uint16_t>(crc & 0xFFFF);
     }
-    return table;
+    for (int slice = 1; slice < kCrcSlices; ++slice) {
+        for (unsigned value = 0; value < 256; ++value) {
+            const unsigned crc = tables[slice - 1][value];
+            tables[slice][value] =
+                static_cast<std::uint16_t>(((crc << 8) ^ tables[0][crc >> 8]) & 0xFFFF);
+        }
+    }
+    return tables;
 }
 
-constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
+constexpr CrcTables kCrcTables = MakeCrcTables();
 
 void StoreCrc(std::uint8_t* block, int dataSize) {
     const std::uint16_t crc = ComputeCrc16(block + kBlockDataOffset, dataSize);
@@ -38,8 +51,17 @@ void StoreBlockStart(std::uint8_t* block, std::uint8_t first, std::uint8_t numbe
 
 std::uint16_t ComputeCrc16(const std::uint8_t* data, std::int32_t length) {
     std::uint16_t crc = 0;
-    for (std::int32_t i = 0; i < length; ++i)
-        crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
+    std::int32_t i = 0;
+    for (; i + kCrcSlices <= length; i += kCrcSlices) {
+        const std::uint8_t* in = data + i;
+        // The register's two bytes meet the first two data bytes; after them it is shifted out.
+        crc = static_cast<std::uint16_t>(
+            kCrcTables[7][in[0] ^ (crc >> 8)] ^ kCrcTables[6][in[1] ^ (crc & 0xFF)] ^
+            kCrcTables[5][in[2]] ^ kCrcTables[4][in[3]] ^ kCrcTables[3][in[4]] ^
+            kCrcTables[2][in[5]] ^ kCrcTables[1][in[6]] ^ kCrcTables[0][in[7]]);
+    }
+    for (; i < length; ++i)
+        crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTables[0][((crc >> 8) ^ data[i]) & 0xFF]);
     return crc;
 }
 
