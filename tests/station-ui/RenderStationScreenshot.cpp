@@ -29,45 +29,7 @@
 
 namespace {
 
-constexpr int kCaptionHeight = 30;
 constexpr int kPorts = 8;
-
-// Offscreen there is no window manager, so the title bar is drawn here: the icon, the caption,
-// and the minimise, maximise and close boxes of a main window.
-QImage WithTitleBar(QWidget* window) {
-    const QImage client = window->grab().toImage();
-    QImage framed(client.width() + 2, client.height() + kCaptionHeight + 1,
-                  QImage::Format_ARGB32_Premultiplied);
-    framed.fill(QColor(0x9a, 0x9a, 0x9a));
-    QPainter painter(&framed);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRect bar(1, 1, client.width(), kCaptionHeight - 1);
-    QLinearGradient gradient(bar.topLeft(), bar.bottomLeft());
-    gradient.setColorAt(0.0, QColor(0xf4, 0xf4, 0xf4));
-    gradient.setColorAt(1.0, QColor(0xe0, 0xe0, 0xe0));
-    painter.fillRect(bar, gradient);
-    painter.drawPixmap(bar.left() + 8, bar.top() + (bar.height() - 16) / 2,
-                       QApplication::windowIcon().pixmap(16, 16));
-    QFont captionFont = window->font();
-    captionFont.setPointSize(9);
-    captionFont.setBold(true);
-    painter.setFont(captionFont);
-    painter.setPen(QColor(0x20, 0x20, 0x20));
-    painter.drawText(bar.adjusted(32, 0, -110, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                     window->windowTitle());
-    painter.setPen(QPen(QColor(0x30, 0x30, 0x30), 1.5));
-    const int y = bar.top() + bar.height() / 2;
-    const int closeX = bar.right() - 18;
-    painter.drawLine(closeX - 5, y - 5, closeX + 5, y + 5);
-    painter.drawLine(closeX - 5, y + 5, closeX + 5, y - 5);
-    const int maximiseX = closeX - 32;
-    painter.drawRect(maximiseX - 5, y - 5, 10, 10);
-    const int minimiseX = maximiseX - 32;
-    painter.drawLine(minimiseX - 5, y + 4, minimiseX + 5, y + 4);
-    painter.drawImage(1, kCaptionHeight, client);
-    painter.end();
-    return framed;
-}
 
 int Fail(const QString& what) {
     std::fprintf(stderr, "render-station-screenshot: %s\n", qPrintable(what));
@@ -151,7 +113,7 @@ int main(int argc, char** argv) {
         QTest::qWait(20);
     }
     QTest::qWait(150); // one more refresh of every tile
-    const QImage picture = WithTitleBar(&window);
+    const QImage picture = WithTitleBar(&window, QApplication::windowIcon(), true);
 
     window.Stop();
     while (window.IsRunning() && clock.elapsed() < 70000)

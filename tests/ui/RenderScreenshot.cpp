@@ -24,49 +24,6 @@
 
 namespace {
 
-constexpr int kCaptionHeight = 30;
-
-// Offscreen there is no window manager, so the title bar is drawn here: the icon, the caption,
-// and the minimise and close boxes that the dialog has (it has no maximise box).
-QImage WithTitleBar(QWidget* window) {
-    const QImage client = window->grab().toImage();
-    QImage framed(client.width() + 2, client.height() + kCaptionHeight + 1,
-                  QImage::Format_ARGB32_Premultiplied);
-    framed.fill(QColor(0x9a, 0x9a, 0x9a));
-    QPainter painter(&framed);
-    painter.setRenderHint(QPainter::Antialiasing);
-
-    const QRect bar(1, 1, client.width(), kCaptionHeight - 1);
-    QLinearGradient gradient(bar.topLeft(), bar.bottomLeft());
-    gradient.setColorAt(0.0, QColor(0xf4, 0xf4, 0xf4));
-    gradient.setColorAt(1.0, QColor(0xe0, 0xe0, 0xe0));
-    painter.fillRect(bar, gradient);
-
-    const int iconSize = 16;
-    const int iconTop = bar.top() + (bar.height() - iconSize) / 2;
-    painter.drawPixmap(bar.left() + 8, iconTop, window->windowIcon().pixmap(iconSize, iconSize));
-    QFont captionFont = window->font();
-    captionFont.setPointSize(9);
-    captionFont.setBold(true);
-    painter.setFont(captionFont);
-    painter.setPen(QColor(0x20, 0x20, 0x20));
-    painter.drawText(bar.adjusted(32, 0, -70, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                     window->windowTitle());
-
-    QPen glyph(QColor(0x30, 0x30, 0x30), 1.5);
-    painter.setPen(glyph);
-    const int glyphCentreY = bar.top() + bar.height() / 2;
-    const int closeX = bar.right() - 18;
-    painter.drawLine(closeX - 5, glyphCentreY - 5, closeX + 5, glyphCentreY + 5);
-    painter.drawLine(closeX - 5, glyphCentreY + 5, closeX + 5, glyphCentreY - 5);
-    const int minimiseX = closeX - 32;
-    painter.drawLine(minimiseX - 5, glyphCentreY + 4, minimiseX + 5, glyphCentreY + 4);
-
-    painter.drawImage(1, kCaptionHeight, client);
-    painter.end();
-    return framed;
-}
-
 int Fail(const char* what) {
     std::fprintf(stderr, "render-screenshot: %s\n", what);
     return 1;
@@ -126,7 +83,7 @@ int main(int argc, char** argv) {
         return Fail(qPrintable(QStringLiteral("the upgrade did not succeed: ") +
                                Visible(shown.Text(kIdEditStatus))));
 
-    const QImage picture = WithTitleBar(shown.Window());
+    const QImage picture = WithTitleBar(shown.Window(), shown.Window()->windowIcon(), false);
     QFile::remove(imagePath);
     QDir().rmdir(imageFolder); // only when nothing else lies there
     if (!picture.save(outPath, "PNG"))

@@ -6,6 +6,9 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPen>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -165,4 +168,49 @@ bool CLinkedDeviceSim::WaitForEnd(int nMilliseconds) {
         return false;
     m_pProcess->Wait(std::chrono::milliseconds(nMilliseconds));
     return !m_pProcess->Hung() && !m_pProcess->Signalled();
+}
+
+QImage WithTitleBar(QWidget* window, const QIcon& icon, bool bMaximiseBox) {
+    constexpr int kCaptionHeight = 30;
+    constexpr int kBoxSpacing = 32;
+    const QImage client = window->grab().toImage();
+    QImage framed(client.width() + 2, client.height() + kCaptionHeight + 1,
+                  QImage::Format_ARGB32_Premultiplied);
+    framed.fill(QColor(0x9a, 0x9a, 0x9a));
+    QPainter painter(&framed);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    const QRect bar(1, 1, client.width(), kCaptionHeight - 1);
+    QLinearGradient gradient(bar.topLeft(), bar.bottomLeft());
+    gradient.setColorAt(0.0, QColor(0xf4, 0xf4, 0xf4));
+    gradient.setColorAt(1.0, QColor(0xe0, 0xe0, 0xe0));
+    painter.fillRect(bar, gradient);
+
+    const int iconSize = 16;
+    painter.drawPixmap(bar.left() + 8, bar.top() + (bar.height() - iconSize) / 2,
+                       icon.pixmap(iconSize, iconSize));
+    QFont captionFont = window->font();
+    captionFont.setPointSize(9);
+    captionFont.setBold(true);
+    painter.setFont(captionFont);
+    painter.setPen(QColor(0x20, 0x20, 0x20));
+    const int boxesWidth = bMaximiseBox ? 110 : 70;
+    painter.drawText(bar.adjusted(32, 0, -boxesWidth, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                     window->windowTitle());
+
+    painter.setPen(QPen(QColor(0x30, 0x30, 0x30), 1.5));
+    const int y = bar.top() + bar.height() / 2;
+    const int closeX = bar.right() - 18;
+    painter.drawLine(closeX - 5, y - 5, closeX + 5, y + 5);
+    painter.drawLine(closeX - 5, y + 5, closeX + 5, y - 5);
+    int minimiseX = closeX - kBoxSpacing;
+    if (bMaximiseBox) {
+        painter.drawRect(minimiseX - 5, y - 5, 10, 10);
+        minimiseX -= kBoxSpacing;
+    }
+    painter.drawLine(minimiseX - 5, y + 4, minimiseX + 5, y + 4);
+
+    painter.drawImage(1, kCaptionHeight, client);
+    painter.end();
+    return framed;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QIcon>
+#include <QImage>
+
 #include "tests/support/DeviceSimProcess.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Resource.h"
@@ -114,3 +117,7 @@ private:
 
 // Turns "\r\n" into a visible form in failure messages.
 QString Visible(QString text);
+
+// A picture of window with a title bar drawn on: offscreen there is no window manager, so the
+// README's pictures draw the icon, the caption, and the minimise, (maximise) and close boxes.
+QImage WithTitleBar(QWidget* window, const QIcon& icon, bool bMaximiseBox);
