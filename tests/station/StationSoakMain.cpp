@@ -41,6 +41,14 @@ constexpr std::uint32_t kPayloadSize = 12 * 1024 + 345;
 // What the station's peak memory may grow from the first quarter of the units to the last.
 constexpr long kResidentToleranceKiB = 1024;
 constexpr int kDescriptorTolerance = 2;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in quarantine, so upgrade-cli's resident size grows with
+// the work done whether anything leaks or not. LeakSanitizer checks for leaks when upgrade-cli
+// exits instead, and a leak changes its exit code, which is checked below.
+constexpr bool kResidentSizeTellsLeaks = false;
+#else
+constexpr bool kResidentSizeTellsLeaks = true;
+#endif
 
 struct Device {
     SoakRun run;
@@ -199,7 +207,7 @@ int main(int argc, char** argv) {
                     firstDescriptors, lastDescriptors, firstResident, lastResident);
         if (lastDescriptors > firstDescriptors + kDescriptorTolerance)
             fail("the station's descriptors grew");
-        if (lastResident > firstResident + kResidentToleranceKiB)
+        if (kResidentSizeTellsLeaks && lastResident > firstResident + kResidentToleranceKiB)
             fail("the station's memory grew");
     }
     std::printf("soak-station: %d units, %d passed, %d failed as their devices did; %s\n", nRecords,
