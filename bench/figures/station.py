@@ -42,7 +42,12 @@ def _start(bench, count, extra, tag):
 def _run(bench, image, ports, sim_args, cli_args, tag, timeout):
     """upgrade-cli on ports sims, one a port, through GNU time: wall, CPU (user + system), peak
     RSS, exit code and the units' verdicts from its report and from each device."""
-    sims = _start(bench, ports, sim_args, tag)
+    try:
+        sims = _start(bench, ports, sim_args, tag)
+    except (OSError, RuntimeError) as error:
+        say(f"  the devices did not start: {error}")
+        return {"ports": ports, "exit": None, "wall": 0.0, "cpu": 0.0, "peak_kib": 0,
+                "passed": 0, "intact": 0}
     report = bench.work / f"station-{tag}.jsonl"
     measured = bench.work / f"station-{tag}-time.txt"
     argv = [GNU_TIME, "-f", "%U %S %M", "-o", str(measured), str(bench.tools.cli),
@@ -67,6 +72,9 @@ def _run(bench, image, ports, sim_args, cli_args, tag, timeout):
 
 def measure(bench):
     shape = bench.shape
+    if not os.access(GNU_TIME, os.X_OK):
+        say(f"Figure 5: {GNU_TIME} (GNU time) is not installed: skipped (make deps installs it)")
+        return {"skipped": "GNU time is not installed"}
     size = QUICK_SIZE if bench.quick else SIZE
     image = bench.tools.image(bench.work, size, "station.bin")
     paced = ["--baud", str(shape.baud)]
@@ -109,14 +117,14 @@ def _failed(run):
 
 
 def _figures(result):
-    """(figure, measured, target, within, value) of the four measurements."""
+    """The summary rows (figure, measured, target, within target) of the four measurements."""
     one, many, most, fast = result["one"], result["many"], result["most"], result["fast"]
     sent_mib = many["passed"] * result["size"] / MIB
-    ratio = many["wall"] / one["wall"]
+    paced_ok = _ok(one) and _ok(many)
+    ratio = many["wall"] / one["wall"] if paced_ok else None
     cpu = many["cpu"] / sent_mib if sent_mib else None
     peak = many["peak_kib"] / KIB
     line = fast["wall"] / result["fast_model"]
-    paced_ok = _ok(one) and _ok(many)
     rows = [
         (f"5. {MANY_PORTS} ports at once, {result['baud']} bit/s: wall / one port's",
          f"{ratio:.4f} ({many['wall']:.2f} s / {one['wall']:.2f} s)" if paced_ok
@@ -125,8 +133,9 @@ def _figures(result):
         (f"5. Station CPU per MiB sent, {MANY_PORTS} ports",
          f"{cpu:.4f} s ({many['cpu']:.3f} s / {sent_mib:g} MiB)" if cpu else _failed(many),
          f"<= {TARGET_CPU_PER_MIB} s", target_note(cpu <= TARGET_CPU_PER_MIB) if cpu else "-"),
-        (f"5. Station peak RSS, {MANY_PORTS} ports", f"{peak:.1f} MiB",
-         f"<= {TARGET_PEAK_MIB} MiB", target_note(peak <= TARGET_PEAK_MIB)),
+        (f"5. Station peak RSS, {MANY_PORTS} ports",
+         f"{peak:.1f} MiB" if _ok(many) else _failed(many), f"<= {TARGET_PEAK_MIB} MiB",
+         target_note(peak <= TARGET_PEAK_MIB) if _ok(many) else "-"),
         (f"5. {MOST_PORTS} ports at once, unpaced: units passed",
          f"{most['passed']}/{MOST_PORTS} ({most['wall']:.2f} s)", f"{MOST_PORTS}/{MOST_PORTS}",
          target_note(_ok(most))),
@@ -140,12 +149,16 @@ def _figures(result):
 
 
 def summary_rows(result):
+    if "skipped" in result:
+        return [("5. Station", result["skipped"] + ": skipped", "-", "-")]
     return _figures(result)
 
 
 def section(result, bench):
-    shape = bench.shape
     template = Template(template_path(__name__))
+    if "skipped" in result:
+        return template.fill("skipped", reason=result["skipped"])
+    shape = bench.shape
     runs = [("one port, paced", result["one"]), (f"{MANY_PORTS} ports, paced", result["many"]),
             (f"{MOST_PORTS} ports, unpaced", result["most"]),
             (f"one port, {result['fast_baud']} bit/s", result["fast"])]
@@ -159,7 +172,7 @@ def section(result, bench):
         header_pause_ms=f"{shape.header_pause * 1e3:.0f}",
         line_bytes=shape.line_bytes(result["size"], padded=True),
         fast_model=f"{result['fast_model']:.3f}",
-        figures=table_rows(row[:4] for row in _figures(result)),
+        figures=table_rows(_figures(result)),
         runs=table_rows((name, run["exit"], f"{run['passed']}/{run['ports']}", run["intact"],
                          f"{run['wall']:.2f} s", f"{run['cpu']:.3f} s", f"{run['peak_kib']} KiB")
                         for name, run in runs),
