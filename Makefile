@@ -112,7 +112,6 @@ BENCH_PACKAGES := python3 time lrzsz socat
 bench: build
 	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_PACKAGES)"
 	python3 bench/run-benchmarks.py --build-dir $(BUILD_DIR)
-	python3 bench/station_figures.py --build-dir $(BUILD_DIR)
 
 # A long soak: upgrade-cli against device-sim, SOAK_RUNS upgrades back to back with faults drawn
 # from a seed (printed; SOAK_SEED=n replays it), the slow faults included; then as many upgrades
