@@ -4,6 +4,7 @@
 // also reopens its ports all along. At the end it checks that every unit has a record, that a
 // unit is recorded passed exactly when its device received the image intact, and that the
 // station's descriptors and memory stayed flat.
+#include "station/UpgradeStation.h"
 #include "tests/hardening/SoakPlan.h"
 #include "tests/support/Bytes.h"
 #include "tests/support/ChildProcess.h"
@@ -14,11 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,12 +138,30 @@ int main(int argc, char** argv) {
 
     // Keeps every port supplied with a device until all units are started; samples the
     // station's descriptors and peak memory (noted on each Poll) as units finish.
+    // A device goes on the line only after its port's last one has been gone for longer than
+    // the station's leave silence, as when an operator swaps a board: a new device asking at
+    // once on the same line would be taken for the last one still asking.
+    const auto kSwapTime = CUpgradeStation::kLeaveSilence + 500ms;
+    // Once every device has ended, the station must finish its last units soon after.
+    constexpr auto kFinishPatience = 30s;
+    std::vector<std::optional<std::chrono::steady_clock::time_point>> swapAt(
+        static_cast<std::size_t>(ports));
+    std::optional<std::chrono::steady_clock::time_point> allEndedAt;
     std::vector<int> descriptors;
     std::vector<long> residents;
     int nFinished = 0;
+    bool bStationStuck = false;
     const auto deadline = std::chrono::steady_clock::now() + kSoakPatience;
     while (!station.Poll(20ms) && std::chrono::steady_clock::now() < deadline) {
+        const auto now = std::chrono::steady_clock::now();
         for (int port = 0; port < ports; ++port) {
+            auto& swap = swapAt[static_cast<std::size_t>(port)];
+            if (swap && now >= *swap) {
+                swap.reset();
+                if (nStarted < units)
+                    startDevice(port);
+                continue;
+            }
             Device& last = devices[static_cast<std::size_t>(port)].back();
             if (last.exit >= 0 || !last.process->Poll(0ms))
                 continue;
@@ -149,16 +170,33 @@ int main(int argc, char** argv) {
             descriptors.push_back(station.OpenDescriptors());
             residents.push_back(station.PeakResidentKiB());
             if (nStarted < units)
-                startDevice(port);
+                swap = now + kSwapTime;
+        }
+        if (nFinished == nStarted && nStarted == units && !allEndedAt)
+            allEndedAt = now;
+        if (allEndedAt && now - *allEndedAt > kFinishPatience) {
+            bStationStuck = true;
+            station.Signal(SIGTERM);
+            break;
         }
     }
     const int stationExit = station.Wait(10s);
+    // The station may end before the loop above saw its last devices end: each writes what it
+    // received and exits only after its last answer, so wait for the rest now.
+    for (auto& portDevices : devices) {
+        for (Device& device : portDevices) {
+            if (device.exit < 0)
+                device.exit = device.process->Wait(10s);
+        }
+    }
 
     bool ok = true;
     auto fail = [&ok](const std::string& what) {
         std::printf("soak-station: FAILED: %s\n", what.c_str());
         ok = false;
     };
+    if (bStationStuck)
+        fail("every device has ended, yet the station still waits for units");
     std::map<std::string, std::vector<nlohmann::json>> recordsByPort;
     std::ifstream in(report);
     int nRecords = 0;
