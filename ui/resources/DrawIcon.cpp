@@ -1,32 +1,17 @@
 // Draws the application icon, resource 128, at 16, 32, 48 and 256 pixels into the folder given
 // as the only argument: a chip on a blue tile with a green arrow bringing new firmware into it.
-// The build runs this and embeds the pictures, so the artwork lives here as code.
+
+#include "IconArt.h"
 
 #include <QColor>
 #include <QImage>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
-#include <QString>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 
 namespace {
-
-constexpr std::array<int, 4> kIconSizes{16, 32, 48, 256};
-
-void DrawTile(QPainter& painter, double unit) {
-    const QRectF tile(4 * unit, 4 * unit, 248 * unit, 248 * unit);
-    QLinearGradient gradient(tile.topLeft(), tile.bottomLeft());
-    gradient.setColorAt(0.0, QColor(0x2f, 0x7b, 0xd0));
-    gradient.setColorAt(1.0, QColor(0x12, 0x3f, 0x7a));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(gradient);
-    painter.drawRoundedRect(tile, 44 * unit, 44 * unit);
-}
 
 // The chip sits in the lower part of the tile with pins on its left and right sides; small
 // sizes get fewer, wider pins so that they stay visible.
@@ -81,7 +66,7 @@ QImage DrawIcon(int size) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     const double unit = size / 256.0;
-    DrawTile(painter, unit);
+    icon_art::DrawTile(painter, unit);
     DrawChip(painter, unit, size);
     DrawArrow(painter, unit, size);
     painter.end();
@@ -91,17 +76,5 @@ QImage DrawIcon(int size) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    for (int size : kIconSizes) {
-        const QString path = QStringLiteral("%1/upgrade-utility-%2.png").arg(folder).arg(size);
-        if (!DrawIcon(size).save(path, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", path.toLocal8Bit().constData());
-            return 1;
-        }
-    }
-    return 0;
+    return icon_art::WriteIcons(argc, argv, "upgrade-utility", DrawIcon);
 }
