@@ -11,6 +11,7 @@
 #include "cli/StationConsole.h"
 #include "common/TextConversion.h"
 #include "image/FirmwareImage.h"
+#include "image/ImageVerdict.h"
 #include "station/PortIdentity.h"
 #include "station/UpgradeStation.h"
 #include "transfer/TolerantReplies.h"
@@ -38,30 +39,27 @@ int Usage(const char* problem) {
     return kExitUsage;
 }
 
-// Opens and judges the image in the order Browse does; prints the verdict as the status box
-// would show it.
-int JudgeImage(CFirmwareImage& image, const char* path) {
-    if (!image.Open(Utf8ToUtf16(path))) {
-        std::printf("File NOT found!\n");
-        return kExitFileNotFound;
-    }
-    image.ReadHeader();
-    if (!image.CheckHeader()) {
-        image.Close();
-        std::printf("Invalid File!\n");
-        return kExitInvalidFile;
-    }
-    std::printf("File verified!\n");
+// Prints the verdict as the status box would show it and gives the exit code it ends with.
+int TellVerdict(ImageVerdict verdict) {
+    std::printf("%s\n", std::string(ImageVerdictText(verdict)).c_str());
     std::fflush(stdout);
+    switch (verdict) {
+    case ImageVerdict::NotFound:
+        return kExitFileNotFound;
+    case ImageVerdict::Invalid:
+        return kExitInvalidFile;
+    case ImageVerdict::Verified:
+        break;
+    }
     return kExitSuccess;
 }
 
-void PrintImageFacts(const CFirmwareImage& image) {
-    if (image.Header().hasVersion != 0)
-        std::printf("Version: %06d\n", image.VersionNumber());
+void PrintImageFacts(const JudgedImage& judged) {
+    if (judged.version)
+        std::printf("Version: %06d\n", *judged.version);
     else
         std::printf("Version: none\n");
-    std::printf("Payload: %ld bytes\n", static_cast<long>(image.PayloadSize()));
+    std::printf("Payload: %ld bytes\n", static_cast<long>(judged.payloadBytes));
 }
 
 // Says why a port did not open, in the operator's terms, beside the system's own text.
@@ -77,7 +75,8 @@ void ExplainPortFailure(const std::string& devicePath, int error) {
 int RunUpgrade(const PortArgument& port, const char* imagePath, bool tolerant, bool verbose,
                std::uint32_t baudRate) {
     CFirmwareImage image;
-    if (const int verdict = JudgeImage(image, imagePath); verdict != kExitSuccess)
+    const JudgedImage judged = JudgeImage(image, Utf8ToUtf16(imagePath), PayloadHash::Skip);
+    if (const int verdict = TellVerdict(judged.verdict); verdict != kExitSuccess)
         return verdict;
 
     InstallInterruptHandler();
@@ -141,17 +140,14 @@ int RunStation(const CliOptions& options, const std::vector<PortArgument>& ports
     case StationStart::Started:
         break;
     case StationStart::FileNotFound:
-        std::printf("File NOT found!\n");
-        return kExitFileNotFound;
+        return TellVerdict(ImageVerdict::NotFound);
     case StationStart::InvalidFile:
-        std::printf("Invalid File!\n");
-        return kExitInvalidFile;
+        return TellVerdict(ImageVerdict::Invalid);
     case StationStart::BadConfig:
     case StationStart::ReportNotWritable:
         return Usage(station.Problem().c_str());
     }
-    std::printf("File verified!\n");
-    std::fflush(stdout);
+    TellVerdict(ImageVerdict::Verified);
 
     // Ends the moment the last port is done; the interval only paces the redraws and the look
     // at the stop signal.
@@ -184,10 +180,10 @@ int UpgradeCliMain(int argc, char** argv) {
         return MapPortCommand(options.mapPort->first, options.mapPort->second);
 
     if (options.infoPath) {
-        CFirmwareImage image;
-        const int verdict = JudgeImage(image, options.infoPath->c_str());
+        const JudgedImage judged = JudgeImage(Utf8ToUtf16(*options.infoPath), PayloadHash::Skip);
+        const int verdict = TellVerdict(judged.verdict);
         if (verdict == kExitSuccess)
-            PrintImageFacts(image);
+            PrintImageFacts(judged);
         return verdict;
     }
 

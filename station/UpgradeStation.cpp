@@ -1,8 +1,7 @@
 #include "station/UpgradeStation.h"
 
-#include "common/Sha256.h"
 #include "common/TextConversion.h"
-#include "image/FirmwareImage.h"
+#include "image/ImageVerdict.h"
 #include "serial/SerialPort.h"
 #include "station/PortIdentity.h"
 #include "station/PortWorker.h"
@@ -59,31 +58,16 @@ StationStart CUpgradeStation::Start(const StationConfig& config) {
                           "cannot write the report " + m_config.reportPath + ": " + reason);
     }
 
-    // Judged as Browse judges it, once; then the payload hashed once, streamed.
-    CFirmwareImage image;
-    if (!image.Open(Utf8ToUtf16(m_config.imagePath)))
-        return Refuse(StationStart::FileNotFound, "File NOT found!");
-    image.ReadHeader();
-    if (!image.CheckHeader())
-        return Refuse(StationStart::InvalidFile, "Invalid File!");
-    m_image.payloadBytes = static_cast<std::uint64_t>(image.PayloadSize());
-    if (image.Header().hasVersion != 0)
-        m_image.version = image.VersionNumber();
-    CSha256 hash;
-    image.RewindToPayload();
-    std::uint8_t chunk[4096];
-    std::uint64_t nHashed = 0;
-    for (;;) {
-        const std::uint32_t n = image.ReadPayload(chunk, sizeof chunk);
-        hash.Update(chunk, n);
-        nHashed += n;
-        if (n < sizeof chunk)
-            break;
-    }
-    if (nHashed != m_image.payloadBytes)
-        return Refuse(StationStart::InvalidFile, "Invalid File!");
-    m_payloadDigest = hash.Finish();
-    m_image.payloadSha256 = CSha256::ToHex(m_payloadDigest);
+    // Judged as Browse judges it, once, with the payload hashed once, streamed.
+    const JudgedImage judged = JudgeImage(Utf8ToUtf16(m_config.imagePath));
+    if (judged.verdict == ImageVerdict::NotFound)
+        return Refuse(StationStart::FileNotFound, std::string(ImageVerdictText(judged.verdict)));
+    if (judged.verdict == ImageVerdict::Invalid)
+        return Refuse(StationStart::InvalidFile, std::string(ImageVerdictText(judged.verdict)));
+    m_image.payloadBytes = judged.payloadBytes;
+    m_image.version = judged.version;
+    m_payloadDigest = *judged.payloadDigest;
+    m_image.payloadSha256 = judged.PayloadSha256();
 
     m_lastRecords.assign(m_config.ports.size(), std::nullopt);
     {

@@ -37,8 +37,8 @@ struct StationConfig {
 // What Start found. Anything but Started means no port was opened and no thread runs.
 enum class StationStart {
     Started,
-    FileNotFound, // the image does not open ("File NOT found!")
-    InvalidFile,  // its header fails ("Invalid File!")
+    FileNotFound, // the image does not open (ImageVerdict::NotFound)
+    InvalidFile,  // its header fails (ImageVerdict::Invalid)
     BadConfig,    // no port, the same port twice, two names for one device, a rate of 0,
                   // a unit limit without the automatic mode
     ReportNotWritable,

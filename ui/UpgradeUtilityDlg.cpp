@@ -1,10 +1,22 @@
 #include "ui/UpgradeUtilityDlg.h"
 
+#include "common/TextConversion.h"
+#include "image/ImageVerdict.h"
 #include "transfer/UpgradeTransfer.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Resource.h"
 
 #include <charconv>
+#include <string>
+
+namespace {
+
+// A verdict as the status box shows it, on a line of its own.
+std::u16string StatusLine(ImageVerdict verdict) {
+    return Utf8ToUtf16(std::string(ImageVerdictText(verdict)) + "\r\n");
+}
+
+} // namespace
 
 CUpgradeUtilityDlg::CUpgradeUtilityDlg(IDialogPlatform& platform) : m_pPlatform(&platform) {}
 
@@ -98,26 +110,26 @@ void CUpgradeUtilityDlg::Browse() {
     // Also after a cancel: the box shows the earlier path again, which is opened and judged anew.
     m_pPlatform->SetControlText(kIdEditFileName, m_selectedPath);
 
-    if (!m_image.Open(m_selectedPath)) {
-        SetStatusText(u"File NOT found!\r\n");
+    // The dialog shows no digest, so Browse never waits for a large payload to be read.
+    const JudgedImage judged = JudgeImage(m_image, m_selectedPath, PayloadHash::Skip);
+    if (judged.verdict == ImageVerdict::NotFound) {
+        SetStatusText(StatusLine(judged.verdict));
         m_pPlatform->EnableControl(kIdOk, false);
         return;
     }
 
     m_pPlatform->EnableControl(kIdOk, true);
-    m_image.ReadHeader();
-    if (!m_image.CheckHeader()) {
-        SetStatusText(u"Invalid File!\r\n");
+    if (judged.verdict == ImageVerdict::Invalid) {
+        SetStatusText(StatusLine(judged.verdict));
         m_pPlatform->SetControlText(kIdEditVersion, u"");
         m_pPlatform->EnableControl(kIdOk, false);
-        m_image.Close();
         return;
     }
 
     // An image without a date leaves the box alone, so it may still show an earlier number.
-    if (m_image.Header().hasVersion != 0)
-        m_pPlatform->SetControlText(kIdEditVersion, VersionText(m_image.VersionNumber()));
-    AppendStatusText(u"File verified!\r\n");
+    if (judged.version)
+        m_pPlatform->SetControlText(kIdEditVersion, VersionText(*judged.version));
+    AppendStatusText(StatusLine(judged.verdict));
     m_pPlatform->SetProgressRange(kIdProgress, 0, m_image.PayloadSize());
     m_pPlatform->InvalidateControl(kIdProgress);
     m_pPlatform->UpdateControl(kIdProgress);

@@ -91,6 +91,19 @@ QLabel* MakeTotal(const QString& name, QWidget* parent) {
     return label;
 }
 
+// Why a run did not start: the image's verdict worded as Browse words it, or the station's own
+// reason.
+QString StartProblem(StationStart started, const IStationEngine& engine) {
+    switch (started) {
+    case StationStart::FileNotFound:
+        return VerdictText(ImageVerdict::NotFound);
+    case StationStart::InvalidFile:
+        return VerdictText(ImageVerdict::Invalid);
+    default:
+        return FromUtf8(engine.Problem());
+    }
+}
+
 } // namespace
 
 CStationWindow::CStationWindow(StationEngineFactory makeEngine, QWidget* parent)
@@ -363,7 +376,7 @@ void CStationWindow::Browse() {
 
 void CStationWindow::SetImagePath(const QString& path) {
     m_imagePath = path;
-    m_image = JudgeImage(path);
+    m_image = JudgeImage(path.toStdU16String());
     m_pImagePath->setText(path);
     m_pImageInfo->setText(DescribeImage(m_image));
     if (!m_bLoading)
@@ -447,17 +460,7 @@ void CStationWindow::Start() {
     std::unique_ptr<IStationEngine> engine = m_makeEngine(*feed);
     const StationStart started = engine->Start(config);
     if (started != StationStart::Started) {
-        switch (started) {
-        case StationStart::FileNotFound:
-            ShowProblem(QStringLiteral("File NOT found!"));
-            break;
-        case StationStart::InvalidFile:
-            ShowProblem(QStringLiteral("Invalid File!"));
-            break;
-        default:
-            ShowProblem(FromUtf8(engine->Problem()));
-            break;
-        }
+        ShowProblem(StartProblem(started, *engine));
         return;
     }
 
@@ -570,8 +573,7 @@ void CStationWindow::UpdateControls() {
     for (QWidget* control : std::initializer_list<QWidget*>{
              m_pBrowse, m_pPorts, m_pProfile, m_pSpeed, m_pReportFolder, m_pChooseFolder})
         control->setEnabled(!bRunning);
-    m_pStart->setEnabled(!bRunning && m_image.kind == ImageVerdict::Kind::Verified &&
-                         !ChosenPorts().isEmpty());
+    m_pStart->setEnabled(!bRunning && m_image.Verified() && !ChosenPorts().isEmpty());
     m_pStop->setEnabled(bRunning && !m_bStopping);
 }
 

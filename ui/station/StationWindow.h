@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/station/ImageVerdict.h"
+#include "ui/station/ImageSummary.h"
 #include "ui/station/StationEngine.h"
 #include "ui/station/StationFeed.h"
 
@@ -75,7 +75,7 @@ private:
     void ShowProblem(const QString& text);
 
     StationEngineFactory m_makeEngine;
-    ImageVerdict m_image;
+    JudgedImage m_image;
     QString m_imagePath;
 
     QLineEdit* m_pImagePath = nullptr;
