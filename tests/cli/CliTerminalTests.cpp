@@ -1,5 +1,6 @@
 // upgrade-cli with a terminal for both standard output and standard error, as an operator runs
 // it: the status lines, the progress bar and the verbose stage times meet on one screen.
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DeviceSimProcess.h"
 #include "tests/support/ImageBytes.h"
 #include "tests/support/PseudoTerminal.h"
@@ -7,61 +8,35 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <sstream>
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs program with the terminal's far end as standard output and standard error, and gives
-// everything the terminal showed; exitCode is set to the program's exit code.
+// Runs upgrade-cli with the terminal's far end as standard output and standard error, and gives
+// everything the terminal showed; exitCode is set to the program's exit code, -1 when it did not
+// exit by itself in time.
 std::string RunOnTerminal(const std::vector<std::string>& arguments, int& exitCode) {
     PseudoTerminal terminal;
-    const int slave = terminal.HoldSlaveOpen();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, slave, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(UPGRADE_CLI_PATH));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, UPGRADE_CLI_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    exitCode = -1;
-    if (spawned != 0)
-        return {};
+    ChildOptions options;
+    options.terminal = terminal.HoldSlaveOpen();
+    ChildProcess cli(UPGRADE_CLI_PATH, arguments, options);
 
     // Read while it runs, so that a full terminal never holds it up.
     std::string shown;
-    int status = 0;
+    const auto deadline = ChildProcess::Clock::now() + 30s;
     bool bEnded = false;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (ChildProcess::Clock::now() < deadline) {
         const std::vector<std::uint8_t> chunk = terminal.Receive(4096, 50ms);
         shown.append(chunk.begin(), chunk.end());
         if (bEnded && chunk.empty())
             break;
-        if (!bEnded && ::waitpid(pid, &status, WNOHANG) == pid)
-            bEnded = true;
+        bEnded = cli.Poll(0ms);
     }
-    if (!bEnded) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return shown;
-    }
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status = cli.Wait(0ms); // kills it when it is still running
+    exitCode = cli.Hung() || cli.Signalled() ? -1 : status;
     return shown;
 }
 

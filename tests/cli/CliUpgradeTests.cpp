@@ -4,6 +4,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DeviceSimProcess.h"
 #include "tests/support/ImageBytes.h"
+#include "tests/support/LinkedDeviceSim.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/RbFixture.h"
 #include "tests/support/ScriptedReceiver.h"
@@ -29,8 +30,8 @@ TEST_P(CliAgainstDeviceSim, DeliversThePayloadIntact) {
     TempDir dir;
     const auto imageBytes = MakeImageBytes(GetParam());
     const auto image = dir.Write("fw.bin", imageBytes);
-    DeviceSimProcess device(DEVICE_SIM_PATH, {"--out", (dir / "received.bin").string(), "--link",
-                                              (dir / "COM3").string()});
+    LinkedDeviceSim device(DEVICE_SIM_PATH, LinkedDeviceSim::ComLink(dir.Path(), 3),
+                           dir / "received.bin");
     ASSERT_FALSE(device.FarEnd().empty()) << device.Err();
 
     const CommandResult cli = RunCommand(UPGRADE_CLI_PATH, {"--port", "COM3", image.string()},
@@ -39,7 +40,7 @@ TEST_P(CliAgainstDeviceSim, DeliversThePayloadIntact) {
     EXPECT_EQ(cli.out, kSuccessOut);
     EXPECT_EQ(cli.err, "") << "nothing extra when standard error is not a terminal";
     EXPECT_EQ(device.Wait(), 0) << device.Err();
-    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "received.bin"), PayloadOf(imageBytes)));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(device.Received()), PayloadOf(imageBytes)));
 }
 
 // Empty, a full block then an all-fill block, a short last block, and block numbers that wrap.

@@ -6,8 +6,8 @@
 #include "tests/hardening/SoakPlan.h"
 #include "tests/support/Bytes.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/DeviceSimProcess.h"
 #include "tests/support/ImageBytes.h"
+#include "tests/support/LinkedDeviceSim.h"
 #include "tests/support/OwnProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -29,24 +29,12 @@ constexpr auto kPatience = ChildProcess::kPatience;
 const std::string kSuccessLine = "Upgrade successful!\n";
 const std::string kErrorLine = "Error occurs!\n";
 
-// device-sim in the background, its line linked as <dir>/COM1 and the received image written to
+// device-sim in the background for the port COM1 of dir, the received image written to
 // <dir>/received.bin.
-struct SimulatedDevice {
-    SimulatedDevice(const TempDir& dir, std::vector<std::string> arguments)
-        : link(dir / "COM1"), received(dir / "received.bin") {
-        std::vector<std::string> all = {"--link", link.string(), "--out", received.string()};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        process = std::make_unique<DeviceSimProcess>(DEVICE_SIM_PATH, all);
-        farEnd = process->FarEnd();
-    }
-
-    bool Ready() const { return !farEnd.empty(); }
-
-    std::filesystem::path link;
-    std::filesystem::path received;
-    std::string farEnd;
-    std::unique_ptr<DeviceSimProcess> process;
-};
+inline LinkedDeviceSim StartDevice(const TempDir& dir, const std::vector<std::string>& arguments) {
+    return LinkedDeviceSim(DEVICE_SIM_PATH, LinkedDeviceSim::ComLink(dir.Path(), 1),
+                           dir / "received.bin", arguments);
+}
 
 inline std::vector<std::string> CliArguments(const std::string& port,
                                              const std::filesystem::path& image, bool tolerant) {

@@ -205,27 +205,27 @@ TEST_P(ImageChangedAfterVerdict, IsSentAsJudgedOrTheUpgradeFails) {
     const auto image = dir.Write("fw.bin", imageBytes);
     // The device asks only a second after the line opens, so the change is made well before
     // the first payload byte is read.
-    SimulatedDevice device(dir, {"--fault", "delay:handshake:1000"});
-    ASSERT_TRUE(device.Ready()) << device.process->Err();
+    LinkedDeviceSim device = StartDevice(dir, {"--fault", "delay:handshake:1000"});
+    ASSERT_TRUE(device.Ready()) << device.Err();
 
-    ChildProcess cli(UPGRADE_CLI_PATH, CliArguments(device.link.string(), image, false));
+    ChildProcess cli(UPGRADE_CLI_PATH, CliArguments(device.Link().string(), image, false));
     ASSERT_TRUE(cli.WaitForOut("File verified!\n", 10s)) << cli.Out() << cli.Err();
     c.change(image);
     const int exitCode = cli.Wait(kPatience);
-    const int deviceExit = device.process->Wait(kPatience);
+    const int deviceExit = device.Wait(kPatience);
     if (c.sentAsJudged) {
         EXPECT_EQ(exitCode, 0) << cli.Out() << cli.Err();
         EXPECT_TRUE(cli.Out().ends_with(kSuccessLine)) << cli.Out();
-        EXPECT_EQ(deviceExit, 0) << device.process->Err();
-        EXPECT_TRUE(SameBytes(ReadFileBytes(device.received), PayloadOf(imageBytes)));
+        EXPECT_EQ(deviceExit, 0) << device.Err();
+        EXPECT_TRUE(SameBytes(ReadFileBytes(device.Received()), PayloadOf(imageBytes)));
     } else {
         EXPECT_EQ(exitCode, 6) << cli.Out() << cli.Err();
         EXPECT_TRUE(cli.Out().ends_with(kErrorLine)) << cli.Out();
         EXPECT_EQ(cli.Out().find("successful"), std::string::npos);
         EXPECT_EQ(deviceExit, 1);
     }
-    EXPECT_NE(device.process->LastErrLine().find(c.deviceVerdict), std::string::npos)
-        << device.process->LastErrLine();
+    EXPECT_NE(device.LastErrLine().find(c.deviceVerdict), std::string::npos)
+        << device.LastErrLine();
 }
 
 void Overwrite(const std::filesystem::path& path, const Bytes& bytes) {

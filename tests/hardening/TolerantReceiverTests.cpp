@@ -38,27 +38,27 @@ TEST_P(OtherReceivers, TolerantCarriesTheImageAndStrictNeverClaimsSuccess) {
     TempDir dir;
     const Bytes imageBytes = MakeImageBytes(5000);
     const auto image = dir.Write("fw.bin", imageBytes);
-    SimulatedDevice device(dir, c.deviceArguments);
-    ASSERT_TRUE(device.Ready()) << device.process->Err();
+    LinkedDeviceSim device = StartDevice(dir, c.deviceArguments);
+    ASSERT_TRUE(device.Ready()) << device.Err();
 
-    ChildProcess cli(UPGRADE_CLI_PATH, CliArguments(device.link.string(), image, c.tolerant));
+    ChildProcess cli(UPGRADE_CLI_PATH, CliArguments(device.Link().string(), image, c.tolerant));
     const int exitCode = cli.Wait(kPatience);
-    const int deviceExit = device.process->Wait(kPatience);
-    const std::string& deviceSaid = device.process->Err();
+    const int deviceExit = device.Wait(kPatience);
+    const std::string& deviceSaid = device.Err();
     if (c.succeeds) {
         EXPECT_EQ(exitCode, 0) << cli.Out() << cli.Err();
         EXPECT_EQ(cli.Out(), "File verified!\nConnecting.... Connected.\nInitializing.... "
                              "Complete.\nUpgrading....\nUpgrade successful!\n");
         EXPECT_EQ(deviceExit, 0) << deviceSaid;
-        EXPECT_TRUE(SameBytes(ReadFileBytes(device.received), PayloadOf(imageBytes)));
+        EXPECT_TRUE(SameBytes(ReadFileBytes(device.Received()), PayloadOf(imageBytes)));
     } else {
         EXPECT_EQ(exitCode, 6) << cli.Out() << cli.Err();
         EXPECT_TRUE(cli.Out().ends_with(kErrorLine)) << cli.Out();
         EXPECT_EQ(cli.Out().find("successful"), std::string::npos);
         EXPECT_EQ(deviceExit, 1) << deviceSaid;
     }
-    EXPECT_EQ(device.process->LastErrLine().rfind("device-sim: " + c.verdict, 0), 0u)
-        << device.process->LastErrLine();
+    EXPECT_EQ(device.LastErrLine().rfind("device-sim: " + c.verdict, 0), 0u)
+        << device.LastErrLine();
     EXPECT_EQ(Occurrences(deviceSaid, "device-sim: EOT after"), c.eots) << deviceSaid;
     EXPECT_EQ(deviceSaid.find("twice"), std::string::npos) << deviceSaid;
 }
@@ -180,9 +180,10 @@ Bytes Block(void (*build)(std::uint8_t*), std::size_t size) {
 TEST(DeviceSimProfiles, UBootAsksSeldomAnswersLateAndGivesUpOnALateEndBlock) {
     TempDir dir;
     const Bytes payload = PayloadOf(MakeImageBytes(100));
-    SimulatedDevice device(dir, {"--fault", "late-c:header:200", "--profile", "uboot"});
-    ASSERT_TRUE(device.Ready()) << device.process->Err();
-    SenderLine line(device.farEnd);
+    LinkedDeviceSim device =
+        StartDevice(dir, {"--fault", "late-c:header:200", "--profile", "uboot"});
+    ASSERT_TRUE(device.Ready()) << device.Err();
+    SenderLine line(device.FarEnd());
     ASSERT_TRUE(line.IsOpen());
 
     EXPECT_EQ(line.Receive(1, 5s), Bytes{CRC_REQUEST});
@@ -201,13 +202,13 @@ TEST(DeviceSimProfiles, UBootAsksSeldomAnswersLateAndGivesUpOnALateEndBlock) {
     line.Send(Block(BuildEndBlock, kEndBlockSize));
     EXPECT_TRUE(line.Receive(1, 500ms).empty()) << "a receiver that gave up answers nothing";
 
-    EXPECT_EQ(device.process->Wait(kPatience), 1);
-    EXPECT_EQ(device.process->LastErrLine().rfind(
+    EXPECT_EQ(device.Wait(kPatience), 1);
+    EXPECT_EQ(device.LastErrLine().rfind(
                   "device-sim: FAILED: the end block did not begin within 2 s of the 'C' after "
                   "EOT",
                   0),
               0u)
-        << device.process->LastErrLine();
+        << device.LastErrLine();
 }
 
 } // namespace

@@ -43,10 +43,10 @@ TEST_P(DeviceHangsUp, EndsWithErrorSoonerThanOneReadTimeOut) {
     const HangUpCase& c = GetParam();
     TempDir dir;
     const auto image = dir.Write("fw.bin", MakeImageBytes(5000));
-    SimulatedDevice device(dir, c.deviceArguments);
-    ASSERT_TRUE(device.Ready()) << device.process->Err();
+    LinkedDeviceSim device = StartDevice(dir, c.deviceArguments);
+    ASSERT_TRUE(device.Ready()) << device.Err();
 
-    ChildProcess cli(UPGRADE_CLI_PATH, CliArguments(device.link.string(), image, c.tolerant));
+    ChildProcess cli(UPGRADE_CLI_PATH, CliArguments(device.Link().string(), image, c.tolerant));
     const int exitCode = cli.Wait(kPatience);
     EXPECT_FALSE(cli.Hung());
     EXPECT_EQ(exitCode, 6) << cli.Out() << cli.Err();
@@ -59,9 +59,9 @@ TEST_P(DeviceHangsUp, EndsWithErrorSoonerThanOneReadTimeOut) {
     EXPECT_LT(cli.CpuTime().count(), kMostCpuShare * cli.WallTime().count())
         << "cpu " << cli.CpuTime().count() << " s of " << cli.WallTime().count() << " s";
 
-    EXPECT_EQ(device.process->Wait(kPatience), 1);
-    EXPECT_EQ(device.process->LastErrLine().rfind("device-sim: FAILED: " + c.verdict, 0), 0u)
-        << device.process->LastErrLine();
+    EXPECT_EQ(device.Wait(kPatience), 1);
+    EXPECT_EQ(device.LastErrLine().rfind("device-sim: FAILED: " + c.verdict, 0), 0u)
+        << device.LastErrLine();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,14 +110,14 @@ TEST_P(DeviceKilled, EndsAtOnceAndWaitsWithoutSpinning) {
     const KillCase& c = GetParam();
     TempDir dir;
     const auto image = dir.Write("fw.bin", MakeImageBytes(c.payloadSize));
-    SimulatedDevice device(dir, c.deviceArguments);
-    ASSERT_TRUE(device.Ready()) << device.process->Err();
+    LinkedDeviceSim device = StartDevice(dir, c.deviceArguments);
+    ASSERT_TRUE(device.Ready()) << device.Err();
 
-    ChildProcess cli(UPGRADE_CLI_PATH, CliArguments(device.link.string(), image, c.tolerant));
-    ASSERT_TRUE(device.process->WaitForErr(c.waitingNote, 20s)) << device.process->Err();
+    ChildProcess cli(UPGRADE_CLI_PATH, CliArguments(device.Link().string(), image, c.tolerant));
+    ASSERT_TRUE(device.WaitForErr(c.waitingNote, 20s)) << device.Err();
     std::this_thread::sleep_for(300ms); // the sender is in its wait by now
-    device.process->Signal(SIGKILL);
-    EXPECT_EQ(device.process->Wait(kPatience), 128 + SIGKILL);
+    device.Signal(SIGKILL);
+    EXPECT_EQ(device.Wait(kPatience), 128 + SIGKILL);
 
     const int exitCode = cli.Wait(kPatience);
     EXPECT_FALSE(cli.Hung());
@@ -126,7 +126,7 @@ TEST_P(DeviceKilled, EndsAtOnceAndWaitsWithoutSpinning) {
     EXPECT_EQ(cli.Out().find("successful"), std::string::npos);
     // Waiting out the read would take the rest of a read time-out at least (3.7 s); a sender
     // that sees the dead line ends within milliseconds.
-    const std::chrono::duration<double> afterKill = cli.EndTime() - device.process->SignalTime();
+    const std::chrono::duration<double> afterKill = cli.EndTime() - device.SignalTime();
     EXPECT_LT(afterKill, 2s) << afterKill.count() << " s after the line died";
     RecordProperty("end_after_kill_ms", static_cast<int>(afterKill.count() * 1000));
     RecordProperty("wall_ms", static_cast<int>(cli.WallTime().count() * 1000));

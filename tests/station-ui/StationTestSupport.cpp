@@ -20,10 +20,11 @@ bool CSimulatedDevices::Start(const QString& linkPath, const QStringList& argume
         m_error = QStringLiteral("device-sim is not part of this build");
         return false;
     }
-    std::vector<std::string> words = {"--link", linkPath.toStdString(), "--quiet"};
+    std::vector<std::string> words = {"--quiet"};
     for (const QString& argument : arguments)
         words.push_back(argument.toStdString());
-    m_pProcess = std::make_unique<DeviceSimProcess>(program.toStdString(), words);
+    m_pProcess =
+        std::make_unique<LinkedDeviceSim>(program.toStdString(), linkPath.toStdString(), "", words);
     if (m_pProcess->FarEnd().empty()) {
         m_error = QStringLiteral("device-sim told no pseudo-terminal: ") +
                   QString::fromStdString(m_pProcess->Err());

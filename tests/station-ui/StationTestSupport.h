@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/DeviceSimProcess.h"
+#include "tests/support/LinkedDeviceSim.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,7 +30,7 @@ public:
     QString Error() const { return m_error; }
 
 private:
-    std::unique_ptr<DeviceSimProcess> m_pProcess;
+    std::unique_ptr<LinkedDeviceSim> m_pProcess;
     QString m_error;
 };
 

@@ -3,11 +3,12 @@
 // pseudo-terminals.
 #include "tests/support/ByteChecks.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/DeviceSimProcess.h"
 #include "tests/support/ImageBytes.h"
+#include "tests/support/LinkedDeviceSim.h"
 #include "tests/support/PortClaim.h"
 #include "tests/support/RbReceiver.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TextLines.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -40,30 +41,19 @@ std::vector<Json> ReadRecords(const std::filesystem::path& path) {
     return records;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// A device-sim linked as <dir>/COM<n>, started and ready.
+// A device-sim for the port COM<n>, started and ready.
 struct SimulatedDevice {
     std::string label;
-    std::filesystem::path out;
-    std::unique_ptr<DeviceSimProcess> process;
+    std::unique_ptr<LinkedDeviceSim> process;
 };
 
 SimulatedDevice StartDevice(const TempDir& dir, int number, std::vector<std::string> extra) {
     SimulatedDevice device;
     device.label = "COM" + std::to_string(number);
-    device.out = dir / ("received" + std::to_string(number) + ".bin");
-    std::vector<std::string> args = {"--link", (dir / device.label).string(), "--out",
-                                     device.out.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    device.process = std::make_unique<DeviceSimProcess>(DEVICE_SIM_PATH, args);
-    EXPECT_FALSE(device.process->FarEnd().empty()) << device.process->Err();
+    device.process = std::make_unique<LinkedDeviceSim>(
+        DEVICE_SIM_PATH, LinkedDeviceSim::ComLink(dir.Path(), number),
+        dir / ("received" + std::to_string(number) + ".bin"), extra);
+    EXPECT_TRUE(device.process->Ready()) << device.process->Err();
     return device;
 }
 
@@ -156,7 +146,8 @@ TEST(StationCli, EightPortsAtOnceEachWithItsOwnVerdictAndRecord) {
         EXPECT_EQ(record["device"], (dir / device.label).string());
         EXPECT_EQ(record["payload_bytes"], imageBytes.size() - 16);
         if (record["result"] == "passed") {
-            EXPECT_TRUE(SameBytes(ReadFileBytes(device.out), PayloadOf(imageBytes)));
+            EXPECT_TRUE(
+                SameBytes(ReadFileBytes(device.process->Received()), PayloadOf(imageBytes)));
             EXPECT_EQ(record["bytes_acked"], imageBytes.size() - 16);
             EXPECT_EQ(record["stage"], "end");
         }
@@ -197,8 +188,9 @@ TEST(StationCli, WatchServesUnitAfterUnitAndAPortWhoseDeviceCameBackOnANewLine) 
     for (auto& device : devices) {
         EXPECT_EQ(device.process->Wait(30s), 0) << device.process->Err();
         for (int unit = 1; unit <= 3; ++unit)
-            EXPECT_TRUE(SameBytes(ReadFileBytes(device.out.string() + "." + std::to_string(unit)),
-                                  PayloadOf(imageBytes)))
+            EXPECT_TRUE(SameBytes(
+                ReadFileBytes(device.process->Received().string() + "." + std::to_string(unit)),
+                PayloadOf(imageBytes)))
                 << device.label << " unit " << unit;
     }
 }
@@ -352,7 +344,7 @@ TEST(StationCli, RunsAtTheLineSpeedAsked) {
     for (const Json& record : ReadRecords(report))
         EXPECT_EQ(record["baud"], 230400);
     EXPECT_EQ(a.process->Wait(30s), 0);
-    EXPECT_TRUE(SameBytes(ReadFileBytes(a.out), PayloadOf(imageBytes)));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(a.process->Received()), PayloadOf(imageBytes)));
     EXPECT_EQ(b.process->Wait(30s), 0);
 }
 
@@ -384,8 +376,8 @@ TEST(StationCli, MixedReceiversInOneTolerantRun) {
         EXPECT_EQ(record["profile"], "tolerant");
     EXPECT_EQ(plain.process->Wait(30s), 0) << plain.process->Err();
     EXPECT_EQ(uboot.process->Wait(30s), 0) << uboot.process->Err();
-    EXPECT_TRUE(SameBytes(ReadFileBytes(plain.out), PayloadOf(imageBytes)));
-    EXPECT_TRUE(SameBytes(ReadFileBytes(uboot.out), PayloadOf(imageBytes)));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(plain.process->Received()), PayloadOf(imageBytes)));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(uboot.process->Received()), PayloadOf(imageBytes)));
     rb.Wait();
     EXPECT_TRUE(SameBytes(rb.Received(), PayloadOf(imageBytes))) << rb.Err();
 }

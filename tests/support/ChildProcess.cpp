@@ -44,8 +44,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
     int wakePipe[2] = {-1, -1};
-    if (!options.bQuiet && (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
-                            ::pipe2(wakePipe, O_CLOEXEC) != 0)) {
+    const bool bGather = !options.bQuiet && options.terminal < 0;
+    if (bGather && (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
+                    ::pipe2(wakePipe, O_CLOEXEC) != 0)) {
         CloseBoth(outPipe);
         CloseBoth(errPipe);
         CloseBoth(wakePipe);
@@ -85,6 +86,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     if (options.bQuiet) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else if (options.terminal >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, options.terminal, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, options.terminal, STDERR_FILENO);
     } else {
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
@@ -102,7 +106,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         CloseBoth(wakePipe);
         return;
     }
-    if (options.bQuiet)
+    if (!bGather)
         return;
     ::close(outPipe[1]);
     ::close(errPipe[1]);

@@ -17,6 +17,9 @@ struct ChildOptions {
     // Every standard stream on /dev/null, nothing gathered: for programs such as wineserver
     // that leave a daemon behind, which must not hold a pipe of the test's.
     bool bQuiet = false;
+    // The slave of a pseudo-terminal, or -1: standard output and standard error both go to it,
+    // as on an operator's screen. The test reads the master itself; Out and Err stay empty.
+    int terminal = -1;
 };
 
 // A program started beside the test (device-sim, upgrade-cli, socat, Wine's loader), watched

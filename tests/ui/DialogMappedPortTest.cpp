@@ -38,7 +38,7 @@ void CDialogMappedPortTest::upgradeReachesTheMappedComPort() {
     QVERIFY2(device.Start(config.filePath("sim-line"), {"--out", received}),
              qPrintable(device.Error()));
     const CommandResult mapPort =
-        RunCommand(UPGRADE_CLI, {"--map-port", "COM3", device.SlavePath().toStdString()},
+        RunCommand(UPGRADE_CLI_PATH, {"--map-port", "COM3", device.SlavePath().toStdString()},
                    {"XDG_CONFIG_HOME=" + config.path().toStdString()});
     QVERIFY2(mapPort.exitCode == 0, mapPort.err.c_str());
     QCOMPARE(QFile::symLinkTarget(config.filePath("upgrade-utility/ports/COM3")),

@@ -124,8 +124,8 @@ CLinkedDeviceSim::~CLinkedDeviceSim() {
 }
 
 QString CLinkedDeviceSim::Program() {
-#ifdef UPGRADE_DEVICE_SIM
-    return QStringLiteral(UPGRADE_DEVICE_SIM);
+#ifdef DEVICE_SIM_PATH
+    return QStringLiteral(DEVICE_SIM_PATH);
 #else
     return QString();
 #endif
@@ -137,10 +137,11 @@ bool CLinkedDeviceSim::Start(const QString& linkPath, const QStringList& argumen
         m_error = QStringLiteral("device-sim is not part of this build");
         return false;
     }
-    std::vector<std::string> words = {"--link", linkPath.toStdString()};
+    std::vector<std::string> words;
     for (const QString& argument : arguments)
         words.push_back(argument.toStdString());
-    m_pProcess = std::make_unique<DeviceSimProcess>(program.toStdString(), words);
+    m_pProcess =
+        std::make_unique<LinkedDeviceSim>(program.toStdString(), linkPath.toStdString(), "", words);
     if (!m_pProcess->Started()) {
         m_error = QStringLiteral("device-sim did not start: ") +
                   QString::fromStdString(m_pProcess->Err());

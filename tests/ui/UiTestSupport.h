@@ -3,7 +3,7 @@
 #include <QIcon>
 #include <QImage>
 
-#include "tests/support/DeviceSimProcess.h"
+#include "tests/support/LinkedDeviceSim.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Resource.h"
 #include "ui/UpgradeUtilityDlg.h"
@@ -110,7 +110,7 @@ public:
     QString SlavePath() const { return m_slavePath; }
 
 private:
-    std::unique_ptr<DeviceSimProcess> m_pProcess;
+    std::unique_ptr<LinkedDeviceSim> m_pProcess;
     QString m_slavePath;
     QString m_error;
 };

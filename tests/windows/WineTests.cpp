@@ -3,10 +3,11 @@
 // judging images, failing on a missing port and upgrading the device simulator end to end.
 #include "tests/support/ByteChecks.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/DeviceSimProcess.h"
 #include "tests/support/ImageBytes.h"
+#include "tests/support/LinkedDeviceSim.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TextLines.h"
 #include "tests/windows/WineLink.h"
 #include "tests/windows/WineSession.h"
 
@@ -40,14 +41,6 @@ constexpr auto kEchoReceiveLimit = 10s; // for the bytes that follow an ECHO com
 std::string WithoutCarriageReturns(std::string text) {
     std::erase(text, '\r');
     return text;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(WithoutCarriageReturns(text));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // Settings that a program before us might have left on the line. The port's Open must replace
@@ -216,7 +209,7 @@ TEST(WindowsBuild, ProgramsNeedNoDllBeyondWindowsOwn) {
 // The report of a Windows check program (tests/windows/CheckReport.h): every "not ok" line is a
 // failure here, and the program must have run to its summary.
 void ExpectAllChecksPassed(const CommandResult& result, const std::string& program) {
-    const std::vector<std::string> lines = Lines(result.out);
+    const std::vector<std::string> lines = Lines(WithoutCarriageReturns(result.out));
     for (const std::string& line : lines)
         if (line.rfind("not ok", 0) == 0)
             ADD_FAILURE() << program << ": " << line;
@@ -341,7 +334,7 @@ TEST_F(WineTest, DialogMatchesItsTemplate) {
 }
 
 TEST_F(WineTest, CliUpgradesTheDeviceSimulator) {
-#ifndef UPGRADE_DEVICE_SIM_PATH
+#ifndef DEVICE_SIM_PATH
     GTEST_SKIP() << "device-sim is not part of this build";
 #else
     TempDir dir;
@@ -352,8 +345,7 @@ TEST_F(WineTest, CliUpgradesTheDeviceSimulator) {
 
     // device-sim puts its own link where the prefix expects COM3.
     const auto link = s_session.PortLink(WineLink::kDevicePort);
-    DeviceSimProcess simulator(UPGRADE_DEVICE_SIM_PATH,
-                               {"--link", link.string(), "--out", received.string()});
+    LinkedDeviceSim simulator(DEVICE_SIM_PATH, link, received);
     ASSERT_FALSE(simulator.FarEnd().empty()) << "device-sim did not start";
 
     const CommandResult result =
@@ -374,19 +366,17 @@ TEST_F(WineTest, CliUpgradesTheDeviceSimulator) {
 // Two mapped COM ports upgraded at once by upgrade-cli.exe: the station's threads on the Win32
 // serial backend, each port's lines prefixed, a report line for each unit.
 TEST_F(WineTest, CliUpgradesTwoPortsAtOnce) {
-#ifndef UPGRADE_DEVICE_SIM_PATH
+#ifndef DEVICE_SIM_PATH
     GTEST_SKIP() << "device-sim is not part of this build";
 #else
     TempDir dir;
     const std::vector<std::uint8_t> image = MakeImageBytes(20 * 1024 + 300, 1, 25, 1, 31);
     dir.Write("image.bin", image);
     constexpr int kSecondDevicePort = 4;
-    std::vector<std::unique_ptr<DeviceSimProcess>> simulators;
+    std::vector<std::unique_ptr<LinkedDeviceSim>> simulators;
     for (const int port : {WineLink::kDevicePort, kSecondDevicePort}) {
-        simulators.push_back(std::make_unique<DeviceSimProcess>(
-            UPGRADE_DEVICE_SIM_PATH,
-            std::vector<std::string>{"--link", s_session.PortLink(port).string(), "--out",
-                                     (dir / ("received" + std::to_string(port))).string()}));
+        simulators.push_back(std::make_unique<LinkedDeviceSim>(
+            DEVICE_SIM_PATH, s_session.PortLink(port), dir / ("received" + std::to_string(port))));
         ASSERT_FALSE(simulators.back()->FarEnd().empty()) << "device-sim did not start";
     }
 
