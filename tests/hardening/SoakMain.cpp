@@ -6,8 +6,8 @@
 #include "tests/hardening/SoakPlan.h"
 #include "tests/support/Bytes.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/DeviceSimProcess.h"
 #include "tests/support/ImageBytes.h"
+#include "tests/support/LinkedDeviceSim.h"
 #include "tests/support/OwnProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -121,14 +121,8 @@ RunRecord RunOne(const Settings& settings, const SoakRun& run) {
     TempDir dir;
     const std::vector<std::uint8_t> imageBytes = MakeImageBytes(run.payloadSize);
     const auto image = dir.Write("fw.bin", imageBytes);
-    const auto link = dir / "COM1";
-    const auto received = dir / "received.bin";
-
-    std::vector<std::string> deviceArguments = {"--link", link.string(), "--out",
-                                                received.string()};
-    deviceArguments.insert(deviceArguments.end(), run.deviceArguments.begin(),
-                           run.deviceArguments.end());
-    DeviceSimProcess device(settings.deviceSim, deviceArguments);
+    LinkedDeviceSim device(settings.deviceSim, LinkedDeviceSim::ComLink(dir.Path(), 1),
+                           dir / "received.bin", run.deviceArguments);
     std::vector<std::string> problems;
     if (device.FarEnd().empty()) {
         std::printf("soak: %s\n  device-sim did not start: %s\n", run.Describe().c_str(),
@@ -137,7 +131,7 @@ RunRecord RunOne(const Settings& settings, const SoakRun& run) {
         return record;
     }
 
-    std::vector<std::string> cliArguments = {"--port", link.string()};
+    std::vector<std::string> cliArguments = {"--port", device.Link().string()};
     if (run.tolerant)
         cliArguments.push_back("--tolerant");
     cliArguments.push_back(image.string());
@@ -165,7 +159,8 @@ RunRecord RunOne(const Settings& settings, const SoakRun& run) {
     if (record.cliExit != 0 && record.cliExit != 5 && record.cliExit != 6)
         problems.push_back("unexpected exit code " + std::to_string(record.cliExit));
 
-    const bool intact = deviceExit == 0 && ReadFileBytes(received) == PayloadOf(imageBytes);
+    const bool intact =
+        deviceExit == 0 && ReadFileBytes(device.Received()) == PayloadOf(imageBytes);
     if (record.success != intact)
         problems.push_back(record.success ? "success reported, but the device has no intact image"
                                           : "the device has the image intact, but the sender "
@@ -190,6 +185,125 @@ RunRecord RunOne(const Settings& settings, const SoakRun& run) {
     return record;
 }
 
+// Every run of a soak, in order, with what was tried.
+struct SoakResult {
+    std::vector<RunRecord> records;
+    std::map<std::string, std::pair<int, int>> faultsTried; // kind: runs, successes
+    int failedChecks = 0;
+    std::chrono::duration<double> elapsed{0};
+};
+
+SoakResult RunAll(const Settings& settings) {
+    SoakResult result;
+    const auto start = ChildProcess::Clock::now();
+    SoakPlan plan(settings.seed, settings.full ? SoakPlan::Pace::Full : SoakPlan::Pace::Quick);
+    for (int number = 1; number <= settings.runs; ++number) {
+        const std::uint32_t size = plan.DrawPayloadSize();
+        const SoakRun run = plan.Next(size);
+        if (settings.only != 0 && number != settings.only)
+            continue;
+        const RunRecord record = RunOne(settings, run);
+        result.records.push_back(record);
+        result.failedChecks += record.ok ? 0 : 1;
+        for (const std::string& kind : FaultKinds(run)) {
+            ++result.faultsTried[kind].first;
+            result.faultsTried[kind].second += record.success ? 1 : 0;
+        }
+        if (number % 50 == 0 && !settings.verbose) {
+            std::printf("soak: %d runs done\n", number);
+            std::fflush(stdout);
+        }
+    }
+    result.elapsed = ChildProcess::Clock::now() - start;
+    return result;
+}
+
+// The soak's two halves side by side. Each run is a new process, whose peak memory varies from
+// run to run with where the system maps it (several MiB under the sanitizers), so the halves'
+// medians are compared.
+struct Halves {
+    std::size_t half = 0;
+    int descriptors[2] = {0, 0}; // the most held, in the first and in the second half
+    long median[2] = {0, 0};     // of the peak resident KiB
+    long lowest = 0;
+    long highest = 0;
+    int successes = 0;
+    std::map<int, int> exits; // exit code: runs
+};
+
+Halves CompareHalves(const std::vector<RunRecord>& records) {
+    Halves halves;
+    halves.half = records.size() / 2;
+    std::vector<long> resident[2];
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const RunRecord& r = records[i];
+        const int part = i < halves.half ? 0 : 1;
+        halves.descriptors[part] = std::max(halves.descriptors[part], r.openDescriptors);
+        resident[part].push_back(r.residentKiB);
+        halves.successes += r.success ? 1 : 0;
+        ++halves.exits[r.cliExit];
+    }
+    for (int part = 0; part < 2; ++part) {
+        std::sort(resident[part].begin(), resident[part].end());
+        if (!resident[part].empty())
+            halves.median[part] = resident[part][resident[part].size() / 2];
+    }
+    std::vector<long> all = resident[0];
+    all.insert(all.end(), resident[1].begin(), resident[1].end());
+    std::sort(all.begin(), all.end());
+    halves.lowest = all.empty() ? 0 : all.front();
+    halves.highest = all.empty() ? 0 : all.back();
+    return halves;
+}
+
+void PrintSummary(const SoakResult& result, const Halves& halves) {
+    const std::size_t nRuns = result.records.size();
+    std::printf("soak: %zu runs in %.1f s: %d succeeded, %zu failed as the device saw it", nRuns,
+                result.elapsed.count(), halves.successes, nRuns - halves.successes);
+    const char* separator = " (";
+    for (const auto& [code, count] : halves.exits) {
+        std::printf("%sexit %d: %d", separator, code, count);
+        separator = ", ";
+    }
+    std::printf(")\n");
+    std::printf("soak: upgrade-cli held at most %d descriptors (first half %d, second half %d); "
+                "peak resident memory %ld to %ld KiB (median of the first half %ld, of the "
+                "second %ld)\n",
+                std::max(halves.descriptors[0], halves.descriptors[1]), halves.descriptors[0],
+                halves.descriptors[1], halves.lowest, halves.highest, halves.median[0],
+                halves.median[1]);
+    std::printf("soak: faults drawn (runs, of which succeeded):");
+    for (const auto& [kind, counts] : result.faultsTried)
+        std::printf(" %s %d/%d;", kind.c_str(), counts.first, counts.second);
+    std::printf("\n");
+}
+
+// Nothing piled up: in upgrade-cli's runs, nor in the soak itself.
+bool StayedFlat(const Halves& halves, int descriptorsBefore) {
+    bool flat = true;
+    // Every run is a new process, so a leak can only pile up inside one run, where it grows with
+    // the blocks sent; what one run holds at the sampled moment varies by whether the image, the
+    // port or a sanitizer's own file is open then. So each run is held to a ceiling instead of
+    // comparing halves.
+    if (std::max(halves.descriptors[0], halves.descriptors[1]) > kMaxCliDescriptors) {
+        std::printf("soak: PROBLEM: upgrade-cli held more than %d descriptors\n",
+                    kMaxCliDescriptors);
+        flat = false;
+    }
+    if (halves.half > 0 &&
+        halves.median[1] > halves.median[0] + halves.median[0] / 4 + kResidentToleranceKiB) {
+        std::printf("soak: PROBLEM: upgrade-cli's peak memory grew during the soak\n");
+        flat = false;
+    }
+    const int descriptorsAfter = OwnOpenDescriptors();
+    if (descriptorsAfter != descriptorsBefore) {
+        std::printf("soak: PROBLEM: the soak itself holds %d descriptors, %d before\n",
+                    descriptorsAfter, descriptorsBefore);
+        flat = false;
+    }
+    return flat;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -207,96 +321,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const int descriptorsBefore = OwnOpenDescriptors();
-    const auto start = ChildProcess::Clock::now();
-    SoakPlan plan(settings.seed, settings.full ? SoakPlan::Pace::Full : SoakPlan::Pace::Quick);
-    std::vector<RunRecord> records;
-    std::map<std::string, std::pair<int, int>> faultsTried; // kind: runs, successes
-    int failedChecks = 0;
-    for (int number = 1; number <= settings.runs; ++number) {
-        const std::uint32_t size = plan.DrawPayloadSize();
-        const SoakRun run = plan.Next(size);
-        if (settings.only != 0 && number != settings.only)
-            continue;
-        const RunRecord record = RunOne(settings, run);
-        records.push_back(record);
-        failedChecks += record.ok ? 0 : 1;
-        for (const std::string& kind : FaultKinds(run)) {
-            ++faultsTried[kind].first;
-            faultsTried[kind].second += record.success ? 1 : 0;
-        }
-        if (number % 50 == 0 && !settings.verbose) {
-            std::printf("soak: %d runs done\n", number);
-            std::fflush(stdout);
-        }
-    }
-    const std::chrono::duration<double> elapsed = ChildProcess::Clock::now() - start;
-
-    // Flat: the second half of the soak needs no more memory than the first. Each run is a new
-    // process, whose peak memory varies from run to run with where the system maps it (several
-    // MiB under the sanitizers), so the halves' medians are compared.
-    const std::size_t half = records.size() / 2;
-    int descriptors[2] = {0, 0}; // the most held, in the first and in the second half
-    std::vector<long> resident[2];
-    int successes = 0;
-    std::map<int, int> exits;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const RunRecord& r = records[i];
-        const int part = i < half ? 0 : 1;
-        descriptors[part] = std::max(descriptors[part], r.openDescriptors);
-        resident[part].push_back(r.residentKiB);
-        successes += r.success ? 1 : 0;
-        ++exits[r.cliExit];
-    }
-    long median[2] = {0, 0};
-    for (int part = 0; part < 2; ++part) {
-        std::sort(resident[part].begin(), resident[part].end());
-        if (!resident[part].empty())
-            median[part] = resident[part][resident[part].size() / 2];
-    }
-    std::vector<long> all = resident[0];
-    all.insert(all.end(), resident[1].begin(), resident[1].end());
-    std::sort(all.begin(), all.end());
-    std::printf("soak: %zu runs in %.1f s: %d succeeded, %zu failed as the device saw it",
-                records.size(), elapsed.count(), successes, records.size() - successes);
-    const char* separator = " (";
-    for (const auto& [code, count] : exits) {
-        std::printf("%sexit %d: %d", separator, code, count);
-        separator = ", ";
-    }
-    std::printf(")\n");
-    std::printf("soak: upgrade-cli held at most %d descriptors (first half %d, second half %d); "
-                "peak resident memory %ld to %ld KiB (median of the first half %ld, of the "
-                "second %ld)\n",
-                std::max(descriptors[0], descriptors[1]), descriptors[0], descriptors[1],
-                all.empty() ? 0 : all.front(), all.empty() ? 0 : all.back(), median[0], median[1]);
-    std::printf("soak: faults drawn (runs, of which succeeded):");
-    for (const auto& [kind, counts] : faultsTried)
-        std::printf(" %s %d/%d;", kind.c_str(), counts.first, counts.second);
-    std::printf("\n");
-
-    bool flat = true;
-    // Every run is a new process, so a leak can only pile up inside one run, where it grows with
-    // the blocks sent; what one run holds at the sampled moment varies by whether the image, the
-    // port or a sanitizer's own file is open then. So each run is held to a ceiling instead of
-    // comparing halves.
-    if (std::max(descriptors[0], descriptors[1]) > kMaxCliDescriptors) {
-        std::printf("soak: PROBLEM: upgrade-cli held more than %d descriptors\n",
-                    kMaxCliDescriptors);
-        flat = false;
-    }
-    if (half > 0 && median[1] > median[0] + median[0] / 4 + kResidentToleranceKiB) {
-        std::printf("soak: PROBLEM: upgrade-cli's peak memory grew during the soak\n");
-        flat = false;
-    }
-    const int descriptorsAfter = OwnOpenDescriptors();
-    if (descriptorsAfter != descriptorsBefore) {
-        std::printf("soak: PROBLEM: the soak itself holds %d descriptors, %d before\n",
-                    descriptorsAfter, descriptorsBefore);
-        flat = false;
-    }
-    if (failedChecks > 0)
+    const SoakResult result = RunAll(settings);
+    const Halves halves = CompareHalves(result.records);
+    PrintSummary(result, halves);
+    const bool flat = StayedFlat(halves, descriptorsBefore);
+    if (result.failedChecks > 0)
         std::printf("soak: %d runs FAILED their checks; replay one with --seed %llu --only N%s\n",
-                    failedChecks, static_cast<unsigned long long>(settings.seed),
+                    result.failedChecks, static_cast<unsigned long long>(settings.seed),
                     settings.full ? " --full" : "");
-    return failedChecks == 0 && flat ? 0 : 1;
+    return result.failedChecks == 0 && flat ? 0 : 1;
 }

@@ -8,8 +8,8 @@
 #include "tests/hardening/SoakPlan.h"
 #include "tests/support/Bytes.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/DeviceSimProcess.h"
 #include "tests/support/ImageBytes.h"
+#include "tests/support/LinkedDeviceSim.h"
 #include "tests/support/TempDir.h"
 
 #include <nlohmann/json.hpp>
@@ -53,205 +53,279 @@ constexpr bool kResidentSizeTellsLeaks = false;
 constexpr bool kResidentSizeTellsLeaks = true;
 #endif
 
-struct Device {
-    SoakRun run;
-    std::unique_ptr<DeviceSimProcess> process;
-    std::filesystem::path out;
-    int exit = -1;
-};
-
-} // namespace
-
-int main(int argc, char** argv) {
+struct Settings {
     std::string upgradeCli;
     std::string deviceSim;
     int units = 300;
     int ports = 8;
     std::uint64_t seed = FreshSeed();
+};
+
+// The command line, or none on a usage error.
+std::optional<Settings> ParseArguments(int argc, char** argv) {
+    Settings settings;
     if (const char* fromEnv = std::getenv("UPGRADE_STATION_SOAK_UNITS"))
-        units = std::atoi(fromEnv);
+        settings.units = std::atoi(fromEnv);
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--upgrade-cli")
-            upgradeCli = argv[i + 1];
+            settings.upgradeCli = argv[i + 1];
         else if (arg == "--device-sim")
-            deviceSim = argv[i + 1];
+            settings.deviceSim = argv[i + 1];
         else if (arg == "--units" && !std::getenv("UPGRADE_STATION_SOAK_UNITS"))
-            units = std::atoi(argv[i + 1]);
+            settings.units = std::atoi(argv[i + 1]);
         else if (arg == "--ports")
-            ports = std::atoi(argv[i + 1]);
+            settings.ports = std::atoi(argv[i + 1]);
         else if (arg == "--seed")
-            seed = std::strtoull(argv[i + 1], nullptr, 10);
+            settings.seed = std::strtoull(argv[i + 1], nullptr, 10);
     }
-    if (upgradeCli.empty() || deviceSim.empty() || units < 1 || ports < 1 || argc % 2 == 0) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    std::printf("soak-station: %d units over %d ports, seed %llu\n", units, ports,
-                static_cast<unsigned long long>(seed));
-    std::fflush(stdout);
+    if (settings.upgradeCli.empty() || settings.deviceSim.empty() || settings.units < 1 ||
+        settings.ports < 1 || argc % 2 == 0)
+        return std::nullopt;
+    return settings;
+}
 
-    TempDir dir;
-    const auto imageBytes = MakeImageBytes(kPayloadSize);
-    const auto image = dir.Write("fw.bin", imageBytes);
-    const auto payload = PayloadOf(imageBytes);
-    const auto report = dir / "units.jsonl";
+struct Device {
+    SoakRun run;
+    std::unique_ptr<LinkedDeviceSim> process;
+    std::filesystem::path out; // what its one unit received
+    int exit = -1;
+};
 
-    SoakPlan plan(seed, SoakPlan::Pace::Quick);
-    std::vector<std::vector<Device>> devices(static_cast<std::size_t>(ports));
-    int nStarted = 0;
-    auto startDevice = [&](int port) {
+// The units' devices, port by port in the order they came on the line.
+class CDeviceSupply {
+public:
+    CDeviceSupply(const Settings& settings, const TempDir& dir)
+        : m_settings(settings), m_dir(dir), m_plan(settings.seed, SoakPlan::Pace::Quick),
+          m_devices(static_cast<std::size_t>(settings.ports)) {}
+
+    // The next unit's device on port (0-based), linked as COM<port + 1>.
+    void Start(int port) {
         Device device;
-        device.run = plan.Next(kPayloadSize);
+        device.run = m_plan.Next(kPayloadSize);
         // device-sim --units puts the unit's number behind the name given.
         const auto outBase =
-            dir / ("COM" + std::to_string(port + 1) + "-" + std::to_string(nStarted));
+            m_dir / ("COM" + std::to_string(port + 1) + "-" + std::to_string(m_nStarted));
         device.out = outBase.string() + ".1";
         // A device that asks nothing (a silent fault) gives up soon, so its port moves on.
-        std::vector<std::string> args = {"--quiet",
-                                         "--idle-timeout",
-                                         "5",
-                                         "--units",
-                                         "1",
-                                         "--link",
-                                         (dir / ("COM" + std::to_string(port + 1))).string(),
-                                         "--out",
-                                         outBase.string()};
+        std::vector<std::string> args = {"--quiet", "--idle-timeout", "5", "--units", "1"};
         args.insert(args.end(), device.run.deviceArguments.begin(),
                     device.run.deviceArguments.end());
         // Started once it has named its line.
-        device.process = std::make_unique<DeviceSimProcess>(deviceSim, args);
-        devices[static_cast<std::size_t>(port)].push_back(std::move(device));
-        ++nStarted;
-    };
-    for (int port = 0; port < ports && nStarted < units; ++port)
-        startDevice(port);
+        device.process = std::make_unique<LinkedDeviceSim>(
+            m_settings.deviceSim, LinkedDeviceSim::ComLink(m_dir.Path(), port + 1), outBase, args);
+        m_devices[static_cast<std::size_t>(port)].push_back(std::move(device));
+        ++m_nStarted;
+    }
 
-    std::vector<std::string> cliArgs = {
-        "--watch", "--tolerant", "--count", std::to_string(units), "--report", report.string()};
-    for (int port = 0; port < ports; ++port)
+    bool AllStarted() const { return m_nStarted >= m_settings.units; }
+    int Started() const { return m_nStarted; }
+    Device& Last(int port) { return m_devices[static_cast<std::size_t>(port)].back(); }
+    const std::vector<Device>& Of(int port) const {
+        return m_devices[static_cast<std::size_t>(port)];
+    }
+
+    // The station may end before every device was seen to end: each writes what it received
+    // and exits only after its last answer.
+    void WaitForAll() {
+        for (auto& portDevices : m_devices)
+            for (Device& device : portDevices)
+                if (device.exit < 0)
+                    device.exit = device.process->Wait(10s);
+    }
+
+private:
+    const Settings& m_settings;
+    const TempDir& m_dir;
+    SoakPlan m_plan;
+    std::vector<std::vector<Device>> m_devices;
+    int m_nStarted = 0;
+};
+
+// What was seen of the station while it ran.
+struct StationRun {
+    std::vector<int> descriptors; // after each unit
+    std::vector<long> residents;  // peak KiB, after each unit
+    bool bStuck = false;          // still waiting for units after every device had ended
+    bool bHung = false;
+    int exit = -1;
+};
+
+// Runs upgrade-cli over every port, keeping each supplied with a device until all units are
+// started; samples the station's descriptors and peak memory (noted on each Poll) as units
+// finish.
+StationRun RunStation(const Settings& settings, const TempDir& dir,
+                      const std::filesystem::path& image, const std::filesystem::path& report,
+                      CDeviceSupply& supply) {
+    std::vector<std::string> cliArgs = {"--watch",  "--tolerant",
+                                        "--count",  std::to_string(settings.units),
+                                        "--report", report.string()};
+    for (int port = 0; port < settings.ports; ++port)
         cliArgs.insert(cliArgs.end(), {"--port", "COM" + std::to_string(port + 1)});
     cliArgs.push_back(image.string());
     ChildOptions stationOptions;
     stationOptions.environment = {"UPGRADE_PORT_DIR=" + dir.Path().string()};
-    ChildProcess station(upgradeCli, cliArgs, stationOptions);
+    ChildProcess station(settings.upgradeCli, cliArgs, stationOptions);
 
-    // Keeps every port supplied with a device until all units are started; samples the
-    // station's descriptors and peak memory (noted on each Poll) as units finish.
     // A device goes on the line only after its port's last one has been gone for longer than
     // the station's leave silence, as when an operator swaps a board: a new device asking at
     // once on the same line would be taken for the last one still asking.
     const auto kSwapTime = CUpgradeStation::kLeaveSilence + 500ms;
     // Once every device has ended, the station must finish its last units soon after.
     constexpr auto kFinishPatience = 30s;
+    StationRun run;
     std::vector<std::optional<std::chrono::steady_clock::time_point>> swapAt(
-        static_cast<std::size_t>(ports));
+        static_cast<std::size_t>(settings.ports));
     std::optional<std::chrono::steady_clock::time_point> allEndedAt;
-    std::vector<int> descriptors;
-    std::vector<long> residents;
     int nFinished = 0;
-    bool bStationStuck = false;
     const auto deadline = std::chrono::steady_clock::now() + kSoakPatience;
     while (!station.Poll(20ms) && std::chrono::steady_clock::now() < deadline) {
         const auto now = std::chrono::steady_clock::now();
-        for (int port = 0; port < ports; ++port) {
+        for (int port = 0; port < settings.ports; ++port) {
             auto& swap = swapAt[static_cast<std::size_t>(port)];
             if (swap && now >= *swap) {
                 swap.reset();
-                if (nStarted < units)
-                    startDevice(port);
+                if (!supply.AllStarted())
+                    supply.Start(port);
                 continue;
             }
-            Device& last = devices[static_cast<std::size_t>(port)].back();
+            Device& last = supply.Last(port);
             if (last.exit >= 0 || !last.process->Poll(0ms))
                 continue;
             last.exit = last.process->Wait(1s);
             ++nFinished;
-            descriptors.push_back(station.OpenDescriptors());
-            residents.push_back(station.PeakResidentKiB());
-            if (nStarted < units)
+            run.descriptors.push_back(station.OpenDescriptors());
+            run.residents.push_back(station.PeakResidentKiB());
+            if (!supply.AllStarted())
                 swap = now + kSwapTime;
         }
-        if (nFinished == nStarted && nStarted == units && !allEndedAt)
+        if (nFinished == supply.Started() && supply.AllStarted() && !allEndedAt)
             allEndedAt = now;
         if (allEndedAt && now - *allEndedAt > kFinishPatience) {
-            bStationStuck = true;
+            run.bStuck = true;
             station.Signal(SIGTERM);
             break;
         }
     }
-    const int stationExit = station.Wait(10s);
-    // The station may end before the loop above saw its last devices end: each writes what it
-    // received and exits only after its last answer, so wait for the rest now.
-    for (auto& portDevices : devices) {
-        for (Device& device : portDevices) {
-            if (device.exit < 0)
-                device.exit = device.process->Wait(10s);
-        }
-    }
+    run.exit = station.Wait(10s);
+    run.bHung = station.Hung();
+    return run;
+}
 
-    bool ok = true;
-    auto fail = [&ok](const std::string& what) {
+// The checks' verdicts, printed as they fail.
+class CChecks {
+public:
+    void Fail(const std::string& what) {
         std::printf("soak-station: FAILED: %s\n", what.c_str());
-        ok = false;
-    };
-    if (bStationStuck)
-        fail("every device has ended, yet the station still waits for units");
+        m_bOk = false;
+    }
+    bool Ok() const { return m_bOk; }
+
+private:
+    bool m_bOk = true;
+};
+
+struct RecordCount {
+    int records = 0;
+    int passed = 0;
+};
+
+// Every unit has its record, and a unit is recorded passed exactly when its device received
+// the image intact.
+RecordCount CheckRecords(const Settings& settings, const std::filesystem::path& report,
+                         const CDeviceSupply& supply, const Bytes& payload, CChecks& checks) {
+    RecordCount count;
     std::map<std::string, std::vector<nlohmann::json>> recordsByPort;
     std::ifstream in(report);
-    int nRecords = 0;
-    int nPassed = 0;
-    for (std::string line; std::getline(in, line); ++nRecords) {
+    for (std::string line; std::getline(in, line); ++count.records) {
         const auto record = nlohmann::json::parse(line, nullptr, false);
         if (record.is_discarded()) {
-            fail("a report line is not JSON: " + line);
+            checks.Fail("a report line is not JSON: " + line);
             continue;
         }
         recordsByPort[record["port"].get<std::string>()].push_back(record);
     }
-    if (nRecords != units)
-        fail(std::to_string(nRecords) + " records for " + std::to_string(units) + " units");
-    for (int port = 0; port < ports; ++port) {
+    if (count.records != settings.units)
+        checks.Fail(std::to_string(count.records) + " records for " +
+                    std::to_string(settings.units) + " units");
+    for (int port = 0; port < settings.ports; ++port) {
         const std::string label = "COM" + std::to_string(port + 1);
         const auto& portRecords = recordsByPort[label];
-        const auto& portDevices = devices[static_cast<std::size_t>(port)];
+        const auto& portDevices = supply.Of(port);
         for (std::size_t k = 0; k < portDevices.size() && k < portRecords.size(); ++k) {
             const Device& device = portDevices[k];
             const bool recordedPassed = portRecords[k]["result"] == "passed";
             const bool intact = device.exit == 0 && ReadFileBytes(device.out) == payload;
-            nPassed += recordedPassed ? 1 : 0;
+            count.passed += recordedPassed ? 1 : 0;
             if (recordedPassed != intact)
-                fail(label + " unit " + std::to_string(k + 1) + " (" + device.run.Describe() +
-                     "): recorded " + portRecords[k]["result"].get<std::string>() + ", device " +
-                     (intact ? "intact" : "not intact") + ": " + device.process->LastErrLine());
+                checks.Fail(
+                    label + " unit " + std::to_string(k + 1) + " (" + device.run.Describe() +
+                    "): recorded " + portRecords[k]["result"].get<std::string>() + ", device " +
+                    (intact ? "intact" : "not intact") + ": " + device.process->LastErrLine());
         }
     }
-    const int expectedExit = nPassed == units ? 0 : 6;
-    if (station.Hung() || stationExit != expectedExit)
-        fail("upgrade-cli ended with " + std::to_string(stationExit) + ", expected " +
-             std::to_string(expectedExit) + (station.Hung() ? " (hung)" : ""));
+    return count;
+}
 
-    // Flat: the last quarter's samples against the first quarter's.
-    const std::size_t quarter = descriptors.size() / 4;
-    if (quarter > 0) {
-        const int firstDescriptors =
-            *std::max_element(descriptors.begin(), descriptors.begin() + quarter);
-        const int lastDescriptors =
-            *std::max_element(descriptors.end() - quarter, descriptors.end());
-        const long firstResident =
-            *std::max_element(residents.begin(), residents.begin() + quarter);
-        const long lastResident = *std::max_element(residents.end() - quarter, residents.end());
-        std::printf("soak-station: descriptors %d -> %d, resident %ld -> %ld KiB\n",
-                    firstDescriptors, lastDescriptors, firstResident, lastResident);
-        if (lastDescriptors > firstDescriptors + kDescriptorTolerance)
-            fail("the station's descriptors grew");
-        if (kResidentSizeTellsLeaks && lastResident > firstResident + kResidentToleranceKiB)
-            fail("the station's memory grew");
+// Flat: the last quarter's samples against the first quarter's.
+void CheckFlat(const StationRun& run, CChecks& checks) {
+    const std::size_t quarter = run.descriptors.size() / 4;
+    if (quarter == 0)
+        return;
+    const auto& descriptors = run.descriptors;
+    const auto& residents = run.residents;
+    const int firstDescriptors =
+        *std::max_element(descriptors.begin(), descriptors.begin() + quarter);
+    const int lastDescriptors = *std::max_element(descriptors.end() - quarter, descriptors.end());
+    const long firstResident = *std::max_element(residents.begin(), residents.begin() + quarter);
+    const long lastResident = *std::max_element(residents.end() - quarter, residents.end());
+    std::printf("soak-station: descriptors %d -> %d, resident %ld -> %ld KiB\n", firstDescriptors,
+                lastDescriptors, firstResident, lastResident);
+    if (lastDescriptors > firstDescriptors + kDescriptorTolerance)
+        checks.Fail("the station's descriptors grew");
+    if (kResidentSizeTellsLeaks && lastResident > firstResident + kResidentToleranceKiB)
+        checks.Fail("the station's memory grew");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Settings> settings = ParseArguments(argc, argv);
+    if (!settings) {
+        std::fputs(kUsage, stderr);
+        return 2;
     }
-    std::printf("soak-station: %d units, %d passed, %d failed as their devices did; %s\n", nRecords,
-                nPassed, nRecords - nPassed, ok ? "every check held" : "CHECKS FAILED");
-    if (!ok)
+    std::printf("soak-station: %d units over %d ports, seed %llu\n", settings->units,
+                settings->ports, static_cast<unsigned long long>(settings->seed));
+    std::fflush(stdout);
+
+    TempDir dir;
+    const auto imageBytes = MakeImageBytes(kPayloadSize);
+    const auto image = dir.Write("fw.bin", imageBytes);
+    const auto report = dir / "units.jsonl";
+
+    CDeviceSupply supply(*settings, dir);
+    for (int port = 0; port < settings->ports && !supply.AllStarted(); ++port)
+        supply.Start(port);
+    const StationRun run = RunStation(*settings, dir, image, report, supply);
+    supply.WaitForAll();
+
+    CChecks checks;
+    if (run.bStuck)
+        checks.Fail("every device has ended, yet the station still waits for units");
+    const RecordCount count =
+        CheckRecords(*settings, report, supply, PayloadOf(imageBytes), checks);
+    const int expectedExit = count.passed == settings->units ? 0 : 6;
+    if (run.bHung || run.exit != expectedExit)
+        checks.Fail("upgrade-cli ended with " + std::to_string(run.exit) + ", expected " +
+                    std::to_string(expectedExit) + (run.bHung ? " (hung)" : ""));
+    CheckFlat(run, checks);
+
+    std::printf("soak-station: %d units, %d passed, %d failed as their devices did; %s\n",
+                count.records, count.passed, count.records - count.passed,
+                checks.Ok() ? "every check held" : "CHECKS FAILED");
+    if (!checks.Ok())
         std::printf("soak-station: replay with --seed %llu\n",
-                    static_cast<unsigned long long>(seed));
-    return ok ? 0 : 1;
+                    static_cast<unsigned long long>(settings->seed));
+    return checks.Ok() ? 0 : 1;
 }
