@@ -3,6 +3,7 @@
 #include "common/TextConversion.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Resource.h"
+#include "ui/resources/IconArt.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -65,8 +66,6 @@ private:
 };
 
 namespace {
-
-constexpr std::array<int, 4> kIconSizes{16, 32, 48, 256};
 
 // The keys a dialog takes for itself: Tab and Shift+Tab move the focus, Enter presses the
 // default button, Esc cancels.
@@ -499,7 +498,7 @@ void CQtDialogPlatform::DrawIcon(int nIconId, int x, int y) {
 
 QIcon CQtDialogPlatform::ApplicationIcon() {
     QIcon icon;
-    for (int extent : kIconSizes)
+    for (int extent : icon_art::kIconSizes)
         icon.addFile(QStringLiteral(":/icons/upgrade-utility-%1.png").arg(extent),
                      QSize(extent, extent));
     return icon;

@@ -1,6 +1,7 @@
 // upgrade-station: the production-line window. Every chosen port upgrades each device that asks
 // for firmware, one after another, with the same transfer as the upgrade dialog.
 
+#include "ui/resources/IconArt.h"
 #include "ui/station/StationWindow.h"
 
 #include <QApplication>
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("upgrade-station"));
 
     QIcon icon;
-    for (int size : {16, 32, 48, 256})
+    for (int size : icon_art::kIconSizes)
         icon.addFile(QStringLiteral(":/station-icons/upgrade-station-%1.png").arg(size));
     QApplication::setWindowIcon(icon);
 
