@@ -151,18 +151,26 @@ struct StationRun {
     int exit = -1;
 };
 
-// Runs upgrade-cli over every port, keeping each supplied with a device until all units are
-// started; samples the station's descriptors and peak memory (noted on each Poll) as units
-// finish.
-StationRun RunStation(const Settings& settings, const TempDir& dir,
-                      const std::filesystem::path& image, const std::filesystem::path& report,
-                      CDeviceSupply& supply) {
+// upgrade-cli in the automatic mode on COM1..COM<ports>, ending after the units.
+std::vector<std::string> StationArguments(const Settings& settings,
+                                          const std::filesystem::path& image,
+                                          const std::filesystem::path& report) {
     std::vector<std::string> cliArgs = {"--watch",  "--tolerant",
                                         "--count",  std::to_string(settings.units),
                                         "--report", report.string()};
     for (int port = 0; port < settings.ports; ++port)
         cliArgs.insert(cliArgs.end(), {"--port", "COM" + std::to_string(port + 1)});
     cliArgs.push_back(image.string());
+    return cliArgs;
+}
+
+// Runs upgrade-cli over every port, keeping each supplied with a device until all units are
+// started; samples the station's descriptors and peak memory (noted on each Poll) as units
+// finish.
+StationRun RunStation(const Settings& settings, const TempDir& dir,
+                      const std::filesystem::path& image, const std::filesystem::path& report,
+                      CDeviceSupply& supply) {
+    const std::vector<std::string> cliArgs = StationArguments(settings, image, report);
     ChildOptions stationOptions;
     stationOptions.environment = {"UPGRADE_PORT_DIR=" + dir.Path().string()};
     ChildProcess station(settings.upgradeCli, cliArgs, stationOptions);

@@ -178,7 +178,18 @@ QString CStationWindow::DefaultReportFolder() {
 QWidget* CStationWindow::MakeSetupRow() {
     auto* box = new QGroupBox(QStringLiteral("Set-up"), this);
     auto* grid = new QGridLayout(box);
+    // In this order, which is also the order of the keyboard focus.
+    AddImageRow(box, grid, 0);
+    AddPortList(box, grid, 2);
+    AddOptionsRow(box, grid, 3);
+    AddActionsRow(box, grid, 4);
+    grid->setColumnStretch(1, 1);
 
+    RefreshPortList();
+    return box;
+}
+
+void CStationWindow::AddImageRow(QWidget* box, QGridLayout* grid, int row) {
     auto* imageLabel = new QLabel(QStringLiteral("&Image"), box);
     m_pImagePath = new QLineEdit(box);
     m_pImagePath->setObjectName(QStringLiteral("imagePath"));
@@ -191,11 +202,13 @@ QWidget* CStationWindow::MakeSetupRow() {
     m_pImageInfo = new QLabel(box);
     m_pImageInfo->setObjectName(QStringLiteral("imageInfo"));
     m_pImageInfo->setTextFormat(Qt::PlainText);
-    grid->addWidget(imageLabel, 0, 0);
-    grid->addWidget(m_pImagePath, 0, 1, 1, 4);
-    grid->addWidget(m_pBrowse, 0, 5);
-    grid->addWidget(m_pImageInfo, 1, 1, 1, 5);
+    grid->addWidget(imageLabel, row, 0);
+    grid->addWidget(m_pImagePath, row, 1, 1, 4);
+    grid->addWidget(m_pBrowse, row, 5);
+    grid->addWidget(m_pImageInfo, row + 1, 1, 1, 5);
+}
 
+void CStationWindow::AddPortList(QWidget* box, QGridLayout* grid, int row) {
     auto* portsLabel = new QLabel(QStringLiteral("&Ports"), box);
     m_pPorts = new QListWidget(box);
     m_pPorts->setObjectName(QStringLiteral("ports"));
@@ -221,9 +234,28 @@ QWidget* CStationWindow::MakeSetupRow() {
             UpdateControls();
         }
     });
-    grid->addWidget(portsLabel, 2, 0);
-    grid->addWidget(m_pPorts, 2, 1, 1, 5);
+    grid->addWidget(portsLabel, row, 0);
+    grid->addWidget(m_pPorts, row, 1, 1, 5);
+}
 
+void CStationWindow::AddOptionsRow(QWidget* box, QGridLayout* grid, int row) {
+    QLabel* profileLabel = MakeProfileChoice(box);
+    QLabel* speedLabel = MakeSpeedChoice(box);
+    QLabel* reportLabel = MakeReportFolderChoice(box);
+    auto* options = new QHBoxLayout;
+    options->addWidget(profileLabel);
+    options->addWidget(m_pProfile);
+    options->addSpacing(16);
+    options->addWidget(speedLabel);
+    options->addWidget(m_pSpeed);
+    options->addSpacing(16);
+    options->addWidget(reportLabel);
+    options->addWidget(m_pReportFolder, 1);
+    options->addWidget(m_pChooseFolder);
+    grid->addLayout(options, row, 0, 1, 6);
+}
+
+QLabel* CStationWindow::MakeProfileChoice(QWidget* box) {
     auto* profileLabel = new QLabel(QStringLiteral("Pro&file"), box);
     m_pProfile = new QComboBox(box);
     m_pProfile->setObjectName(QStringLiteral("profile"));
@@ -233,7 +265,10 @@ QWidget* CStationWindow::MakeSetupRow() {
                                           "Tolerant: extra 'C' and padding are passed over."));
     profileLabel->setBuddy(m_pProfile);
     connect(m_pProfile, &QComboBox::currentIndexChanged, this, [this] { SaveSetup(); });
+    return profileLabel;
+}
 
+QLabel* CStationWindow::MakeSpeedChoice(QWidget* box) {
     auto* speedLabel = new QLabel(QStringLiteral("&Line speed"), box);
     m_pSpeed = new QComboBox(box);
     m_pSpeed->setObjectName(QStringLiteral("speed"));
@@ -248,7 +283,10 @@ QWidget* CStationWindow::MakeSetupRow() {
         SaveSetup();
         UpdateControls();
     });
+    return speedLabel;
+}
 
+QLabel* CStationWindow::MakeReportFolderChoice(QWidget* box) {
     auto* reportLabel = new QLabel(QStringLiteral("&Report folder"), box);
     m_pReportFolder = new QLineEdit(box);
     m_pReportFolder->setObjectName(QStringLiteral("reportFolder"));
@@ -265,19 +303,10 @@ QWidget* CStationWindow::MakeSetupRow() {
             SaveSetup();
         }
     });
+    return reportLabel;
+}
 
-    auto* options = new QHBoxLayout;
-    options->addWidget(profileLabel);
-    options->addWidget(m_pProfile);
-    options->addSpacing(16);
-    options->addWidget(speedLabel);
-    options->addWidget(m_pSpeed);
-    options->addSpacing(16);
-    options->addWidget(reportLabel);
-    options->addWidget(m_pReportFolder, 1);
-    options->addWidget(m_pChooseFolder);
-    grid->addLayout(options, 3, 0, 1, 6);
-
+void CStationWindow::AddActionsRow(QWidget* box, QGridLayout* grid, int row) {
     m_pStart = new QPushButton(QStringLiteral("&Start"), box);
     m_pStart->setObjectName(QStringLiteral("start"));
     m_pStart->setToolTip(QStringLiteral("Start serving the chosen ports (F5)"));
@@ -302,11 +331,7 @@ QWidget* CStationWindow::MakeSetupRow() {
     actions->addWidget(m_pStop);
     actions->addSpacing(16);
     actions->addWidget(m_pProblem, 1);
-    grid->addLayout(actions, 4, 0, 1, 6);
-    grid->setColumnStretch(1, 1);
-
-    RefreshPortList();
-    return box;
+    grid->addLayout(actions, row, 0, 1, 6);
 }
 
 QWidget* CStationWindow::MakeTotalsRow() {
@@ -426,15 +451,46 @@ void CStationWindow::Start() {
     if (m_pEngine != nullptr)
         return;
     const QStringList labels = ChosenPorts();
+    std::optional<StationConfig> config = ConfigFromSetup(labels);
+    if (!config)
+        return;
+
+    auto feed = std::make_unique<CStationFeed>(config->ports.size());
+    std::unique_ptr<IStationEngine> engine = m_makeEngine(*feed);
+    const StationStart started = engine->Start(*config);
+    if (started != StationStart::Started) {
+        ShowProblem(StartProblem(started, *engine));
+        return;
+    }
+
+    // A new run: its own tiles, totals and events.
+    MakeTiles(labels);
+    m_pEvents->clear();
+    m_nPassed = 0;
+    m_nFailed = 0;
+    m_pFeed = std::move(feed);
+    m_pEngine = std::move(engine);
+    m_bStopping = false;
+    m_reportPath = FromUtf8(config->reportPath);
+    m_runClock.start();
+    m_nRunMillis = 0;
+    ShowProblem(QStringLiteral("Report: ") + m_reportPath);
+    SaveSetup();
+    UpdateControls();
+    m_refreshTimer.start();
+    Refresh();
+}
+
+std::optional<StationConfig> CStationWindow::ConfigFromSetup(const QStringList& labels) {
     if (labels.isEmpty()) {
         ShowProblem(QStringLiteral("Choose at least one port."));
-        return;
+        return std::nullopt;
     }
     bool bSpeed = false;
     const uint baud = m_pSpeed->currentText().toUInt(&bSpeed);
     if (!bSpeed || baud == 0) {
         ShowProblem(QStringLiteral("The line speed must be a number of bits per second."));
-        return;
+        return std::nullopt;
     }
 
     StationConfig config;
@@ -450,27 +506,18 @@ void CStationWindow::Start() {
         folder = DefaultReportFolder();
     if (!QDir().mkpath(folder)) {
         ShowProblem(QStringLiteral("Cannot make the report folder ") + folder);
-        return;
+        return std::nullopt;
     }
     const QString reportPath = QDir(folder).filePath(
         QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".jsonl"));
     config.reportPath = reportPath.toStdString();
+    return config;
+}
 
-    auto feed = std::make_unique<CStationFeed>(config.ports.size());
-    std::unique_ptr<IStationEngine> engine = m_makeEngine(*feed);
-    const StationStart started = engine->Start(config);
-    if (started != StationStart::Started) {
-        ShowProblem(StartProblem(started, *engine));
-        return;
-    }
-
-    // A new run: its own tiles, totals and events.
+void CStationWindow::MakeTiles(const QStringList& labels) {
     for (CPortTile* tile : m_tiles)
         delete tile;
     m_tiles.clear();
-    m_pEvents->clear();
-    m_nPassed = 0;
-    m_nFailed = 0;
     const int columns = labels.size() <= 4 ? static_cast<int>(labels.size())
                                            : static_cast<int>(std::ceil(labels.size() / 2.0));
     QWidget* previous = m_pStop;
@@ -483,18 +530,6 @@ void CStationWindow::Start() {
         previous = tile;
     }
     QWidget::setTabOrder(previous, m_pEvents);
-
-    m_pFeed = std::move(feed);
-    m_pEngine = std::move(engine);
-    m_bStopping = false;
-    m_reportPath = reportPath;
-    m_runClock.start();
-    m_nRunMillis = 0;
-    ShowProblem(QStringLiteral("Report: ") + reportPath);
-    SaveSetup();
-    UpdateControls();
-    m_refreshTimer.start();
-    Refresh();
 }
 
 void CStationWindow::Stop() {

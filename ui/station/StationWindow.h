@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CPortTile;
@@ -62,8 +63,20 @@ protected:
 
 private:
     QWidget* MakeSetupRow();
+    void AddImageRow(QWidget* box, QGridLayout* grid, int row);
+    void AddPortList(QWidget* box, QGridLayout* grid, int row);
+    void AddOptionsRow(QWidget* box, QGridLayout* grid, int row);
+    QLabel* MakeProfileChoice(QWidget* box);
+    QLabel* MakeSpeedChoice(QWidget* box);
+    QLabel* MakeReportFolderChoice(QWidget* box);
+    void AddActionsRow(QWidget* box, QGridLayout* grid, int row);
     QWidget* MakeTotalsRow();
     void RefreshPortList();
+    // The run the set-up describes, with its report file's folder made; none, with the problem
+    // shown, when the set-up cannot run.
+    std::optional<StationConfig> ConfigFromSetup(const QStringList& labels);
+    // One tile per port, in the focus order after Stop.
+    void MakeTiles(const QStringList& labels);
     void Refresh();
     void RunEnded();
     void ShowTotals();
