@@ -21,7 +21,7 @@ public:
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
-    // The slave's path, e.g. /dev/pts/7: what CSerialPort::OpenDevice takes.
+    // The slave's path, e.g. /dev/pts/7: what PortAddress::Device names.
     const std::string& SlavePath() const { return m_slavePath; }
 
     // The master's descriptor, -1 after CloseMaster.
