@@ -44,8 +44,8 @@ public:
     CSerialPort& operator=(const CSerialPort&) = delete;
 
     // Opens the port the address leads to (see ResolvePortPath) for exclusive use and applies the
-    // line settings and the read time-out. A COM number outside the port list names no port
-    // there and gives NotOpened.
+    // line settings and the read time-out. A COM number below 1 names no port and gives
+    // NotOpened.
     OpenResult Open(const PortAddress& address);
 
     // The operating system's error code (errno, or GetLastError on Windows) of the last Open that
@@ -56,15 +56,15 @@ public:
     // limit; nothing is reported.
     void Write(const std::uint8_t* bytes, std::uint32_t count);
 
-    // Reads into the front of buffer, returning as soon as count bytes have arrived, or
-    // kReadTimeout after the call began with however many arrived (possibly none), or early when
+    // Reads into the front of buffer, returning as soon as count bytes have arrived, or the read
+    // time-out after the call began with however many arrived (possibly none), or early when
     // the line hangs up. The bytes stand in order of arrival; the rest of the buffer is left as
     // the caller set it. Bytes that arrived while no read was waiting come first; nothing is
     // discarded. The count read is not reported: callers judge the reply by the buffer alone.
     void Read(std::uint8_t* buffer, std::uint32_t count);
 
     // The line speed for the Opens that follow; kBaudRate until set. A rate the port refuses
-    // makes Open give kSettingFailed with the system's reason in LastOpenError.
+    // makes Open give SettingFailed with the system's reason in LastOpenError.
     void SetBaudRate(std::uint32_t baudRate) { m_nBaudRate = baudRate; }
     std::uint32_t BaudRate() const { return m_nBaudRate; }
 
