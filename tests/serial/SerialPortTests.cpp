@@ -288,6 +288,27 @@ TEST_F(SerialPortTest, ReadOfTenGettingThreeReturnsAfterTheTimeoutWithTheRestUnt
     EXPECT_EQ(buffer, expected);
 }
 
+// A watcher listens in short slices and then hands the open port to the upgrade, which sets its
+// own limit back: each read waits for the limit set when it starts, not the one of the Open.
+TEST_F(SerialPortTest, ReadTimeoutSetOnTheOpenPortHoldsFromTheNextRead) {
+    CSerialPort port;
+    OpenPty(port);
+    std::uint8_t byte = kUntouched;
+
+    port.SetReadTimeout(300ms);
+    auto start = Clock::now();
+    port.Read(&byte, 1);
+    EXPECT_LT(Clock::now() - start, kPromptly);
+
+    port.SetReadTimeout(CSerialPort::kReadTimeout);
+    start = Clock::now();
+    port.Read(&byte, 1);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, kReadTimeoutFloor);
+    EXPECT_LT(elapsed, kReadTimeoutCeiling);
+    EXPECT_EQ(byte, kUntouched);
+}
+
 TEST_F(SerialPortTest, FarEndClosingEndsReadsAndWritesEarly) {
     CSerialPort port;
     OpenPty(port);

@@ -219,6 +219,23 @@ void CheckOpenedPort() {
               "after %lld ms, first byte 0x%02X", Milliseconds(elapsed), buffer[0]);
     }
     {
+        // A watcher's short slices on the open port, then the upgrade's own limit again: each
+        // read waits for the limit set when it starts.
+        std::uint8_t byte = kUntouched;
+        port.SetReadTimeout(std::chrono::milliseconds(300));
+        auto start = Clock::now();
+        port.Read(&byte, 1);
+        const auto shortWait = Clock::now() - start;
+        port.SetReadTimeout(CSerialPort::kReadTimeout);
+        start = Clock::now();
+        port.Read(&byte, 1);
+        const auto fullWait = Clock::now() - start;
+        Check(shortWait < kPromptly && fullWait >= kReadTimeoutFloor &&
+                  fullWait < kReadTimeoutCeiling && byte == kUntouched,
+              "a read time-out set on the open port holds from the next read",
+              "short %lld ms, full %lld ms", Milliseconds(shortWait), Milliseconds(fullWait));
+    }
+    {
         // Opened without sharing: a second open of the held port fails, whoever tries. Windows'
         // serial driver enforces that; Wine does not for devices, so there it is not checked.
         CSerialPort second;
