@@ -28,7 +28,7 @@ public:
     int MasterFd() const { return m_nMasterFd; }
 
     // Creates the symlink <dir>/COM<portNumber> to the slave, so that with UPGRADE_PORT_DIR=dir
-    // CSerialPort::Open(portNumber) opens this pair. Returns the link's path.
+    // CSerialPort::Open(PortAddress::Com(portNumber)) opens this pair. Returns the link's path.
     std::filesystem::path LinkAsComPort(const std::filesystem::path& dir, int portNumber) const;
 
     // Opens the slave once more, without any lock, and keeps it open until the object goes.
