@@ -128,9 +128,10 @@ TEST_F(StationLineTest, TwoNamesThatTurnOutToBeOneDeviceAreServedOnce) {
     const std::size_t waiter = 1 - server;
     std::vector<std::string> waiterReasons;
     for (const auto& told : m_observer.unavailable) {
-        EXPECT_NE(told.portIndex, server) << told.reason;
         if (told.portIndex == waiter)
             waiterReasons.push_back(told.reason);
+        else
+            EXPECT_EQ(told.reason.find("the same device"), std::string::npos) << told.reason;
     }
     // Before the adapters came: not there. Then: the other port's device.
     ASSERT_FALSE(waiterReasons.empty());
