@@ -18,10 +18,6 @@ void InstallInterruptHandler();
 void InstallStopHandler();
 bool StopSignalled();
 
-// The device behind COM port portNumber, as the operator would look for it: a path on Linux,
-// "COM<n>" on Windows.
-std::string PortDisplayName(int portNumber);
-
 // The OS's reason for a port error code, with a hint for the operator where one helps
 // ("Permission denied (add yourself to the dialout group, then log in again)").
 std::string DescribePortError(int error);

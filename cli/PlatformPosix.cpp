@@ -1,6 +1,5 @@
 #include "cli/Platform.h"
 
-#include "serial/PortLookup.h"
 #include "serial/SerialPort.h"
 
 #include <cerrno>
@@ -52,10 +51,6 @@ void InstallInterruptHandler() {
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGHUP, &action, nullptr);
-}
-
-std::string PortDisplayName(int portNumber) {
-    return ComPortDevicePath(portNumber);
 }
 
 std::string DescribePortError(int error) {

@@ -93,10 +93,6 @@ bool StopSignalled() {
     return g_nStopSignals.load() != 0;
 }
 
-std::string PortDisplayName(int portNumber) {
-    return "COM" + std::to_string(portNumber);
-}
-
 std::string DescribePortError(int error) {
     const DWORD dwError = static_cast<DWORD>(error);
     std::string text = SystemMessage(dwError);

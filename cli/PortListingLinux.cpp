@@ -1,5 +1,6 @@
 #include "cli/PortListing.h"
 
+#include "serial/PortAddress.h"
 #include "serial/PortLookup.h"
 #include "serial/PortNames.h"
 #include "serial/SerialDevices.h"
@@ -10,9 +11,6 @@
 #include <string>
 
 namespace {
-
-constexpr int kFirstComPort = 1;
-constexpr int kLastComPort = 16;
 
 void PrintLine(const std::string& name, const std::string& path, const std::string& note) {
     std::printf("%-5s %s", name.c_str(), path.c_str());
@@ -26,7 +24,7 @@ void PrintLine(const std::string& name, const std::string& path, const std::stri
 int ListPortsCommand() {
     const CSerialDeviceScan scan;
     std::set<std::string> reached;
-    for (int n = kFirstComPort; n <= kLastComPort; ++n) {
+    for (int n = PortAddress::kFirstComPort; n <= PortAddress::kLastComPort; ++n) {
         const std::string entry = ComPortDevicePath(n);
         const std::string target = scan.Resolve(entry);
         const std::string name = "COM" + std::to_string(n);

@@ -1,6 +1,7 @@
 #include "cli/PortMapping.h"
 
 #include "cli/Platform.h"
+#include "serial/PortAddress.h"
 #include "serial/PortLookup.h"
 #include "serial/PortNames.h"
 #include "serial/SerialDevices.h"
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -19,24 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kExitUsage = 1;
-constexpr int kFirstComPort = 1;
-constexpr int kLastComPort = 16;
-
-// "COM3", "com3" or "3" to 3; 0 for anything else, a number outside the port list included.
-int ParseComNumber(std::string_view text) {
-    if (text.size() > 3 && (text[0] == 'C' || text[0] == 'c') &&
-        (text[1] == 'O' || text[1] == 'o') && (text[2] == 'M' || text[2] == 'm'))
-        text.remove_prefix(3);
-    if (text.empty() || text.size() > 2 || text[0] == '0')
-        return 0;
-    int number = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return 0;
-        number = number * 10 + (c - '0');
-    }
-    return (number >= kFirstComPort && number <= kLastComPort) ? number : 0;
-}
 
 int Fail(const std::string& text) {
     std::fprintf(stderr, "upgrade-cli: %s\n", text.c_str());
@@ -98,13 +82,14 @@ int WriteMapping(const std::string& folder, const std::string& entry, const std:
 } // namespace
 
 int MapPortCommand(std::string_view port, std::string_view device) {
-    const int portNumber = ParseComNumber(port);
-    if (portNumber == 0) {
+    const std::optional<PortAddress> address = PortAddress::Parse(port);
+    if (!address || !address->IsCom()) {
         std::fprintf(stderr,
                      "upgrade-cli: %.*s is not in the window's port list: give COM1 to COM16\n",
                      static_cast<int>(port.size()), port.data());
         return kExitUsage;
     }
+    const int portNumber = address->ComNumber();
     const std::string folder = PortMappingFolder();
     if (folder.empty())
         return Fail("cannot tell where to keep port mappings: neither XDG_CONFIG_HOME nor HOME "

@@ -5,13 +5,13 @@
 #include "cli/CliObserver.h"
 #include "cli/CliOptions.h"
 #include "cli/Platform.h"
-#include "cli/PortArgument.h"
 #include "cli/PortListing.h"
 #include "cli/PortMapping.h"
 #include "cli/StationConsole.h"
 #include "common/TextConversion.h"
 #include "image/FirmwareImage.h"
 #include "image/ImageVerdict.h"
+#include "serial/PortAddress.h"
 #include "station/PortIdentity.h"
 #include "station/UpgradeStation.h"
 #include "transfer/TolerantReplies.h"
@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,7 +73,7 @@ void ExplainPortFailure(const std::string& devicePath, int error) {
         std::fprintf(stderr, "upgrade-cli: cannot open %s\n", name.c_str());
 }
 
-int RunUpgrade(const PortArgument& port, const char* imagePath, bool tolerant, bool verbose,
+int RunUpgrade(const PortAddress& port, const char* imagePath, bool tolerant, bool verbose,
                std::uint32_t baudRate) {
     CFirmwareImage image;
     const JudgedImage judged = JudgeImage(image, Utf8ToUtf16(imagePath), PayloadHash::Skip);
@@ -86,21 +87,14 @@ int RunUpgrade(const PortArgument& port, const char* imagePath, bool tolerant, b
     if (tolerant)
         transfer.SetTolerantReplies(&tolerantReplies);
     transfer.SetBaudRate(baudRate);
-    std::string devicePath;
-    if (port.portNumber > 0) {
-        devicePath = PortDisplayName(port.portNumber);
-        transfer.Run(port.portNumber);
-    } else {
-        devicePath = port.devicePath;
-        transfer.RunOnDevice(port.devicePath);
-    }
+    transfer.Run(port);
     observer.Finish();
 
     switch (transfer.LastOutcome()) {
     case CUpgradeTransfer::Outcome::Succeeded:
         return kExitSuccess;
     case CUpgradeTransfer::Outcome::PortNotOpened:
-        ExplainPortFailure(devicePath, transfer.PortOpenError());
+        ExplainPortFailure(ResolvePortPath(port), transfer.PortOpenError());
         return kExitCannotOpenPort;
     case CUpgradeTransfer::Outcome::ConnectFailed:
         return kExitConnectFailed;
@@ -111,7 +105,7 @@ int RunUpgrade(const PortArgument& port, const char* imagePath, bool tolerant, b
 
 // Several ports, or the automatic mode, or a report: the station runs the ports, this thread
 // draws the board and watches for Ctrl-C.
-int RunStation(const CliOptions& options, const std::vector<PortArgument>& ports) {
+int RunStation(const CliOptions& options, const std::vector<PortAddress>& ports) {
     StationConfig config;
     config.imagePath = *options.imagePath;
     config.tolerant = options.tolerant;
@@ -124,8 +118,7 @@ int RunStation(const CliOptions& options, const std::vector<PortArgument>& ports
     for (std::size_t i = 0; i < ports.size(); ++i) {
         StationPort port;
         port.label = options.ports[i];
-        port.portNumber = ports[i].portNumber;
-        port.devicePath = ports[i].devicePath;
+        port.address = ports[i];
         labels.push_back(port.label);
         devices.push_back(StationDevicePath(port));
         config.ports.push_back(std::move(port));
@@ -187,10 +180,12 @@ int UpgradeCliMain(int argc, char** argv) {
         return verdict;
     }
 
-    std::vector<PortArgument> ports(options.ports.size());
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        if (!ParsePortArgument(options.ports[i], ports[i]))
+    std::vector<PortAddress> ports;
+    for (const std::string& text : options.ports) {
+        const std::optional<PortAddress> port = PortAddress::Parse(text);
+        if (!port)
             return Usage("PORT must be 1 to 16, COM1 to COM16, or a device path");
+        ports.push_back(*port);
     }
     // One port and nothing of the station asked for: the single upgrade, as it has always run.
     if (ports.size() == 1 && !options.watch && !options.reportPath)

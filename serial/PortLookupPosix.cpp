@@ -4,6 +4,7 @@
 
 #include "serial/PortLookup.h"
 
+#include "serial/PortAddress.h"
 #include "serial/PortNames.h"
 
 #include <cstdlib>
@@ -52,4 +53,8 @@ std::string ComPortDevicePath(std::int32_t portNumber) {
     if (!entry.empty() && EntryExists(entry))
         return entry;
     return PortDevicePath(portNumber, nullptr);
+}
+
+std::string ResolvePortPath(const PortAddress& address) {
+    return address.IsCom() ? ComPortDevicePath(address.ComNumber()) : address.DevicePath();
 }

@@ -1,7 +1,17 @@
 #pragma once
 
+#include "serial/PortAddress.h"
+
 #include <chrono>
 #include <cstdint>
+#include <optional>
+
+// What Open gives.
+enum class OpenResult {
+    Opened,        // the port is open and configured
+    NotOpened,     // the port did not open; nothing is open
+    SettingFailed, // it opened, a setting failed, and it was closed again
+};
 
 // One serial (COM) port, opened for exclusive use at fixed line settings: 115200 bit/s (the
 // command-line tool may ask for another rate), 8 data bits, no parity, one stop bit, no flow
@@ -15,11 +25,6 @@ public:
     static constexpr std::chrono::milliseconds kReadTimeout{4000};
     static constexpr std::uint32_t kBaudRate = 115200;
 
-    // Results of Open.
-    static constexpr int kOpened = 0;
-    static constexpr int kNotOpened = 1;     // the port did not open; nothing is open
-    static constexpr int kSettingFailed = 2; // it opened, a setting failed, it was closed again
-
     // The line settings that every Open builds anew: cleared to zero, then these four fields set.
     // Whatever the record does not name stays off: parity checking, every kind of flow control,
     // the DTR and RTS handshakes (both lines are held off), special characters.
@@ -30,16 +35,6 @@ public:
         std::uint8_t stopBits; // 0: one stop bit
     };
 
-    // The time-outs that every Open builds anew, in milliseconds. A total of 0 with a multiplier
-    // of 0 means no limit.
-    struct Timeouts {
-        std::uint32_t readIntervalTimeout;
-        std::uint32_t readTotalTimeoutMultiplier;
-        std::uint32_t readTotalTimeoutConstant;
-        std::uint32_t writeTotalTimeoutMultiplier;
-        std::uint32_t writeTotalTimeoutConstant;
-    };
-
     // The highest rate SetBaudRate takes; the platform may refuse lower ones too.
     static constexpr std::uint32_t kMaxBaudRate = 4000000;
 
@@ -48,39 +43,34 @@ public:
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
-    // Names the port "\\.\COM<n>" and opens it: 0, 1 or 2 as above. Port numbers below 1 name
-    // no port and give 1. On Linux, port n is $UPGRADE_PORT_DIR/COM<n> when that variable is
-    // set, else the operator's mapping entry COM<n> when there is one, else /dev/ttyS<n-1>
-    // (see ComPortDevicePath).
-    int Open(std::int32_t portNumber);
+    // Opens the port the address leads to (see ResolvePortPath) for exclusive use and applies the
+    // line settings and the read time-out. A COM number below 1 names no port and gives
+    // NotOpened.
+    OpenResult Open(const PortAddress& address);
 
-    // Opens the device at a native path (/dev/ttyUSB0, a pseudo-terminal) with the same
-    // settings and the same results as Open. The command-line tool takes such paths beside COM
-    // numbers.
-    int OpenDevice(const char* devicePath);
-
-    // The operating system's error code (errno, or GetLastError on Windows) of the last Open or
-    // OpenDevice that did not give 0, so that a tool can say why; 0 after a successful open.
+    // The operating system's error code (errno, or GetLastError on Windows) of the last Open that
+    // did not give Opened, so that a tool can say why; 0 after a successful open.
     int LastOpenError() const { return m_nLastOpenError; }
 
     // Returns when the platform has taken every byte, however it splits the writes. No time
     // limit; nothing is reported.
     void Write(const std::uint8_t* bytes, std::uint32_t count);
 
-    // Reads into the front of buffer, returning as soon as count bytes have arrived, or
-    // kReadTimeout after the call began with however many arrived (possibly none), or early when
+    // Reads into the front of buffer, returning as soon as count bytes have arrived, or the read
+    // time-out after the call began with however many arrived (possibly none), or early when
     // the line hangs up. The bytes stand in order of arrival; the rest of the buffer is left as
     // the caller set it. Bytes that arrived while no read was waiting come first; nothing is
     // discarded. The count read is not reported: callers judge the reply by the buffer alone.
     void Read(std::uint8_t* buffer, std::uint32_t count);
 
     // The line speed for the Opens that follow; kBaudRate until set. A rate the port refuses
-    // makes Open give kSettingFailed with the system's reason in LastOpenError.
+    // makes Open give SettingFailed with the system's reason in LastOpenError.
     void SetBaudRate(std::uint32_t baudRate) { m_nBaudRate = baudRate; }
     std::uint32_t BaudRate() const { return m_nBaudRate; }
 
-    // The read time-out for the Opens that follow; kReadTimeout until set. For a watcher that
-    // listens to a line in short slices; the upgrade itself keeps kReadTimeout.
+    // The limit of the reads that follow, on this port and after later Opens; kReadTimeout until
+    // set. For a watcher that listens to a line in short slices; the upgrade sets kReadTimeout
+    // back on a port it is handed.
     void SetReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
 
     // Any thread: the read or write waiting now ends at once, as on a hung-up line, and so does
@@ -107,23 +97,19 @@ public:
     // never need it: an empty read fails them anyway.
     bool HungUp() const;
 
-    // The name formed by the last Open, "\\.\COM<n>", NUL-terminated; empty after OpenDevice and
-    // before the first Open.
-    const char16_t* PortName() const { return m_szPortName; }
+    // The device number of the open port (st_rdev on Linux), equal for every name that leads to
+    // one device; nothing while closed or where the system has no such number (Windows).
+    std::optional<std::uint64_t> DeviceNumber() const;
 
 private:
-    // The end of Open and OpenDevice, shared by both: queue sizes, time-outs and line settings on a
-    // freshly opened handle, the handle closed again if one fails; gives the result of the Open
-    // and records its error.
-    int Configure(std::intptr_t hPort, int nOpenError);
-    void BuildRecords();
-
-    char16_t m_szPortName[13];
     std::intptr_t m_hPort;      // the platform's handle or descriptor; -1 while closed
     std::intptr_t m_hCanceller; // ends waits early; lives as long as the object
     int m_nLastOpenError = 0;
     std::uint32_t m_nBaudRate = kBaudRate;
     std::chrono::milliseconds m_readTimeout = kReadTimeout;
-    LineSettings m_lineSettings{};
-    Timeouts m_timeouts{};
 };
+
+// The device number that address leads to right now, without opening it; nothing when it leads
+// to no device or the system has no such number. Lets a caller see that two names lead to one
+// device while another program holds it.
+std::optional<std::uint64_t> PortDeviceNumber(const PortAddress& address);

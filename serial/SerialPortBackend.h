@@ -1,36 +1,28 @@
 #pragma once
 
+#include "serial/PortAddress.h"
 #include "serial/SerialPort.h"
 
 #include <chrono>
 #include <cstdint>
 
-// The operating system's half of CSerialPort. SerialPort.cpp keeps the steps and results of Open
-// and the records; one source file per platform (SerialPortPosix.cpp, SerialPortWin32.cpp),
-// chosen by the build, supplies these calls. Handles are the platform's descriptor or handle
-// widened to std::intptr_t.
+// The operating system's half of CSerialPort. SerialPort.cpp keeps the steps and results of Open;
+// one source file per system (SerialPortPosix.cpp, SerialPortWin32.cpp), chosen by the build,
+// supplies these calls. Handles are the system's descriptor or handle widened to std::intptr_t.
 namespace SerialBackend {
 
 using Handle = std::intptr_t;
 inline constexpr Handle kInvalidHandle = -1;
 
-// The platform's error code for "no such port", given when a number names no port at all.
-int NoSuchPortError();
+// Opens the device the address leads to for exclusive use, without waiting for any modem line.
+// On failure gives kInvalidHandle and sets error to the system's code (its "no such file" for an
+// address that names no port).
+Handle OpenPort(const PortAddress& address, int& error);
 
-// Opens COM port portNumber for exclusive use without waiting for any modem line. portName is
-// the "\\.\COM<n>" name already formed from the number (what Windows opens); a platform without
-// that namespace maps the number to its own device instead. On failure gives kInvalidHandle and
-// sets error to the platform's code.
-Handle OpenPort(std::int32_t portNumber, const char16_t* portName, int& error);
-
-// Opens a native device path in the same way as OpenPort.
-Handle OpenPath(const char* devicePath, int& error);
-
-// The three settings steps of Open, in the order Open calls them. Each gives 0 on success or the
-// platform's error code.
-int SetQueueSizes(Handle handle, std::uint32_t inputBytes, std::uint32_t outputBytes);
-int SetTimeouts(Handle handle, const CSerialPort::Timeouts& timeouts);
-int SetLineSettings(Handle handle, const CSerialPort::LineSettings& settings);
+// Applies the line settings and the read time-out to a freshly opened port, in the system's own
+// steps. Gives 0 on success or the system's error code.
+int Configure(Handle handle, const CSerialPort::LineSettings& settings,
+              std::chrono::milliseconds readTimeout);
 
 // A canceller ends a port's waiting reads and writes early, from another thread. It lives as
 // long as its CSerialPort, across Opens; kInvalidHandle when none could be made (the port then
@@ -48,14 +40,19 @@ bool CancellerSignalled(Handle canceller);
 // canceller was signalled.
 void Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint32_t count);
 
-// Reads into the front of buffer until count bytes arrived, the time-outs ran out, the line
-// hung up or the canceller was signalled; the rest of the buffer stays as it was.
-void Read(Handle handle, Handle canceller, const CSerialPort::Timeouts& timeouts,
-          std::uint8_t* buffer, std::uint32_t count);
+// Reads into the front of buffer until count bytes arrived, timeout passed since the call began,
+// the line hung up or the canceller was signalled; the rest of the buffer stays as it was.
+void Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout, std::uint8_t* buffer,
+          std::uint32_t count);
 
 // Whether the line has hung up or failed (the device unplugged, the far end closed), so that
 // reads can only come back empty. Does not wait.
 bool LineHungUp(Handle handle);
+
+// The device number of an open port, or of the device an address leads to; false where there is
+// none.
+bool DeviceNumber(Handle handle, std::uint64_t& number);
+bool DeviceNumberOf(const PortAddress& address, std::uint64_t& number);
 
 void Close(Handle handle);
 

@@ -1,7 +1,8 @@
 // The POSIX (termios) half of CSerialPort.
 
-#include "serial/PortLookup.h"
 #include "serial/SerialPortBackend.h"
+
+#include "serial/PortAddress.h"
 
 #include <atomic>
 
@@ -9,12 +10,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -110,13 +113,8 @@ speed_t SpeedFlag(std::uint32_t baudRate) {
 
 } // namespace
 
-int NoSuchPortError() {
-    return ENOENT;
-}
-
-Handle OpenPort(std::int32_t portNumber, const char16_t* /*portName*/, int& error) {
-    // The "\\.\COM<n>" name means nothing here; the number is mapped to a device instead.
-    const std::string path = ComPortDevicePath(portNumber);
+Handle OpenPort(const PortAddress& address, int& error) {
+    const std::string path = ResolvePortPath(address);
     if (path.empty()) {
         error = ENOENT;
         return kInvalidHandle;
@@ -124,26 +122,11 @@ Handle OpenPort(std::int32_t portNumber, const char16_t* /*portName*/, int& erro
     return OpenExclusive(path.c_str(), error);
 }
 
-Handle OpenPath(const char* devicePath, int& error) {
-    return OpenExclusive(devicePath, error);
-}
-
-int SetQueueSizes(Handle /*handle*/, std::uint32_t /*inputBytes*/, std::uint32_t /*outputBytes*/) {
-    // termios has no queue sizes to recommend: the kernel's tty buffers are fixed by the driver.
-    // Nothing to do, and nothing that can fail.
-    return 0;
-}
-
-int SetTimeouts(Handle /*handle*/, const CSerialPort::Timeouts& /*timeouts*/) {
-    // The driver is given no time-outs: VTIME counts tenths of a second between bytes, not a
-    // total per call, so Read keeps the total itself with poll() and a monotonic deadline, and
-    // Write simply waits until everything is taken. The line settings put VMIN 1, VTIME 0, so
-    // that read() on the non-blocking descriptor says EAGAIN when nothing is there and 0 only at
-    // a hang-up.
-    return 0;
-}
-
-int SetLineSettings(Handle handle, const CSerialPort::LineSettings& settings) {
+// termios has no queue sizes to recommend (the kernel's tty buffers are fixed by the driver) and
+// no total read time-out: VTIME counts tenths of a second between bytes, so Read keeps its limit
+// itself with poll() and a monotonic deadline. What is left to set is the line.
+int Configure(Handle handle, const CSerialPort::LineSettings& settings,
+              std::chrono::milliseconds /*readTimeout*/) {
     const int fd = ToFd(handle);
 
     // Built from zero rather than from the port's current state, so that nothing of earlier
@@ -165,6 +148,8 @@ int SetLineSettings(Handle handle, const CSerialPort::LineSettings& settings) {
         tio.c_cflag |= PARENB;
     if (settings.stopBits != 0)
         tio.c_cflag |= CSTOPB;
+    // VMIN 1, VTIME 0: read() on the non-blocking descriptor says EAGAIN when nothing is there
+    // and 0 only at a hang-up.
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
 
@@ -263,19 +248,13 @@ void Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint
     }
 }
 
-void Read(Handle handle, Handle canceller, const CSerialPort::Timeouts& timeouts,
-          std::uint8_t* buffer, std::uint32_t count) {
+void Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout, std::uint8_t* buffer,
+          std::uint32_t count) {
     const int fd = ToFd(handle);
-    // The total time limit counts from the start of the call, not from the last byte. No limit
-    // on the gap between bytes is kept: the port never asks for one.
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(timeouts.readTotalTimeoutConstant) +
-        std::chrono::milliseconds(static_cast<std::uint64_t>(timeouts.readTotalTimeoutMultiplier) *
-                                  count);
-    // Both totals zero means no time limit, as with the Win32 records.
-    const bool bNoLimit =
-        timeouts.readTotalTimeoutConstant == 0 && timeouts.readTotalTimeoutMultiplier == 0;
+    // The limit counts from the start of the call, not from the last byte; none for a time-out
+    // of 0.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const bool bNoLimit = timeout.count() == 0;
     std::uint32_t nDone = 0;
     while (nDone < count) {
         // On a line the answer is hardly ever waiting already, so wait first and then read once:
@@ -308,6 +287,24 @@ void Read(Handle handle, Handle canceller, const CSerialPort::Timeouts& timeouts
 bool LineHungUp(Handle handle) {
     pollfd pfd{ToFd(handle), POLLIN, 0};
     return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool DeviceNumber(Handle handle, std::uint64_t& number) {
+    struct stat info {};
+    if (::fstat(ToFd(handle), &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    number = static_cast<std::uint64_t>(info.st_rdev);
+    return true;
+}
+
+bool DeviceNumberOf(const PortAddress& address, std::uint64_t& number) {
+    const std::string path = ResolvePortPath(address);
+    struct stat info {};
+    // stat follows the links: a mapping entry and the device it leads to give one number.
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    number = static_cast<std::uint64_t>(info.st_rdev);
+    return true;
 }
 
 void ReleaseForExit() {

@@ -4,6 +4,8 @@
 
 #include "serial/SerialPortBackend.h"
 
+#include "serial/ComDeviceNameWin32.h"
+
 #include <atomic>
 #include <string>
 
@@ -17,14 +19,47 @@ namespace {
 // Windows since NT.
 static_assert(sizeof(DCB) == 28, "DCB must be the 28-byte Win32 record");
 
-HANDLE ToHandle(Handle handle) {
-    return reinterpret_cast<HANDLE>(handle);
-}
-
 // GetLastError after a failed call, never 0, so that a failure is never taken for success.
 int LastError() {
     const DWORD dwError = ::GetLastError();
     return dwError != 0 ? static_cast<int>(dwError) : static_cast<int>(ERROR_GEN_FAILURE);
+}
+
+// Recommended sizes of the driver's input and output queues.
+constexpr DWORD kQueueBytes = 1024;
+
+// An open port: the file handle and the read time-out the driver was last given, so that a Read
+// with another limit sets the driver's records anew first.
+struct OpenPortRecord {
+    HANDLE hFile;
+    DWORD dwReadTimeoutMs;
+};
+
+OpenPortRecord* ToRecord(Handle handle) {
+    return reinterpret_cast<OpenPortRecord*>(handle);
+}
+
+HANDLE ToHandle(Handle handle) {
+    return ToRecord(handle)->hFile;
+}
+
+DWORD ToMilliseconds(std::chrono::milliseconds duration) {
+    return static_cast<DWORD>(duration.count());
+}
+
+// A read ends at the count or readTimeoutMs after it began; there is no limit on the gap between
+// bytes, and writes have none at all (both write fields 0).
+int ApplyTimeouts(OpenPortRecord& port, DWORD readTimeoutMs) {
+    COMMTIMEOUTS records{};
+    records.ReadIntervalTimeout = 0;
+    records.ReadTotalTimeoutMultiplier = 0;
+    records.ReadTotalTimeoutConstant = readTimeoutMs;
+    records.WriteTotalTimeoutMultiplier = 0;
+    records.WriteTotalTimeoutConstant = 0;
+    if (!::SetCommTimeouts(port.hFile, &records))
+        return LastError();
+    port.dwReadTimeoutMs = readTimeoutMs;
+    return 0;
 }
 
 // No sharing, so a port held by another program (or by another CSerialPort of ours) fails here.
@@ -36,7 +71,25 @@ Handle OpenByName(const wchar_t* name, int& error) {
         error = LastError();
         return kInvalidHandle;
     }
-    return reinterpret_cast<Handle>(hPort);
+    return reinterpret_cast<Handle>(new OpenPortRecord{hPort, 0});
+}
+
+// Paths on the command line arrive as UTF-8.
+Handle OpenByUtf8Path(const std::string& devicePath, int& error) {
+    if (devicePath.empty()) {
+        error = ERROR_FILE_NOT_FOUND;
+        return kInvalidHandle;
+    }
+    const int nUnits =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, devicePath.c_str(), -1, nullptr, 0);
+    if (nUnits <= 0) {
+        error = LastError();
+        return kInvalidHandle;
+    }
+    std::wstring widePath(static_cast<std::size_t>(nUnits), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, devicePath.c_str(), -1, widePath.data(),
+                          nUnits);
+    return OpenByName(widePath.c_str(), error);
 }
 
 // What a canceller is on Windows: a manual-reset event that says "cancelled", and the thread
@@ -111,49 +164,28 @@ bool CancellerSignalled(Handle canceller) {
     return IsCancelled(canceller);
 }
 
-int NoSuchPortError() {
-    return ERROR_FILE_NOT_FOUND;
-}
-
-Handle OpenPort(std::int32_t /*portNumber*/, const char16_t* portName, int& error) {
-    // The "\\.\COM<n>" name is Windows' own: the device namespace, so that COM10 and above open
-    // like COM1 to COM9. wchar_t and char16_t are both UTF-16 code units here.
-    static_assert(sizeof(wchar_t) == sizeof(char16_t));
-    return OpenByName(reinterpret_cast<const wchar_t*>(portName), error);
-}
-
-Handle OpenPath(const char* devicePath, int& error) {
-    // Paths on the command line arrive as UTF-8.
-    const int nUnits =
-        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, devicePath, -1, nullptr, 0);
-    if (nUnits <= 0) {
-        error = LastError();
+Handle OpenPort(const PortAddress& address, int& error) {
+    if (!address.IsCom())
+        return OpenByUtf8Path(address.DevicePath(), error);
+    char16_t name[kComDeviceNameUnits];
+    if (!FormatComDeviceName(address.ComNumber(), name)) {
+        error = ERROR_FILE_NOT_FOUND;
         return kInvalidHandle;
     }
-    std::wstring widePath(static_cast<std::size_t>(nUnits), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, devicePath, -1, widePath.data(), nUnits);
-    return OpenByName(widePath.c_str(), error);
+    // wchar_t and char16_t are both UTF-16 code units here.
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    return OpenByName(reinterpret_cast<const wchar_t*>(name), error);
 }
 
-int SetQueueSizes(Handle handle, std::uint32_t inputBytes, std::uint32_t outputBytes) {
-    if (!::SetupComm(ToHandle(handle), inputBytes, outputBytes))
+int Configure(Handle handle, const CSerialPort::LineSettings& settings,
+              std::chrono::milliseconds readTimeout) {
+    // Queue sizes, then time-outs, then line settings; the first that fails ends the Open.
+    OpenPortRecord& port = *ToRecord(handle);
+    if (!::SetupComm(port.hFile, kQueueBytes, kQueueBytes))
         return LastError();
-    return 0;
-}
+    if (const int nError = ApplyTimeouts(port, ToMilliseconds(readTimeout)); nError != 0)
+        return nError;
 
-int SetTimeouts(Handle handle, const CSerialPort::Timeouts& timeouts) {
-    COMMTIMEOUTS records{};
-    records.ReadIntervalTimeout = timeouts.readIntervalTimeout;
-    records.ReadTotalTimeoutMultiplier = timeouts.readTotalTimeoutMultiplier;
-    records.ReadTotalTimeoutConstant = timeouts.readTotalTimeoutConstant;
-    records.WriteTotalTimeoutMultiplier = timeouts.writeTotalTimeoutMultiplier;
-    records.WriteTotalTimeoutConstant = timeouts.writeTotalTimeoutConstant;
-    if (!::SetCommTimeouts(ToHandle(handle), &records))
-        return LastError();
-    return 0;
-}
-
-int SetLineSettings(Handle handle, const CSerialPort::LineSettings& settings) {
     // Built from zero, not read from the port first, so none of the port's earlier settings
     // survive: every flag the record does not set stays 0, which means binary transfer, no
     // parity check, no CTS, DSR or XON/XOFF flow control, DTR and RTS held off
@@ -166,7 +198,7 @@ int SetLineSettings(Handle handle, const CSerialPort::LineSettings& settings) {
     dcb.ByteSize = settings.byteSize;
     dcb.Parity = settings.parity;
     dcb.StopBits = settings.stopBits;
-    if (!::SetCommState(ToHandle(handle), &dcb))
+    if (!::SetCommState(port.hFile, &dcb))
         return LastError();
     return 0;
 }
@@ -181,10 +213,14 @@ void Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint
     (void)::WriteFile(ToHandle(handle), bytes, count, &dwWritten, nullptr);
 }
 
-void Read(Handle handle, Handle canceller, const CSerialPort::Timeouts& /*timeouts*/,
-          std::uint8_t* buffer, std::uint32_t count) {
-    // The driver ends the call at the count or at the total time-out that SetTimeouts gave it;
-    // it writes only the bytes that arrived, so the rest of the buffer stays as it was.
+void Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout, std::uint8_t* buffer,
+          std::uint32_t count) {
+    // The driver ends the call at the count or at the total time-out it was given; it writes
+    // only the bytes that arrived, so the rest of the buffer stays as it was.
+    OpenPortRecord& port = *ToRecord(handle);
+    if (ToMilliseconds(timeout) != port.dwReadTimeoutMs &&
+        ApplyTimeouts(port, ToMilliseconds(timeout)) != 0)
+        return; // a read with the old limit would wait for the wrong time
     const CWaitingThread waiting(canceller);
     if (IsCancelled(canceller))
         return;
@@ -201,8 +237,19 @@ bool LineHungUp(Handle handle) {
     return !::ClearCommError(ToHandle(handle), &dwErrors, &status);
 }
 
+bool DeviceNumber(Handle /*handle*/, std::uint64_t& /*number*/) {
+    // COM ports have no device number; two names for one port are told apart by name.
+    return false;
+}
+
+bool DeviceNumberOf(const PortAddress& /*address*/, std::uint64_t& /*number*/) {
+    return false;
+}
+
 void Close(Handle handle) {
-    ::CloseHandle(ToHandle(handle));
+    OpenPortRecord* pPort = ToRecord(handle);
+    ::CloseHandle(pPort->hFile);
+    delete pPort;
 }
 
 void ReleaseForExit() {

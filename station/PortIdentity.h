@@ -4,12 +4,13 @@
 
 #include <string>
 
-// The device a port entry leads to, as the record names it: the path on Linux
-// ($UPGRADE_PORT_DIR/COM<n> or /dev/ttyS<n-1> for a number), "COM<n>" on Windows.
+// The device a port entry leads to, as the record names it: the path it opens on Linux, "COM<n>"
+// on Windows (see ResolvePortPath).
 std::string StationDevicePath(const StationPort& port);
 
-// A key that is equal for two entries that lead to the same device ("COM3" and "3"; a symlink
-// and its target), so that one device is never served twice. One implementation per platform.
+// A key that is equal for two entries that lead to the same device ("COM3" and "3"; a mapped COM
+// number and its device; a symlink and its target, also one whose target is not there yet), so
+// that one device is never served twice. One implementation per platform.
 std::string StationDeviceKey(const StationPort& port);
 
 // The operating system's text for an error code from CSerialPort::LastOpenError.

@@ -9,9 +9,7 @@
 #include <windows.h>
 
 std::string StationDevicePath(const StationPort& port) {
-    if (port.portNumber > 0)
-        return "COM" + std::to_string(port.portNumber);
-    return port.devicePath;
+    return ResolvePortPath(port.address);
 }
 
 std::string StationDeviceKey(const StationPort& port) {

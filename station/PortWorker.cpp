@@ -94,8 +94,9 @@ void CPortWorker::Main() {
     if (m_station.m_config.watch)
         WatchLoop();
     else
-        RunUnit();
+        RunUnit(CUpgradeTransfer::Request::NotSeen);
     m_watchPort.Close();
+    m_station.m_deviceClaims.Release(m_nPortIndex);
     Tell(PortState::Done);
     m_station.WorkerEnded();
 }
@@ -106,6 +107,8 @@ void CPortWorker::Tell(PortState state, std::string_view detail) {
 
 // ---- The automatic mode ----
 
+// The port stays open from the watch through the unit to the device leaving, and closes only
+// when the line is gone: no other program can take the line between the 'C' and the upgrade.
 void CPortWorker::WatchLoop() {
     while (!m_station.Ending()) {
         if (!OpenWatchPort()) {
@@ -114,34 +117,64 @@ void CPortWorker::WatchLoop() {
             continue;
         }
         const Watch watch = AwaitRequest();
-        // The transfer opens the port itself; the 'C' read here is lost, and the device asks
-        // again.
-        m_watchPort.Close();
         if (watch == Watch::Ending)
             return;
-        if (watch == Watch::Gone)
+        if (watch == Watch::Gone) {
+            m_watchPort.Close();
             continue;
-        if (!RunUnit() || m_station.Ending())
+        }
+        if (!RunUnit(CUpgradeTransfer::Request::Seen) || m_station.Ending())
             return;
         AwaitLeave();
     }
 }
 
+// Opens the port unless it is open still, and tells that it waits for a device.
 bool CPortWorker::OpenWatchPort() {
-    const int result = m_port.portNumber > 0 ? m_watchPort.Open(m_port.portNumber)
-                                             : m_watchPort.OpenDevice(m_port.devicePath.c_str());
-    if (result == CSerialPort::kOpened) {
-        m_lastUnavailable.clear();
-        Tell(PortState::Waiting);
-        return true;
+    if (!m_watchPort.IsOpen() && !OpenOwnDevice())
+        return false;
+    m_watchPort.SetReadTimeout(kWatchSlice);
+    m_lastUnavailable.clear();
+    Tell(PortState::Waiting);
+    return true;
+}
+
+// Names are compared before the run, but where a name leads can change while it runs (a link to
+// an adapter that was not plugged in yet), so every open asks by device number too: a device that
+// another port of the station holds is left to it, before and after opening.
+bool CPortWorker::OpenOwnDevice() {
+    CDeviceClaims& claims = m_station.m_deviceClaims;
+    if (const auto device = PortDeviceNumber(m_port.address)) {
+        if (const auto holder = claims.HolderOtherThan(m_nPortIndex, *device)) {
+            TellUnavailable(SameDeviceText(*holder));
+            return false;
+        }
     }
-    // Told once per reason, not at every retry.
-    const std::string reason = StationErrorText(m_watchPort.LastOpenError());
-    if (reason != m_lastUnavailable) {
-        m_lastUnavailable = reason;
-        Tell(PortState::Unavailable, reason);
+    if (m_watchPort.Open(m_port.address) != OpenResult::Opened) {
+        TellUnavailable(StationErrorText(m_watchPort.LastOpenError()));
+        return false;
     }
-    return false;
+    if (const auto device = m_watchPort.DeviceNumber()) {
+        if (const std::size_t holder = claims.Claim(m_nPortIndex, *device);
+            holder != m_nPortIndex) {
+            m_watchPort.Close(); // nothing read or written: the holder's line is untouched
+            TellUnavailable(SameDeviceText(holder));
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string CPortWorker::SameDeviceText(std::size_t holder) const {
+    return "the same device as " + m_station.m_config.ports[holder].label + ", which serves it";
+}
+
+// Told once per reason, not at every retry.
+void CPortWorker::TellUnavailable(const std::string& reason) {
+    if (reason == m_lastUnavailable)
+        return;
+    m_lastUnavailable = reason;
+    Tell(PortState::Unavailable, reason);
 }
 
 CPortWorker::Watch CPortWorker::AwaitRequest() {
@@ -158,13 +191,11 @@ CPortWorker::Watch CPortWorker::AwaitRequest() {
 }
 
 // A device that keeps talking after its unit (asking again after a failure) is the same device:
-// it is not served again until it goes silent, hangs up or disappears.
+// it is not served again until it goes silent, hangs up or disappears. A line that hung up is
+// closed, to be opened anew for the next device.
 void CPortWorker::AwaitLeave() {
     Tell(PortState::Leaving);
-    const int result = m_port.portNumber > 0 ? m_watchPort.Open(m_port.portNumber)
-                                             : m_watchPort.OpenDevice(m_port.devicePath.c_str());
-    if (result != CSerialPort::kOpened)
-        return; // gone with its node
+    m_watchPort.SetReadTimeout(kWatchSlice);
     auto lastHeard = Clock::now();
     while (!m_station.Ending()) {
         std::uint8_t byte = 0;
@@ -172,15 +203,18 @@ void CPortWorker::AwaitLeave() {
         const auto now = Clock::now();
         if (byte != 0)
             lastHeard = now;
-        if (m_watchPort.HungUp() || now - lastHeard >= CUpgradeStation::kLeaveSilence)
-            break;
+        if (m_watchPort.HungUp()) {
+            m_watchPort.Close();
+            return;
+        }
+        if (now - lastHeard >= CUpgradeStation::kLeaveSilence)
+            return;
     }
-    m_watchPort.Close();
 }
 
 // ---- One unit ----
 
-bool CPortWorker::RunUnit() {
+bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     std::uint64_t unit = 0;
     if (!m_station.ClaimUnit(unit))
         return false;
@@ -197,10 +231,10 @@ bool CPortWorker::RunUnit() {
         StatusText(kErrorOccurs, false);
         EmitLine(problem);
         m_lastStatus = problem;
-    } else if (m_port.portNumber > 0) {
-        m_transfer.Run(m_port.portNumber);
+    } else if (m_watchPort.IsOpen()) {
+        m_transfer.RunOn(m_watchPort, request);
     } else {
-        m_transfer.RunOnDevice(m_port.devicePath);
+        m_transfer.Run(m_port.address);
     }
     m_image.Close();
     if (m_bPayloadChanged && !m_station.StopRequested()) {

@@ -38,9 +38,12 @@ private:
     void Main();
     void WatchLoop();
     bool OpenWatchPort();
+    bool OpenOwnDevice();
+    std::string SameDeviceText(std::size_t holder) const;
+    void TellUnavailable(const std::string& reason);
     Watch AwaitRequest();
     void AwaitLeave();
-    bool RunUnit();
+    bool RunUnit(CUpgradeTransfer::Request request);
     std::string ImageProblem();
     UnitRecord FinishUnit(std::uint64_t unit, std::chrono::steady_clock::time_point start);
     void Tell(PortState state, std::string_view detail = {});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/PortAddress.h"
+#include "station/DeviceClaims.h"
 #include "station/StationObserver.h"
 #include "station/UnitRecord.h"
 
@@ -19,9 +21,8 @@ class CPortWorker;
 
 // A port to serve, as the operator named it.
 struct StationPort {
-    std::string label;           // as given: "COM3", "3", "/dev/ttyUSB0"; prefixes every line
-    std::int32_t portNumber = 0; // 1..16 for a COM number; 0 when devicePath names the device
-    std::string devicePath;      // the native path when portNumber is 0
+    std::string label; // as given: "COM3", "3", "/dev/ttyUSB0"; prefixes every line
+    PortAddress address = PortAddress::Com(0);
 };
 
 struct StationConfig {
@@ -147,5 +148,6 @@ private:
     int m_nWorstExitCode = 0;
     std::vector<std::optional<UnitRecord>> m_lastRecords;
     std::unique_ptr<CUnitReport> m_pReport;
+    CDeviceClaims m_deviceClaims;
     std::vector<std::unique_ptr<CPortWorker>> m_workers;
 };

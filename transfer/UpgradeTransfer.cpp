@@ -33,14 +33,22 @@ constexpr std::uint32_t kHeaderReplyLength = 10;
 CUpgradeTransfer::CUpgradeTransfer(CFirmwareImage& image, IUpgradeObserver& observer)
     : m_pImage(&image), m_pObserver(&observer), m_blockBuf{}, m_rxBuf{} {}
 
-void CUpgradeTransfer::Run(std::int32_t portNumber) {
-    if (ImageReady())
-        RunOpened(m_port.Open(portNumber));
+void CUpgradeTransfer::Run(const PortAddress& address) {
+    m_pLine = &m_port;
+    if (!ImageReady())
+        return;
+    const OpenResult result = m_port.Open(address);
+    m_nPortOpenError = m_port.LastOpenError();
+    RunOpened(result, Request::NotSeen);
 }
 
-void CUpgradeTransfer::RunOnDevice(const std::string& devicePath) {
-    if (ImageReady())
-        RunOpened(m_port.OpenDevice(devicePath.c_str()));
+void CUpgradeTransfer::RunOn(CSerialPort& port, Request request) {
+    m_pLine = &port;
+    m_nPortOpenError = 0;
+    if (!ImageReady())
+        return;
+    port.SetReadTimeout(CSerialPort::kReadTimeout);
+    RunOpened(port.IsOpen() ? OpenResult::Opened : OpenResult::NotOpened, request);
 }
 
 // A nested command could have closed the image under a waiting Upgrade; sending from a closed
@@ -60,8 +68,8 @@ bool CUpgradeTransfer::ImageReady() {
     return false;
 }
 
-void CUpgradeTransfer::RunOpened(int openResult) {
-    if (openResult != CSerialPort::kOpened) {
+void CUpgradeTransfer::RunOpened(OpenResult openResult, Request request) {
+    if (openResult != OpenResult::Opened) {
         m_pObserver->SetStatusText(kCannotOpenPort);
         m_outcome = Outcome::PortNotOpened;
         Finish();
@@ -72,7 +80,7 @@ void CUpgradeTransfer::RunOpened(int openResult) {
     m_pObserver->SetActionCaption(kCaptionConnecting);
     m_pObserver->EnableControls(false);
 
-    if (!Handshake()) {
+    if (!Handshake(request)) {
         m_pObserver->AppendStatusText(kConnectFailed);
         m_outcome = Outcome::ConnectFailed;
         Finish();
@@ -97,7 +105,7 @@ void CUpgradeTransfer::RunOpened(int openResult) {
         if (SendPayload() && SendEot()) {
             m_stage = Stage::End;
             BuildEndBlock(m_blockBuf);
-            m_port.Write(m_blockBuf, kEndBlockSize);
+            m_pLine->Write(m_blockBuf, kEndBlockSize);
             AwaitBlockAck();
             if (!m_bError) {
                 m_pObserver->SetProgressPos(m_pImage->PayloadSize());
@@ -109,9 +117,14 @@ void CUpgradeTransfer::RunOpened(int openResult) {
     Finish();
 }
 
-bool CUpgradeTransfer::Handshake() {
+bool CUpgradeTransfer::Handshake(Request request) {
     for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
-        ReadReply(1);
+        if (attempt == 0 && request == Request::Seen) {
+            std::memset(m_rxBuf, 0, sizeof m_rxBuf);
+            m_rxBuf[0] = CRC_REQUEST;
+        } else {
+            ReadReply(1);
+        }
         std::this_thread::sleep_for(kHandshakePause);
         m_pObserver->PumpOneMessage();
         if (m_rxBuf[0] == CRC_REQUEST)
@@ -131,7 +144,7 @@ bool CUpgradeTransfer::SendPayload() {
             !m_pPayloadCheck->Accept(m_blockBuf + kBlockDataOffset, count, count < kChunkSize))
             return Fail();
         BuildDataBlock(m_nBlockCount, m_blockBuf + kBlockDataOffset, count, m_blockBuf);
-        m_port.Write(m_blockBuf, kDataBlockSize);
+        m_pLine->Write(m_blockBuf, kDataBlockSize);
         if (!AwaitBlockAck())
             return false;
         m_nBytesAcked += count;
@@ -152,31 +165,33 @@ std::int32_t CUpgradeTransfer::ProgressBeforeBlock(std::int32_t nBlockCount,
 bool CUpgradeTransfer::SendEot() {
     m_stage = Stage::Eot;
     m_blockBuf[0] = EOT;
-    m_port.Write(m_blockBuf, 1);
+    m_pLine->Write(m_blockBuf, 1);
     return AwaitEotAnswer();
 }
 
 bool CUpgradeTransfer::AwaitHeaderAnswer() {
     if (m_pTolerant == nullptr)
         return AwaitHeaderAck();
-    m_port.Write(m_blockBuf, kHeaderBlockSize);
-    return m_pTolerant->AwaitHeaderAnswer(m_port) || Fail();
+    m_pLine->Write(m_blockBuf, kHeaderBlockSize);
+    return m_pTolerant->AwaitHeaderAnswer(*m_pLine) || Fail();
 }
 
 bool CUpgradeTransfer::AwaitEotAnswer() {
     if (m_pTolerant == nullptr)
         return AwaitEotAck();
-    return m_pTolerant->AwaitEotAnswer(m_port) || Fail();
+    return m_pTolerant->AwaitEotAnswer(*m_pLine) || Fail();
 }
 
 void CUpgradeTransfer::Finish() {
-    m_port.Close();
+    // A port handed in stays open: it is its owner's.
+    if (m_pLine == &m_port)
+        m_port.Close();
     m_pObserver->EnableControls(true);
     m_pObserver->SetActionCaption(kCaptionUpgrade);
 }
 
 bool CUpgradeTransfer::AwaitHeaderAck() {
-    m_port.Write(m_blockBuf, kHeaderBlockSize);
+    m_pLine->Write(m_blockBuf, kHeaderBlockSize);
     for (int pass = 0; pass < kHeaderAckPasses; ++pass) {
         ReadReply(kHeaderReplyLength);
         switch (ScanHeaderReply(m_rxBuf, kHeaderReplyLength)) {
@@ -217,5 +232,5 @@ bool CUpgradeTransfer::Fail() {
 // A read that times out leaves zeros, which no check accepts, so the count read is not needed.
 void CUpgradeTransfer::ReadReply(std::uint32_t count) {
     std::memset(m_rxBuf, 0, sizeof m_rxBuf);
-    m_port.Read(m_rxBuf, count);
+    m_pLine->Read(m_rxBuf, count);
 }

@@ -26,12 +26,18 @@ public:
 
     CUpgradeTransfer(CFirmwareImage& image, IUpgradeObserver& observer);
 
-    // Runs one upgrade on COM port portNumber (passed to the port unchanged). The outcome is
-    // told through the observer only. May be called again; nothing carries over between runs.
-    void Run(std::int32_t portNumber);
+    // Opens the port the address leads to, runs one upgrade on it and closes it again. The
+    // outcome is told through the observer only. May be called again; nothing carries over
+    // between runs.
+    void Run(const PortAddress& address);
 
-    // Runs one upgrade on a device named by its native path instead of a COM number.
-    void RunOnDevice(const std::string& devicePath);
+    // Runs one upgrade on a port that the caller opened and keeps: the line stays in the
+    // caller's hands before and after, so no other program can take it in between. The port's
+    // reads get the upgrade's kReadTimeout. With requestSeen, the caller has just read the
+    // receiver's 'C' off the line, and the handshake takes it as its first answer instead of
+    // waiting for the next one; the bytes sent are the same.
+    enum class Request { NotSeen, Seen };
+    void RunOn(CSerialPort& port, Request request);
 
     // Judges the answers to the header block and to EOT by a tolerant profile instead of the
     // strict checks; nullptr restores the strict ones. Not owned.
@@ -47,11 +53,13 @@ public:
     // default) checks nothing. Not owned.
     void SetPayloadCheck(IPayloadCheck* pCheck) { m_pPayloadCheck = pCheck; }
 
-    // The line speed for the runs that follow; the window keeps CSerialPort::kBaudRate.
+    // The line speed for the runs that open their own port; the window keeps
+    // CSerialPort::kBaudRate.
     void SetBaudRate(std::uint32_t baudRate) { m_port.SetBaudRate(baudRate); }
 
-    // Any thread: ends the run in progress as a hung-up line would, at once, and makes every
-    // later run end the same way until ResetCancel. May be called again while a run ends.
+    // Any thread: ends the run in progress on the transfer's own port as a hung-up line would, at
+    // once, and makes every later such run end the same way until ResetCancel. May be called
+    // again while a run ends. A port handed to RunOn is cancelled by its owner.
     void Cancel() { m_port.Cancel(); }
     void ResetCancel() { m_port.ResetCancel(); }
 
@@ -67,12 +75,12 @@ public:
     enum class Outcome { NotRun, Succeeded, PortNotOpened, ConnectFailed, Failed };
     Outcome LastOutcome() const { return m_outcome; }
     // The OS error of a port that did not open in the last run, 0 otherwise.
-    int PortOpenError() const { return m_port.LastOpenError(); }
+    int PortOpenError() const { return m_nPortOpenError; }
 
 private:
     bool ImageReady();
-    void RunOpened(int openResult);
-    bool Handshake();
+    void RunOpened(OpenResult openResult, Request request);
+    bool Handshake(Request request);
     bool SendPayload();
     bool SendEot();
     void Finish();
@@ -88,7 +96,9 @@ private:
     IUpgradeObserver* m_pObserver;
     CTolerantReplies* m_pTolerant = nullptr;
     IPayloadCheck* m_pPayloadCheck = nullptr;
-    CSerialPort m_port;
+    CSerialPort m_port;             // the transfer's own, for Run
+    CSerialPort* m_pLine = &m_port; // the port of the run in progress
+    int m_nPortOpenError = 0;
     std::uint8_t m_blockBuf[kBufferSize];
     std::uint8_t m_rxBuf[kBufferSize];
     std::int32_t m_nBlockCount = 0;

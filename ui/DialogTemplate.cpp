@@ -1,6 +1,7 @@
 #include "ui/DialogTemplate.h"
 
 #include "common/ProductInfo.h"
+#include "serial/PortAddress.h"
 #include "ui/Resource.h"
 
 #include <array>
@@ -51,7 +52,7 @@ constexpr std::array<ControlTemplate, 11> kControls{{
      kControlBase | kBorder | kTabStop | kEditReadOnly},
 }};
 
-constexpr std::array<std::u16string_view, 16> kPortNames{
+constexpr std::array<std::u16string_view, PortAddress::kLastComPort> kPortNames{
     u"COM1", u"COM2",  u"COM3",  u"COM4",  u"COM5",  u"COM6",  u"COM7",  u"COM8",
     u"COM9", u"COM10", u"COM11", u"COM12", u"COM13", u"COM14", u"COM15", u"COM16"};
 

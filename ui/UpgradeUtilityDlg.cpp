@@ -142,7 +142,7 @@ void CUpgradeUtilityDlg::Upgrade() {
     // that the port cannot be opened.
     const int nPortNumber = m_pPlatform->GetCurSel(kIdComboPort) + 1;
     CUpgradeTransfer transfer(m_image, *this);
-    transfer.Run(nPortNumber);
+    transfer.Run(PortAddress::Com(nPortNumber));
 }
 
 void CUpgradeUtilityDlg::SetStatusText(std::u16string_view text) {

@@ -103,7 +103,7 @@ TEST(InProcessSoak, OneImageUpgradedAgainAndAgainLeavesNothingBehind) {
 
             observer.events.clear();
             transfer.SetTolerantReplies(run.tolerant ? &tolerantReplies : nullptr);
-            transfer.RunOnDevice(farEnd);
+            transfer.Run(PortAddress::Device(farEnd));
             const bool success = transfer.LastOutcome() == CUpgradeTransfer::Outcome::Succeeded;
             successes += success ? 1 : 0;
             EXPECT_FALSE(OwnDescriptorRefersTo(farEnd)) << "the port is still open";

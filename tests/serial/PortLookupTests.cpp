@@ -146,7 +146,7 @@ TEST(ComPortDevicePath, OpenReachesTheMappedDevice) {
     pty.LinkAsComPort(tmp / "upgrade-utility/ports", 9);
 
     CSerialPort port;
-    ASSERT_EQ(port.Open(9), CSerialPort::kOpened);
+    ASSERT_EQ(port.Open(PortAddress::Com(9)), OpenResult::Opened);
     const std::uint8_t bytes[] = {'C', 0x06};
     port.Write(bytes, sizeof bytes);
     EXPECT_EQ(pty.Receive(sizeof bytes, std::chrono::milliseconds(5000)),

@@ -1,6 +1,11 @@
+#include "serial/ComDeviceNameWin32.h"
 #include "serial/PortNames.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
 
 namespace {
 
@@ -37,6 +42,35 @@ TEST(PortDevicePath, MapsComNumbersWithAndWithoutPortDir) {
         SCOPED_TRACE(::testing::Message()
                      << "port " << c.portNumber << ", dir " << (c.portDir ? c.portDir : "(unset)"));
         EXPECT_EQ(PortDevicePath(c.portNumber, c.portDir), c.expected);
+    }
+}
+
+// The name Windows opens: pure formatting, so it is checked here on every system.
+TEST(ComDeviceName, FormsTheDeviceNamespaceNameFromTheNumber) {
+    struct Case {
+        std::int32_t portNumber;
+        std::u16string expected; // empty: does not fit the 13-unit buffer
+    };
+    const Case cases[] = {
+        {0, u"\\\\.\\COM0"},
+        {1, u"\\\\.\\COM1"},
+        {9, u"\\\\.\\COM9"},
+        {10, u"\\\\.\\COM10"},
+        {16, u"\\\\.\\COM16"},
+        {-1, u"\\\\.\\COM-1"},
+        {99999, u"\\\\.\\COM99999"},
+        {-9999, u"\\\\.\\COM-9999"},
+        {100000, u""},
+        {-10000, u""},
+        {INT32_MIN, u""},
+        {INT32_MAX, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.portNumber);
+        char16_t name[kComDeviceNameUnits];
+        std::fill(std::begin(name), std::end(name), u'x');
+        EXPECT_EQ(FormatComDeviceName(c.portNumber, name), !c.expected.empty());
+        EXPECT_EQ(std::u16string(name), c.expected);
     }
 }
 

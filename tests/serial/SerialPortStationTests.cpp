@@ -41,17 +41,17 @@ TEST(SerialPortLineSpeed, TakesTheTermiosRatesAndRefusesOthersAsASettingFailure)
         const int slave = pty.HoldSlaveOpen();
         CSerialPort port;
         port.SetBaudRate(c.rate);
-        const int result = port.OpenDevice(pty.SlavePath().c_str());
+        const OpenResult result = port.Open(PortAddress::Device(pty.SlavePath()));
         if (c.expectedSpeed == 0) {
-            EXPECT_EQ(result, CSerialPort::kSettingFailed);
+            EXPECT_EQ(result, OpenResult::SettingFailed);
             EXPECT_EQ(port.LastOpenError(), EINVAL);
             EXPECT_FALSE(port.IsOpen());
             // Closed again at once: the same object opens it at the window's rate.
             port.SetBaudRate(CSerialPort::kBaudRate);
-            EXPECT_EQ(port.OpenDevice(pty.SlavePath().c_str()), CSerialPort::kOpened);
+            EXPECT_EQ(port.Open(PortAddress::Device(pty.SlavePath())), OpenResult::Opened);
             continue;
         }
-        ASSERT_EQ(result, CSerialPort::kOpened);
+        ASSERT_EQ(result, OpenResult::Opened);
         termios applied{};
         ASSERT_EQ(::tcgetattr(slave, &applied), 0);
         EXPECT_EQ(::cfgetospeed(&applied), c.expectedSpeed);
@@ -62,7 +62,7 @@ TEST(SerialPortLineSpeed, TakesTheTermiosRatesAndRefusesOthersAsASettingFailure)
 TEST(SerialPortCancel, EndsAWaitingReadAtOnceAndLaterOnesUntilReset) {
     PseudoTerminal pty;
     CSerialPort port;
-    ASSERT_EQ(port.OpenDevice(pty.SlavePath().c_str()), CSerialPort::kOpened);
+    ASSERT_EQ(port.Open(PortAddress::Device(pty.SlavePath())), OpenResult::Opened);
     EXPECT_FALSE(port.HungUp());
 
     std::thread canceller([&port] {
@@ -84,7 +84,7 @@ TEST(SerialPortCancel, EndsAWaitingReadAtOnceAndLaterOnesUntilReset) {
     EXPECT_EQ(buffer[0], 0);
     // Cancelling survives a reopen; a reset ends it, and the waiting byte comes through.
     port.Close();
-    ASSERT_EQ(port.OpenDevice(pty.SlavePath().c_str()), CSerialPort::kOpened);
+    ASSERT_EQ(port.Open(PortAddress::Device(pty.SlavePath())), OpenResult::Opened);
     EXPECT_TRUE(port.Cancelled());
     port.ResetCancel();
     EXPECT_FALSE(port.HungUp());
@@ -109,7 +109,7 @@ TEST(SerialPortRelease, ReleaseForExitFreesEveryOpenPortWithItsExclusiveFlag) {
         auto* ports = new CSerialPort[kPorts];
         char result = 'R';
         for (int i = 0; i < kPorts; ++i) {
-            if (ports[i].OpenDevice(ptys[i]->SlavePath().c_str()) != CSerialPort::kOpened)
+            if (ports[i].Open(PortAddress::Device(ptys[i]->SlavePath())) != OpenResult::Opened)
                 result = 'F';
         }
         CSerialPort::ReleaseForExit();

@@ -42,10 +42,6 @@ std::vector<std::uint8_t> AllByteValues() {
     return bytes;
 }
 
-std::u16string Name(const CSerialPort& port) {
-    return port.PortName();
-}
-
 // Each test gets its own port directory in UPGRADE_PORT_DIR, so no test ever reaches the
 // machine's real serial ports, and tests can run side by side.
 class SerialPortTest : public ::testing::Test {
@@ -65,7 +61,7 @@ protected:
     // The pseudo-terminal as COM3, opened.
     void OpenPty(CSerialPort& port) {
         m_pty.LinkAsComPort(m_dir.Path(), 3);
-        ASSERT_EQ(port.Open(3), CSerialPort::kOpened);
+        ASSERT_EQ(port.Open(PortAddress::Com(3)), OpenResult::Opened);
     }
 
     TempDir m_dir;
@@ -75,31 +71,13 @@ protected:
 
 // ---- Open: names and results ----
 
-TEST_F(SerialPortTest, FormsTheDeviceNamespaceNameFromTheNumber) {
-    struct Case {
-        std::int32_t portNumber;
-        std::u16string expected; // empty: does not fit the 13-unit buffer
-    };
-    const Case cases[] = {
-        {0, u"\\\\.\\COM0"},
-        {1, u"\\\\.\\COM1"},
-        {9, u"\\\\.\\COM9"},
-        {10, u"\\\\.\\COM10"},
-        {16, u"\\\\.\\COM16"},
-        {-1, u"\\\\.\\COM-1"},
-        {99999, u"\\\\.\\COM99999"},
-        {-9999, u"\\\\.\\COM-9999"},
-        {100000, u""},
-        {-10000, u""},
-        {INT32_MIN, u""},
-        {INT32_MAX, u""},
-    };
-    // The port directory is empty: every one of these fails to open, after forming its name.
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.portNumber);
+TEST_F(SerialPortTest, NumbersOutsideThePortListOpenNothing) {
+    // The port directory is empty: every one of these fails to open.
+    for (const std::int32_t portNumber : {0, 1, 16, -1, 99999, 100000, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(portNumber);
         CSerialPort port;
-        EXPECT_EQ(port.Open(c.portNumber), CSerialPort::kNotOpened);
-        EXPECT_EQ(Name(port), c.expected);
+        EXPECT_EQ(port.Open(PortAddress::Com(portNumber)), OpenResult::NotOpened);
+        EXPECT_EQ(port.LastOpenError(), ENOENT);
         EXPECT_FALSE(port.IsOpen());
     }
 }
@@ -111,7 +89,7 @@ TEST_F(SerialPortTest, OpensComPortsThroughThePortDirectory) {
         PseudoTerminal pty;
         pty.LinkAsComPort(m_dir.Path(), portNumber);
         CSerialPort port;
-        EXPECT_EQ(port.Open(portNumber), CSerialPort::kOpened);
+        EXPECT_EQ(port.Open(PortAddress::Com(portNumber)), OpenResult::Opened);
         EXPECT_TRUE(port.IsOpen());
         EXPECT_EQ(port.LastOpenError(), 0);
 
@@ -135,7 +113,7 @@ TEST_F(SerialPortTest, PortsThatDoNotOpenGiveOneAndLeaveNothingOpen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.portNumber);
         CSerialPort port;
-        EXPECT_EQ(port.Open(c.portNumber), CSerialPort::kNotOpened);
+        EXPECT_EQ(port.Open(PortAddress::Com(c.portNumber)), OpenResult::NotOpened);
         EXPECT_FALSE(port.IsOpen());
         EXPECT_EQ(port.LastOpenError(), c.expectedError);
         // Close after a failed Open, and again, does nothing.
@@ -145,10 +123,10 @@ TEST_F(SerialPortTest, PortsThatDoNotOpenGiveOneAndLeaveNothingOpen) {
     }
 
     CSerialPort port;
-    EXPECT_EQ(port.OpenDevice((m_dir / "absent").c_str()), CSerialPort::kNotOpened);
+    EXPECT_EQ(port.Open(PortAddress::Device((m_dir / "absent").string())), OpenResult::NotOpened);
     EXPECT_EQ(port.LastOpenError(), ENOENT);
-    EXPECT_EQ(port.OpenDevice(nullptr), CSerialPort::kNotOpened);
-    EXPECT_EQ(port.OpenDevice(""), CSerialPort::kNotOpened);
+    EXPECT_EQ(port.Open(PortAddress::Device("")), OpenResult::NotOpened);
+    EXPECT_EQ(port.LastOpenError(), ENOENT);
     EXPECT_FALSE(port.IsOpen());
 }
 
@@ -158,13 +136,13 @@ TEST_F(SerialPortTest, PortHeldByAnotherProgramGivesOneUntilReleased) {
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
 
     CSerialPort port;
-    EXPECT_EQ(port.Open(3), CSerialPort::kNotOpened);
+    EXPECT_EQ(port.Open(PortAddress::Com(3)), OpenResult::NotOpened);
     EXPECT_EQ(port.LastOpenError(), EBUSY);
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(port.OpenDevice(m_pty.SlavePath().c_str()), CSerialPort::kNotOpened);
+    EXPECT_EQ(port.Open(PortAddress::Device(m_pty.SlavePath())), OpenResult::NotOpened);
 
     ASSERT_EQ(::flock(other, LOCK_UN), 0);
-    EXPECT_EQ(port.Open(3), CSerialPort::kOpened);
+    EXPECT_EQ(port.Open(PortAddress::Com(3)), OpenResult::Opened);
     EXPECT_EQ(port.LastOpenError(), 0);
 }
 
@@ -173,8 +151,8 @@ TEST_F(SerialPortTest, SecondOpenOfTheSamePortGivesOneAndTheFirstHoldsItExclusiv
     OpenPty(first);
 
     CSerialPort second;
-    EXPECT_EQ(second.Open(3), CSerialPort::kNotOpened);
-    EXPECT_EQ(second.OpenDevice(m_pty.SlavePath().c_str()), CSerialPort::kNotOpened);
+    EXPECT_EQ(second.Open(PortAddress::Com(3)), OpenResult::NotOpened);
+    EXPECT_EQ(second.Open(PortAddress::Device(m_pty.SlavePath())), OpenResult::NotOpened);
     EXPECT_NE(second.LastOpenError(), 0);
 
     // Another program that asks for the lock does not get it either.
@@ -188,19 +166,19 @@ TEST_F(SerialPortTest, SecondOpenOfTheSamePortGivesOneAndTheFirstHoldsItExclusiv
     first.Close();
     first.Close();
     EXPECT_FALSE(first.IsOpen());
-    EXPECT_EQ(second.Open(3), CSerialPort::kOpened);
+    EXPECT_EQ(second.Open(PortAddress::Com(3)), OpenResult::Opened);
     second.Close();
-    EXPECT_EQ(first.Open(3), CSerialPort::kOpened);
+    EXPECT_EQ(first.Open(PortAddress::Com(3)), OpenResult::Opened);
 }
 
 TEST_F(SerialPortTest, PathThatIsNotATerminalOpensButFailsTheSettings) {
     const auto file = m_dir.Write("COM5", {1, 2, 3});
 
     CSerialPort port;
-    EXPECT_EQ(port.Open(5), CSerialPort::kSettingFailed);
+    EXPECT_EQ(port.Open(PortAddress::Com(5)), OpenResult::SettingFailed);
     EXPECT_EQ(port.LastOpenError(), ENOTTY);
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(port.OpenDevice(file.c_str()), CSerialPort::kSettingFailed);
+    EXPECT_EQ(port.Open(PortAddress::Device(file)), OpenResult::SettingFailed);
     EXPECT_FALSE(port.IsOpen());
     port.Close();
 
@@ -211,7 +189,7 @@ TEST_F(SerialPortTest, PathThatIsNotATerminalOpensButFailsTheSettings) {
     ::close(other);
 
     m_pty.LinkAsComPort(m_dir.Path(), 6);
-    EXPECT_EQ(port.Open(6), CSerialPort::kOpened);
+    EXPECT_EQ(port.Open(PortAddress::Com(6)), OpenResult::Opened);
     EXPECT_EQ(port.LastOpenError(), 0);
 }
 
@@ -308,6 +286,27 @@ TEST_F(SerialPortTest, ReadOfTenGettingThreeReturnsAfterTheTimeoutWithTheRestUnt
                                                    kUntouched, kUntouched, kUntouched, kUntouched,
                                                    kUntouched, kUntouched};
     EXPECT_EQ(buffer, expected);
+}
+
+// A watcher listens in short slices and then hands the open port to the upgrade, which sets its
+// own limit back: each read waits for the limit set when it starts, not the one of the Open.
+TEST_F(SerialPortTest, ReadTimeoutSetOnTheOpenPortHoldsFromTheNextRead) {
+    CSerialPort port;
+    OpenPty(port);
+    std::uint8_t byte = kUntouched;
+
+    port.SetReadTimeout(300ms);
+    auto start = Clock::now();
+    port.Read(&byte, 1);
+    EXPECT_LT(Clock::now() - start, kPromptly);
+
+    port.SetReadTimeout(CSerialPort::kReadTimeout);
+    start = Clock::now();
+    port.Read(&byte, 1);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, kReadTimeoutFloor);
+    EXPECT_LT(elapsed, kReadTimeoutCeiling);
+    EXPECT_EQ(byte, kUntouched);
 }
 
 TEST_F(SerialPortTest, FarEndClosingEndsReadsAndWritesEarly) {

@@ -281,7 +281,7 @@ void CStationRunTest::stopEndsUnitsInFlightAndFreesThePorts() {
     // The ports are free at once: another exclusive open succeeds.
     for (int port = 1; port <= 2; ++port) {
         CSerialPort other;
-        QCOMPARE(other.Open(port), CSerialPort::kOpened);
+        QCOMPARE(other.Open(PortAddress::Com(port)), OpenResult::Opened);
         other.Close();
     }
     const QList<QJsonObject> records = ReadReport(window->ReportPath());

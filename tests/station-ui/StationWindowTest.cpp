@@ -524,8 +524,10 @@ void CStationWindowTest::setupIsRememberedAcrossARestart() {
     QCOMPARE(m_script.config.baudRate, 230400u);
     QVERIFY(m_script.config.watch);
     QCOMPARE(m_script.config.ports.size(), std::size_t(3));
-    QCOMPARE(m_script.config.ports[1].portNumber, 7);
-    QCOMPARE(m_script.config.ports[2].devicePath,
+    QVERIFY(m_script.config.ports[1].address.IsCom());
+    QCOMPARE(m_script.config.ports[1].address.ComNumber(), 7);
+    QVERIFY(!m_script.config.ports[2].address.IsCom());
+    QCOMPARE(m_script.config.ports[2].address.DevicePath(),
              std::string("/dev/serial/by-id/usb-not-plugged-in"));
     QCOMPARE(QString::fromStdString(m_script.config.reportPath).section('/', 0, -2), reports);
     QVERIFY(QString::fromStdString(m_script.config.reportPath).endsWith(".jsonl"));

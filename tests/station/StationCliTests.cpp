@@ -328,6 +328,46 @@ TEST(StationCli, ALineSpeedThePortRefusesIsCannotOpenPortWithTheReason) {
     }
 }
 
+// A COM number mapped with --map-port leads the station to the mapped device, as it leads the
+// port itself: in the check for two names of one device and in the record. The mapping lives in
+// a configuration folder of the test's own; no session folder is set.
+TEST(StationCli, AMappedComPortIsTheMappedDeviceEverywhere) {
+    TempDir dir;
+    const Bytes imageBytes = MakeImageBytes(5 * 1024 + 7);
+    const auto image = dir.Write("fw.bin", imageBytes).string();
+    const auto out = dir / "received.bin";
+    DeviceSimProcess device(DEVICE_SIM_PATH, {"--out", out.string(), "--idle-timeout", "20"});
+    const std::string farEnd = device.FarEnd();
+    ASSERT_FALSE(farEnd.empty()) << device.Err();
+    const std::vector<std::string> environment = {
+        "UPGRADE_PORT_DIR=", "XDG_CONFIG_HOME=" + (dir / "config").string(),
+        "HOME=" + (dir / "home").string()};
+    const CommandResult map =
+        RunCommand(UPGRADE_CLI_PATH, {"--map-port", "COM3", farEnd}, environment);
+    ASSERT_EQ(map.exitCode, 0) << map.err;
+    const auto entry = dir / "config" / "upgrade-utility" / "ports" / "COM3";
+
+    const CommandResult twice =
+        RunCommand(UPGRADE_CLI_PATH, {"--port", "COM3", "--port", farEnd, image}, environment);
+    EXPECT_EQ(twice.exitCode, 1) << twice.out << twice.err;
+    EXPECT_NE(twice.err.find("ports COM3 and " + farEnd + " lead to the same device"),
+              std::string::npos)
+        << twice.err;
+    EXPECT_EQ(twice.out, "") << "nothing judged, no port opened";
+
+    const auto report = dir / "units.jsonl";
+    const CommandResult cli =
+        RunCommand(UPGRADE_CLI_PATH, {"--port", "COM3", "--report", report.string(), image},
+                   environment, kRunLimit);
+    EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
+    const std::vector<Json> records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["port"], "COM3");
+    EXPECT_EQ(records[0]["device"], entry.string());
+    EXPECT_EQ(device.Wait(30s), 0) << device.Err();
+    EXPECT_TRUE(SameBytes(ReadFileBytes(out), PayloadOf(imageBytes)));
+}
+
 // A station line at another speed: both ends paced at 230400 bit/s.
 TEST(StationCli, RunsAtTheLineSpeedAsked) {
     TempDir dir;

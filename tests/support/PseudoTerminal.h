@@ -21,14 +21,14 @@ public:
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
-    // The slave's path, e.g. /dev/pts/7: what CSerialPort::OpenDevice takes.
+    // The slave's path, e.g. /dev/pts/7: what PortAddress::Device names.
     const std::string& SlavePath() const { return m_slavePath; }
 
     // The master's descriptor, -1 after CloseMaster.
     int MasterFd() const { return m_nMasterFd; }
 
     // Creates the symlink <dir>/COM<portNumber> to the slave, so that with UPGRADE_PORT_DIR=dir
-    // CSerialPort::Open(portNumber) opens this pair. Returns the link's path.
+    // CSerialPort::Open(PortAddress::Com(portNumber)) opens this pair. Returns the link's path.
     std::filesystem::path LinkAsComPort(const std::filesystem::path& dir, int portNumber) const;
 
     // Opens the slave once more, without any lock, and keeps it open until the object goes.

@@ -37,7 +37,7 @@ protected:
         ScriptedReceiver device(m_pty, greeting, std::move(answer));
         CUpgradeTransfer transfer(m_image, m_observer);
         transfer.SetTolerantReplies(tolerant);
-        transfer.RunOnDevice(m_pty.SlavePath());
+        transfer.Run(PortAddress::Device(m_pty.SlavePath()));
         m_outcome = transfer.LastOutcome();
         return device.Stop();
     }

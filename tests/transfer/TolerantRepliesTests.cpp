@@ -103,7 +103,7 @@ TEST_F(TolerantTransfer, StillFailsAtOnceOnWhatNoReceiverShouldSend) {
         ScriptedReceiver device(pty, {'C'}, c.answer);
         CUpgradeTransfer transfer(m_image, observer);
         transfer.SetTolerantReplies(&m_tolerant);
-        transfer.RunOnDevice(pty.SlavePath());
+        transfer.Run(PortAddress::Device(pty.SlavePath()));
         EXPECT_EQ(transfer.LastOutcome(), CUpgradeTransfer::Outcome::Failed) << c.name;
         EXPECT_EQ(device.Stop().size(), c.frames) << c.name;
         EXPECT_TRUE(observer.StatusText().ends_with("Error occurs!\r\n")) << c.name;

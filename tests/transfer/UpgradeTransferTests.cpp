@@ -252,7 +252,7 @@ TEST_F(TransferTest, PortThatDoesNotOpenReplacesTheTextAndDisablesNothing) {
     for (std::int32_t port : {0, 1, 16}) {
         m_observer.events.clear();
         CUpgradeTransfer transfer(m_image, m_observer);
-        transfer.Run(port);
+        transfer.Run(PortAddress::Com(port));
         EXPECT_EQ(m_observer.events, (std::vector<std::string>{"set:Cannot open COM Port!\r\n",
                                                                "enable:1", "caption:Upgrade"}))
             << port;
@@ -267,7 +267,7 @@ TEST_F(TransferTest, NumberedPortOpensThroughThePortDirectory) {
     setenv("UPGRADE_PORT_DIR", m_dir.Path().c_str(), 1);
     ScriptedReceiver device(m_pty, {'C'}, GoodDeviceAnswer);
     CUpgradeTransfer transfer(m_image, m_observer);
-    transfer.Run(7);
+    transfer.Run(PortAddress::Com(7));
     unsetenv("UPGRADE_PORT_DIR");
     const auto frames = device.Stop();
     EXPECT_EQ(transfer.LastOutcome(), CUpgradeTransfer::Outcome::Succeeded);

@@ -5,6 +5,7 @@
 // one run.
 #include "cli/Platform.h"
 #include "image/FirmwareImage.h"
+#include "serial/ComDeviceNameWin32.h"
 #include "serial/SerialPort.h"
 #include "tests/support/Bytes.h"
 #include "tests/windows/CheckReport.h"
@@ -40,6 +41,13 @@ long long Milliseconds(Clock::duration d) {
 
 std::string Narrow(const char16_t* text) {
     return CheckReport::Narrow(std::wstring_view(reinterpret_cast<const wchar_t*>(text)));
+}
+
+// The name Open gives Windows for COM port n.
+std::u16string ComDeviceName(std::int32_t portNumber) {
+    char16_t name[kComDeviceNameUnits];
+    FormatComDeviceName(portNumber, name);
+    return name;
 }
 
 void SendText(CSerialPort& port, const std::string& text) {
@@ -138,13 +146,14 @@ void CheckImageFile() {
 
 void CheckOpenedPort() {
     CSerialPort port;
-    const int nResult = port.Open(WineLink::kPeerPort);
-    Check(nResult == CSerialPort::kOpened, "COM1 opens", "Open gave %d, error %d", nResult,
-          port.LastOpenError());
-    if (nResult != CSerialPort::kOpened)
+    const OpenResult nResult = port.Open(PortAddress::Com(WineLink::kPeerPort));
+    Check(nResult == OpenResult::Opened, "COM1 opens", "Open gave %d, error %d",
+          static_cast<int>(nResult), port.LastOpenError());
+    if (nResult != OpenResult::Opened)
         return;
-    Check(Narrow(port.PortName()) == "\\\\.\\COM1", "the name is \\\\.\\COM1", "name %s",
-          Narrow(port.PortName()).c_str());
+    Check(Narrow(ComDeviceName(WineLink::kPeerPort).c_str()) == "\\\\.\\COM1",
+          "the name is \\\\.\\COM1", "name %s",
+          Narrow(ComDeviceName(WineLink::kPeerPort).c_str()).c_str());
     Check(!port.HungUp(), "a working line is not taken for hung up");
 
     // The peer reads the line settings back from the terminal itself.
@@ -210,22 +219,40 @@ void CheckOpenedPort() {
               "after %lld ms, first byte 0x%02X", Milliseconds(elapsed), buffer[0]);
     }
     {
+        // A watcher's short slices on the open port, then the upgrade's own limit again: each
+        // read waits for the limit set when it starts.
+        std::uint8_t byte = kUntouched;
+        port.SetReadTimeout(std::chrono::milliseconds(300));
+        auto start = Clock::now();
+        port.Read(&byte, 1);
+        const auto shortWait = Clock::now() - start;
+        port.SetReadTimeout(CSerialPort::kReadTimeout);
+        start = Clock::now();
+        port.Read(&byte, 1);
+        const auto fullWait = Clock::now() - start;
+        Check(shortWait < kPromptly && fullWait >= kReadTimeoutFloor &&
+                  fullWait < kReadTimeoutCeiling && byte == kUntouched,
+              "a read time-out set on the open port holds from the next read",
+              "short %lld ms, full %lld ms", Milliseconds(shortWait), Milliseconds(fullWait));
+    }
+    {
         // Opened without sharing: a second open of the held port fails, whoever tries. Windows'
         // serial driver enforces that; Wine does not for devices, so there it is not checked.
         CSerialPort second;
-        const int nSecond = second.Open(WineLink::kPeerPort);
+        const OpenResult nSecond = second.Open(PortAddress::Com(WineLink::kPeerPort));
         if (IsWine()) {
             Skip("a port held open cannot be opened a second time",
                  "Wine lets a device be opened twice whatever the share mode");
             second.Close();
         } else {
-            Check(nSecond == CSerialPort::kNotOpened && !second.IsOpen(),
-                  "a port held open cannot be opened a second time", "Open gave %d", nSecond);
+            Check(nSecond == OpenResult::NotOpened && !second.IsOpen(),
+                  "a port held open cannot be opened a second time", "Open gave %d",
+                  static_cast<int>(nSecond));
         }
         port.Close();
-        const int nAfterClose = second.Open(WineLink::kPeerPort);
-        Check(nAfterClose == CSerialPort::kOpened, "Close frees the port for the next Open",
-              "Open gave %d, error %d", nAfterClose, second.LastOpenError());
+        const OpenResult nAfterClose = second.Open(PortAddress::Com(WineLink::kPeerPort));
+        Check(nAfterClose == OpenResult::Opened, "Close frees the port for the next Open",
+              "Open gave %d, error %d", static_cast<int>(nAfterClose), second.LastOpenError());
         second.Close();
         second.Close();
         Check(!second.IsOpen(), "a second Close does nothing");
@@ -234,11 +261,13 @@ void CheckOpenedPort() {
 
 void CheckTwoDigitPort() {
     CSerialPort port;
-    const int nResult = port.Open(WineLink::kPeerPortHigh);
-    Check(nResult == CSerialPort::kOpened && Narrow(port.PortName()) == "\\\\.\\COM16",
-          "COM16 opens through the device namespace like COM1", "Open gave %d, name %s", nResult,
-          Narrow(port.PortName()).c_str());
-    if (nResult != CSerialPort::kOpened)
+    const OpenResult nResult = port.Open(PortAddress::Com(WineLink::kPeerPortHigh));
+    Check(nResult == OpenResult::Opened &&
+              Narrow(ComDeviceName(WineLink::kPeerPortHigh).c_str()) == "\\\\.\\COM16",
+          "COM16 opens through the device namespace like COM1", "Open gave %d, name %s",
+          static_cast<int>(nResult),
+          Narrow(ComDeviceName(WineLink::kPeerPortHigh).c_str()).c_str());
+    if (nResult != OpenResult::Opened)
         return;
     const std::vector<std::uint8_t> bytes = {0x01, 0x00, 0xFF, 0x1A};
     Check(EchoThrough(port, bytes) == bytes, "COM16 reaches the same line");
@@ -256,11 +285,12 @@ void CheckPortsThatDoNotOpen() {
     };
     for (const Case& c : kCases) {
         CSerialPort port;
-        const int nResult = port.Open(c.portNumber);
+        const OpenResult nResult = port.Open(PortAddress::Com(c.portNumber));
         const DWORD dwError = static_cast<DWORD>(port.LastOpenError());
-        Check(nResult == CSerialPort::kNotOpened && !port.IsOpen() &&
+        Check(nResult == OpenResult::NotOpened && !port.IsOpen() &&
                   (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND),
-              c.what, "Open gave %d, error %lu", nResult, static_cast<unsigned long>(dwError));
+              c.what, "Open gave %d, error %lu", static_cast<int>(nResult),
+              static_cast<unsigned long>(dwError));
         port.Close();
         Check(!port.IsOpen(), "Close after a failed Open does nothing");
     }
@@ -268,21 +298,21 @@ void CheckPortsThatDoNotOpen() {
         // Windows forgets the port of an unplugged adapter: 1. Wine keeps the number, opens it
         // and refuses the settings: 2. The transfer treats both alike.
         CSerialPort port;
-        const int nResult = port.Open(WineLink::kGonePort);
-        Check(nResult != CSerialPort::kOpened && !port.IsOpen() && port.LastOpenError() != 0,
-              "a port whose device has gone does not open", "Open gave %d, error %d", nResult,
-              port.LastOpenError());
+        const OpenResult nResult = port.Open(PortAddress::Com(WineLink::kGonePort));
+        Check(nResult != OpenResult::Opened && !port.IsOpen() && port.LastOpenError() != 0,
+              "a port whose device has gone does not open", "Open gave %d, error %d",
+              static_cast<int>(nResult), port.LastOpenError());
     }
 
     // A device that opens but refuses the serial settings: closed again, so it opens again (a
     // handle left open would make the second open fail with a sharing error, result 1).
     for (int nTry = 1; nTry <= 2; ++nTry) {
         CSerialPort port;
-        const int nResult = port.Open(WineLink::kNotSerialPort);
-        Check(nResult == CSerialPort::kSettingFailed && !port.IsOpen(),
+        const OpenResult nResult = port.Open(PortAddress::Com(WineLink::kNotSerialPort));
+        Check(nResult == OpenResult::SettingFailed && !port.IsOpen(),
               nTry == 1 ? "a device that refuses the settings gives 2"
                         : "after result 2 the device opens again, and gives 2 again",
-              "Open gave %d, error %d", nResult, port.LastOpenError());
+              "Open gave %d, error %d", static_cast<int>(nResult), port.LastOpenError());
     }
 }
 

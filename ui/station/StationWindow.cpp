@@ -3,7 +3,7 @@
 #include "ui/station/PortTile.h"
 #include "ui/station/SerialDeviceList.h"
 
-#include "serial/PortLookup.h"
+#include "serial/PortAddress.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -35,7 +35,6 @@
 namespace {
 
 constexpr std::chrono::seconds kPortScanInterval{1};
-constexpr int kPortCount = 16;
 constexpr std::uint32_t kDefaultBaud = 115200;
 const char* const kLineSpeeds[] = {"9600",   "19200",  "38400",  "57600",
                                    "115200", "230400", "460800", "921600"};
@@ -57,21 +56,12 @@ QString FromUtf8(const std::string& text) {
 StationPort ToStationPort(const QString& label) {
     StationPort port;
     port.label = label.toStdString();
-    if (label.startsWith(QStringLiteral("COM"))) {
-        bool bNumber = false;
-        const int number = label.mid(3).toInt(&bNumber);
-        if (bNumber && number >= 1 && number <= kPortCount) {
-            port.portNumber = number;
-            return port;
-        }
-    }
-    port.devicePath = label.toStdString();
+    port.address = PortAddress::Parse(port.label).value_or(PortAddress::Device(port.label));
     return port;
 }
 
 QString DevicePathOf(const QString& label) {
-    const StationPort port = ToStationPort(label);
-    return port.portNumber != 0 ? FromUtf8(ComPortDevicePath(port.portNumber)) : label;
+    return FromUtf8(ResolvePortPath(ToStationPort(label).address));
 }
 
 // A tile's title: a stable /dev/serial/by-id name is long, so the tile shows its last part.
@@ -220,7 +210,7 @@ void CStationWindow::AddPortList(QWidget* box, QGridLayout* grid, int row) {
     // Two rows of entries: the sixteen COM ports and a few present devices.
     m_pPorts->setMaximumHeight(2 * (m_pPorts->fontMetrics().height() + 10) + 6);
     portsLabel->setBuddy(m_pPorts);
-    for (int n = 1; n <= kPortCount; ++n) {
+    for (int n = PortAddress::kFirstComPort; n <= PortAddress::kLastComPort; ++n) {
         const QString label = QStringLiteral("COM%1").arg(n);
         auto* item = new QListWidgetItem(label, m_pPorts);
         item->setData(kLabelRole, label);
@@ -358,7 +348,7 @@ void CStationWindow::RefreshPortList() {
         const QString path = FromUtf8(device.path);
         present.append(path);
         QListWidgetItem* item = nullptr;
-        for (int i = kPortCount; i < m_pPorts->count(); ++i)
+        for (int i = PortAddress::kLastComPort; i < m_pPorts->count(); ++i)
             if (m_pPorts->item(i)->data(kLabelRole).toString() == path)
                 item = m_pPorts->item(i);
         QString text = TileTitle(path);
@@ -377,7 +367,7 @@ void CStationWindow::RefreshPortList() {
             item->setText(text);
         }
     }
-    for (int i = m_pPorts->count() - 1; i >= kPortCount; --i) {
+    for (int i = m_pPorts->count() - 1; i >= PortAddress::kLastComPort; --i) {
         QListWidgetItem* item = m_pPorts->item(i);
         const QString path = item->data(kLabelRole).toString();
         if (present.contains(path))
