@@ -4,6 +4,7 @@
 #include "serial/PortLookup.h"
 #include "serial/PortNames.h"
 #include "serial/SerialDevices.h"
+#include "transfer/ExitCode.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kExitUsage = 1;
 constexpr int kFirstComPort = 1;
 constexpr int kLastComPort = 16;
 
@@ -40,7 +40,7 @@ int ParseComNumber(std::string_view text) {
 
 int Fail(const std::string& text) {
     std::fprintf(stderr, "upgrade-cli: %s\n", text.c_str());
-    return kExitPortMappingFailed;
+    return ExitStatus(ExitCode::PortMappingFailed);
 }
 
 int FolderFailure(const std::string& folder, const std::error_code& error) {
@@ -103,7 +103,7 @@ int MapPortCommand(std::string_view port, std::string_view device) {
         std::fprintf(stderr,
                      "upgrade-cli: %.*s is not in the window's port list: give COM1 to COM16\n",
                      static_cast<int>(port.size()), port.data());
-        return kExitUsage;
+        return ExitStatus(ExitCode::Usage);
     }
     const std::string folder = PortMappingFolder();
     if (folder.empty())

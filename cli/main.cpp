@@ -13,6 +13,7 @@
 #include "image/FirmwareImage.h"
 #include "station/PortIdentity.h"
 #include "station/UpgradeStation.h"
+#include "transfer/ExitCode.h"
 #include "transfer/TolerantReplies.h"
 #include "transfer/UpgradeTransfer.h"
 
@@ -23,19 +24,9 @@
 
 namespace {
 
-enum ExitCode {
-    kExitSuccess = 0,
-    kExitUsage = 1,
-    kExitFileNotFound = 2,
-    kExitInvalidFile = 3,
-    kExitCannotOpenPort = 4,
-    kExitConnectFailed = 5,
-    kExitTransferError = 6,
-};
-
 int Usage(const char* problem) {
     std::fprintf(stderr, "upgrade-cli: %s\nTry 'upgrade-cli --help'.\n", problem);
-    return kExitUsage;
+    return ExitStatus(ExitCode::Usage);
 }
 
 // Opens and judges the image in the order Browse does; prints the verdict as the status box
@@ -43,17 +34,17 @@ int Usage(const char* problem) {
 int JudgeImage(CFirmwareImage& image, const char* path) {
     if (!image.Open(Utf8ToUtf16(path))) {
         std::printf("File NOT found!\n");
-        return kExitFileNotFound;
+        return ExitStatus(ExitCode::FileNotFound);
     }
     image.ReadHeader();
     if (!image.CheckHeader()) {
         image.Close();
         std::printf("Invalid File!\n");
-        return kExitInvalidFile;
+        return ExitStatus(ExitCode::InvalidFile);
     }
     std::printf("File verified!\n");
     std::fflush(stdout);
-    return kExitSuccess;
+    return ExitStatus(ExitCode::Success);
 }
 
 void PrintImageFacts(const CFirmwareImage& image) {
@@ -77,7 +68,7 @@ void ExplainPortFailure(const std::string& devicePath, int error) {
 int RunUpgrade(const PortArgument& port, const char* imagePath, bool tolerant, bool verbose,
                std::uint32_t baudRate) {
     CFirmwareImage image;
-    if (const int verdict = JudgeImage(image, imagePath); verdict != kExitSuccess)
+    if (const int verdict = JudgeImage(image, imagePath); verdict != ExitStatus(ExitCode::Success))
         return verdict;
 
     InstallInterruptHandler();
@@ -97,17 +88,9 @@ int RunUpgrade(const PortArgument& port, const char* imagePath, bool tolerant, b
     }
     observer.Finish();
 
-    switch (transfer.LastOutcome()) {
-    case CUpgradeTransfer::Outcome::Succeeded:
-        return kExitSuccess;
-    case CUpgradeTransfer::Outcome::PortNotOpened:
+    if (transfer.LastOutcome() == UpgradeOutcome::PortNotOpened)
         ExplainPortFailure(devicePath, transfer.PortOpenError());
-        return kExitCannotOpenPort;
-    case CUpgradeTransfer::Outcome::ConnectFailed:
-        return kExitConnectFailed;
-    default:
-        return kExitTransferError;
-    }
+    return ExitStatus(ExitCodeFor(transfer.LastOutcome()));
 }
 
 // Several ports, or the automatic mode, or a report: the station runs the ports, this thread
@@ -142,10 +125,10 @@ int RunStation(const CliOptions& options, const std::vector<PortArgument>& ports
         break;
     case StationStart::FileNotFound:
         std::printf("File NOT found!\n");
-        return kExitFileNotFound;
+        return ExitStatus(ExitCode::FileNotFound);
     case StationStart::InvalidFile:
         std::printf("Invalid File!\n");
-        return kExitInvalidFile;
+        return ExitStatus(ExitCode::InvalidFile);
     case StationStart::BadConfig:
     case StationStart::ReportNotWritable:
         return Usage(station.Problem().c_str());
@@ -164,7 +147,7 @@ int RunStation(const CliOptions& options, const std::vector<PortArgument>& ports
     console.PrintSummary();
     if (station.StopRequested())
         std::fputs("upgrade-cli: interrupted\n", stderr);
-    return station.ExitCode();
+    return ExitStatus(station.RunExitCode());
 }
 
 } // namespace
@@ -176,7 +159,7 @@ int UpgradeCliMain(int argc, char** argv) {
         return Usage(problem.c_str());
     if (options.help) {
         std::fputs(kCliUsage, stdout);
-        return kExitSuccess;
+        return ExitStatus(ExitCode::Success);
     }
     if (options.listPorts)
         return ListPortsCommand();
@@ -186,7 +169,7 @@ int UpgradeCliMain(int argc, char** argv) {
     if (options.infoPath) {
         CFirmwareImage image;
         const int verdict = JudgeImage(image, options.infoPath->c_str());
-        if (verdict == kExitSuccess)
+        if (verdict == ExitStatus(ExitCode::Success))
             PrintImageFacts(image);
         return verdict;
     }
@@ -196,7 +179,8 @@ int UpgradeCliMain(int argc, char** argv) {
         if (!ParsePortArgument(options.ports[i], ports[i]))
             return Usage("PORT must be 1 to 16, COM1 to COM16, or a device path");
     }
-    // One port and nothing of the station asked for: the single upgrade, as it has always run.
+    // One port and nothing of the station asked for: the single upgrade on this thread, its
+    // status texts straight to standard output.
     if (ports.size() == 1 && !options.watch && !options.reportPath)
         return RunUpgrade(ports.front(), options.imagePath->c_str(), options.tolerant,
                           options.verbose, options.baudRate.value_or(CSerialPort::kBaudRate));

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     // A device goes on the line only after its port's last one has been gone for longer than
     // the station's leave silence, as when an operator swaps a board: a new device asking at
     // once on the same line would be taken for the last one still asking.
-    const auto kSwapTime = CUpgradeStation::kLeaveSilence + 500ms;
+    const auto kSwapTime = kLeaveSilence + 500ms;
     // Once every device has ended, the station must finish its last units soon after.
     constexpr auto kFinishPatience = 30s;
     std::vector<std::optional<std::chrono::steady_clock::time_point>> swapAt(

@@ -56,6 +56,62 @@ QString LastUnitNote(const PortView& port) {
     return note;
 }
 
+// A unit running: how far, how fast, how long still, and its last status line.
+void DescribeUpgrading(const PortView& port, std::chrono::steady_clock::time_point now,
+                       TileLook& look) {
+    look.words = QStringLiteral("Upgrading");
+    look.band = kBusyBand;
+    look.text = kLightText;
+    look.bShowBar = true;
+    if (port.payloadBytes > 0)
+        look.nPercent = static_cast<int>(
+            std::min<std::uint64_t>(100, port.bytesAcked * 100 / port.payloadBytes));
+    look.detail =
+        FormatBytes(port.bytesAcked) + QStringLiteral(" of ") + FormatBytes(port.payloadBytes);
+    const auto elapsed = std::chrono::duration<double>(now - port.rateStart);
+    // A few blocks give no fair rate yet.
+    if (port.bytesAcked > port.rateStartBytes && elapsed.count() > 0.5) {
+        const double rate =
+            static_cast<double>(port.bytesAcked - port.rateStartBytes) / elapsed.count();
+        const double left =
+            static_cast<double>(port.payloadBytes - std::min(port.payloadBytes, port.bytesAcked));
+        look.detail +=
+            QStringLiteral(" · ") + FormatBytes(static_cast<std::uint64_t>(rate)) +
+            QStringLiteral("/s · ") +
+            FormatDuration(std::chrono::seconds(static_cast<long long>(left / rate + 0.5))) +
+            QStringLiteral(" left");
+    }
+    look.hint = FromUtf8(port.statusLine);
+}
+
+// A unit has ended and its device may still be on the port.
+void DescribeEnded(const PortView& port, TileLook& look) {
+    if (port.lastResult) {
+        DescribeResult(*port.lastResult, port.lastStatus, look);
+        if (port.state == PortState::Failed && !port.detail.empty())
+            look.detail = FromUtf8(port.detail);
+        look.hint = QStringLiteral("Remove the device");
+    } else if (port.state == PortState::Leaving) {
+        look.words = QStringLiteral("Waiting for the device to leave");
+    } else {
+        // A state told without its unit's record: the state alone still says it.
+        DescribeResult(port.state == PortState::Passed   ? UnitResult::Passed
+                       : port.state == PortState::Failed ? UnitResult::Failed
+                                                         : UnitResult::Interrupted,
+                       port.detail, look);
+    }
+}
+
+void DescribeUnavailable(const PortView& port, TileLook& look) {
+    look.words = QStringLiteral("Port unavailable");
+    look.detail = FromUtf8(port.detail);
+    look.band = kUnavailableBand;
+    look.text = kLightText;
+    if (port.previousResult)
+        look.detail += QStringLiteral("\n") + LastUnitNote(port);
+    look.hint = QStringLiteral("Tried again while the station runs");
+}
+
 } // namespace
 
 QString FormatBytes(std::uint64_t bytes) {
@@ -94,59 +150,17 @@ TileLook DescribePort(const PortView& port, std::chrono::steady_clock::time_poin
         look.detail = LastUnitNote(port);
         look.hint = QStringLiteral("Connect the next device");
         break;
-    case PortState::Upgrading: {
-        look.words = QStringLiteral("Upgrading");
-        look.band = kBusyBand;
-        look.text = kLightText;
-        look.bShowBar = true;
-        if (port.payloadBytes > 0)
-            look.nPercent = static_cast<int>(
-                std::min<std::uint64_t>(100, port.bytesAcked * 100 / port.payloadBytes));
-        look.detail =
-            FormatBytes(port.bytesAcked) + QStringLiteral(" of ") + FormatBytes(port.payloadBytes);
-        const auto elapsed = std::chrono::duration<double>(now - port.rateStart);
-        // A few blocks give no fair rate yet.
-        if (port.bytesAcked > port.rateStartBytes && elapsed.count() > 0.5) {
-            const double rate =
-                static_cast<double>(port.bytesAcked - port.rateStartBytes) / elapsed.count();
-            const double left = static_cast<double>(port.payloadBytes -
-                                                    std::min(port.payloadBytes, port.bytesAcked));
-            look.detail +=
-                QStringLiteral(" · ") + FormatBytes(static_cast<std::uint64_t>(rate)) +
-                QStringLiteral("/s · ") +
-                FormatDuration(std::chrono::seconds(static_cast<long long>(left / rate + 0.5))) +
-                QStringLiteral(" left");
-        }
-        look.hint = FromUtf8(port.statusLine);
+    case PortState::Upgrading:
+        DescribeUpgrading(port, now, look);
         break;
-    }
     case PortState::Passed:
     case PortState::Failed:
     case PortState::Interrupted:
     case PortState::Leaving:
-        if (port.lastResult) {
-            DescribeResult(*port.lastResult, port.lastStatus, look);
-            if (port.state == PortState::Failed && !port.detail.empty())
-                look.detail = FromUtf8(port.detail);
-            look.hint = QStringLiteral("Remove the device");
-        } else if (port.state == PortState::Leaving) {
-            look.words = QStringLiteral("Waiting for the device to leave");
-        } else {
-            // A state told without its unit's record: the state alone still says it.
-            DescribeResult(port.state == PortState::Passed   ? UnitResult::Passed
-                           : port.state == PortState::Failed ? UnitResult::Failed
-                                                             : UnitResult::Interrupted,
-                           port.detail, look);
-        }
+        DescribeEnded(port, look);
         break;
     case PortState::Unavailable:
-        look.words = QStringLiteral("Port unavailable");
-        look.detail = FromUtf8(port.detail);
-        look.band = kUnavailableBand;
-        look.text = kLightText;
-        if (port.previousResult)
-            look.detail += QStringLiteral("\n") + LastUnitNote(port);
-        look.hint = QStringLiteral("Tried again while the station runs");
+        DescribeUnavailable(port, look);
         break;
     case PortState::Done:
         // The result of the last unit stays readable after Stop.
@@ -242,14 +256,15 @@ void CPortTile::Show(const PortView& port, std::chrono::steady_clock::time_point
     m_pDetail->setText(look.detail);
     m_pHint->setText(look.hint);
     m_pCounters->setText(
-        QStringLiteral("Passed %1    Failed %2").arg(port.passed).arg(port.failed));
+        QStringLiteral("Passed %1    Failed %2").arg(port.tally.passed).arg(port.tally.failed));
 
     QString accessible = m_portName + QStringLiteral(": ") + look.words;
     if (look.bShowBar)
         accessible += QStringLiteral(", %1 percent").arg(look.nPercent);
     if (!look.detail.isEmpty() && !look.bShowBar)
         accessible += QStringLiteral(", ") + look.detail;
-    accessible += QStringLiteral("; passed %1, failed %2").arg(port.passed).arg(port.failed);
+    accessible +=
+        QStringLiteral("; passed %1, failed %2").arg(port.tally.passed).arg(port.tally.failed);
     setAccessibleName(accessible);
 }
 
