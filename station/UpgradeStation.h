@@ -114,9 +114,10 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cvChange;
-    CTallyBook m_tallies;
+    CTallyBook m_tallies; // the run's only count of its units, under m_mutex
     // Held while a finished unit is counted and told, so that front ends get the tallies in the
-    // order they were counted; never held by a caller of RequestStop.
+    // order they were counted. RequestStop does not take it, so an observer may stop the run
+    // from OnUnitFinished.
     std::mutex m_finishMutex;
     std::size_t m_nWorkersRunning = 0;
     int m_nWorstExitCode = 0;
