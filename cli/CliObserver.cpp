@@ -6,7 +6,6 @@ namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100); // at most ten redraws a second
 constexpr int kBarWidth = 30;
-constexpr std::int32_t kBlockPayload = 1024;
 
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -18,29 +17,22 @@ CCliObserver::CCliObserver(std::int32_t payloadSize, bool showProgress, bool ver
     : m_nPayloadSize(payloadSize), m_bShowProgress(showProgress), m_bVerbose(verbose),
       m_startTime(Clock::now()), m_phaseStart(m_startTime) {}
 
-void CCliObserver::SetStatusText(std::u16string_view text) {
-    WriteStatus(text);
+void CCliObserver::OnStageEntered(UpgradeStage stage) {
+    m_texts.OnStageEntered(stage);
+    if (stage == UpgradeStage::Connect || stage == UpgradeStage::Data)
+        NotePhase(CUpgradeStatusTexts::CaptionDuring(stage));
 }
 
-void CCliObserver::AppendStatusText(std::u16string_view text) {
-    WriteStatus(text);
+void CCliObserver::OnHandshakeAttempt(int nAttempt, bool bAnswered) {
+    m_texts.OnHandshakeAttempt(nAttempt, bAnswered);
 }
 
-void CCliObserver::SetActionCaption(std::u16string_view text) {
-    NotePhase(text);
-}
-
-void CCliObserver::EnableControls(bool) {}
-
-// The window's bar shows the position as given. The terminal's bar counts acknowledged bytes
-// instead: in the data loop each position names the end of the block about to go, so the bytes
-// acknowledged are one block behind it; the final position, after the last ACK, counts whole.
-void CCliObserver::SetProgressPos(std::int32_t pos) {
-    m_nProgressPos = pos;
-}
-
-void CCliObserver::InvalidateProgress() {
-    m_nProgressPos -= kBlockPayload;
+// The bar moves as each data block goes, showing what the receiver has acknowledged before it.
+void CCliObserver::OnBlockSending(std::int32_t nBlock, std::int32_t nPayloadEnd) {
+    m_texts.OnBlockSending(nBlock, nPayloadEnd);
+    if (nBlock == 0)
+        return;
+    m_nProgressPos = m_nBytesAcked;
     if (!m_bDataPhase) {
         m_bDataPhase = true;
         m_phaseStart = Clock::now(); // the first data block is about to go
@@ -48,7 +40,35 @@ void CCliObserver::InvalidateProgress() {
     DrawProgress(false);
 }
 
-void CCliObserver::PumpOneMessage() {}
+void CCliObserver::OnBlockAcked(std::int32_t nBlock, std::uint64_t nBytesAcked, bool bLast) {
+    m_texts.OnBlockAcked(nBlock, nBytesAcked, bLast);
+    m_nBytesAcked = nBytesAcked;
+}
+
+void CCliObserver::OnOutcome(const UpgradeResult& result) {
+    const bool bSucceeded = result.outcome == UpgradeOutcome::Succeeded;
+    if (bSucceeded)
+        m_nProgressPos = static_cast<std::uint64_t>(std::max<std::int32_t>(result.nPayloadSize, 0));
+    m_texts.OnOutcome(result);
+    if (m_bVerbose && m_bDataPhase && bSucceeded) {
+        const double seconds = Seconds(Clock::now() - m_phaseStart);
+        std::fprintf(stderr, "upgrade-cli: data phase %.3f s, %.0f bytes/s\n", seconds,
+                     seconds > 0 ? m_nPayloadSize / seconds : 0.0);
+    }
+}
+
+void CCliObserver::OnRunEnded() {
+    m_texts.OnRunEnded();
+    NotePhase(CUpgradeStatusTexts::IdleCaption());
+}
+
+void CCliObserver::SetStatusText(std::u16string_view text) {
+    WriteStatus(text);
+}
+
+void CCliObserver::AppendStatusText(std::u16string_view text) {
+    WriteStatus(text);
+}
 
 void CCliObserver::Finish() {
     EndProgressLine();
@@ -71,11 +91,6 @@ void CCliObserver::WriteStatus(std::u16string_view text) {
         }
     }
     std::fflush(stdout);
-    if (m_bVerbose && m_bDataPhase && text.find(u"successful") != std::u16string_view::npos) {
-        const double seconds = Seconds(Clock::now() - m_phaseStart);
-        std::fprintf(stderr, "upgrade-cli: data phase %.3f s, %.0f bytes/s\n", seconds,
-                     seconds > 0 ? m_nPayloadSize / seconds : 0.0);
-    }
 }
 
 void CCliObserver::NotePhase(std::u16string_view caption) {
@@ -107,7 +122,7 @@ void CCliObserver::DrawProgress(bool force) {
     m_lastDraw = now;
 
     const long long total = std::max<std::int32_t>(m_nPayloadSize, 0);
-    const long long sent = std::clamp<long long>(m_nProgressPos, 0, total);
+    const long long sent = std::min<long long>(static_cast<long long>(m_nProgressPos), total);
     const double fraction = total > 0 ? static_cast<double>(sent) / total : 1.0;
     const double elapsed = Seconds(now - m_phaseStart);
     const double rate = elapsed > 0 ? sent / elapsed : 0.0;

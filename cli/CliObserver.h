@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/UpgradeObserver.h"
+#include "transfer/UpgradeStatusTexts.h"
 
 #include <chrono>
 #include <cstdint>
@@ -8,20 +8,21 @@
 #include <string>
 
 // The terminal as the upgrade's window: the status texts go to standard output in order, with
-// "\r\n" written as a newline; a progress bar goes to standard error when it is a terminal, and
-// with verbose, the time of each stage (written once the status line of the moment is whole).
-class CCliObserver : public IUpgradeObserver {
+// "\r\n" written as a newline; a progress bar of the acknowledged bytes goes to standard error
+// when it is a terminal, and with verbose, the time of each stage (written once the status line
+// of the moment is whole).
+class CCliObserver : public IUpgradeEvents, private IStatusTextView {
 public:
     // payloadSize is the progress range, as the dialog's bar gets it from Browse.
     CCliObserver(std::int32_t payloadSize, bool showProgress, bool verbose);
 
-    void SetStatusText(std::u16string_view text) override;
-    void AppendStatusText(std::u16string_view text) override;
-    void SetActionCaption(std::u16string_view text) override;
-    void EnableControls(bool enable) override;
-    void SetProgressPos(std::int32_t pos) override;
-    void InvalidateProgress() override;
-    void PumpOneMessage() override;
+    // IUpgradeEvents
+    void OnStageEntered(UpgradeStage stage) override;
+    void OnHandshakeAttempt(int nAttempt, bool bAnswered) override;
+    void OnBlockSending(std::int32_t nBlock, std::int32_t nPayloadEnd) override;
+    void OnBlockAcked(std::int32_t nBlock, std::uint64_t nBytesAcked, bool bLast) override;
+    void OnOutcome(const UpgradeResult& result) override;
+    void OnRunEnded() override;
 
     // Ends the progress line so that later output starts on a fresh line.
     void Finish();
@@ -29,14 +30,20 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // IStatusTextView
+    void SetStatusText(std::u16string_view text) override;
+    void AppendStatusText(std::u16string_view text) override;
+
     void WriteStatus(std::u16string_view text);
     void DrawProgress(bool force);
     void EndProgressLine();
     void NotePhase(std::u16string_view caption);
     void WriteNotes();
 
+    CUpgradeStatusTexts m_texts{static_cast<IStatusTextView&>(*this)};
     std::int32_t m_nPayloadSize;
-    std::int32_t m_nProgressPos = 0;
+    std::uint64_t m_nBytesAcked = 0;  // as the last acknowledged block told it
+    std::uint64_t m_nProgressPos = 0; // the bytes the bar shows
     bool m_bShowProgress;
     bool m_bVerbose;
     bool m_bProgressDrawn = false;

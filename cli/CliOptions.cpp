@@ -54,9 +54,9 @@ With several ports or --watch, a line per port ends the run ("PORT: passed" or
 
 Exit codes: 0 success, 1 usage error, 2 file not found, 3 invalid file,
             4 cannot open port, 5 connect failed, 6 error during the transfer,
-            7 the port mapping could not be made, 130 interrupted. With
-            several ports: the largest of theirs; with --watch: 6 when any
-            unit failed.
+            7 the port mapping could not be made, 9 a record could not be
+            written, 130 interrupted. With several ports: the largest of
+            theirs; with --watch: 6 when any unit failed.
 )";
 
 namespace {
@@ -125,7 +125,7 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        // The few that scripts meet, in the words they have always had.
+        // The few that scripts meet, in fixed words that a script may match.
         const std::string what = error.what();
         const std::string option = what.substr(0, what.find_first_of(": "));
         if (error.get_name() == "ArgumentMismatch" && option == "--map-port")

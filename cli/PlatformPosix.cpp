@@ -1,6 +1,7 @@
 #include "cli/Platform.h"
 
 #include "serial/SerialPort.h"
+#include "transfer/ExitCode.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,7 +15,7 @@ void OnInterrupt(int) {
     CSerialPort::ReleaseForExit();
     static const char kMessage[] = "\nupgrade-cli: interrupted\n";
     (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-    ::_exit(130);
+    ::_exit(ExitStatus(ExitCode::Interrupted));
 }
 
 volatile std::sig_atomic_t g_nStopSignals = 0;

@@ -1,6 +1,7 @@
 #include "cli/Platform.h"
 
 #include "common/TextConversion.h"
+#include "transfer/ExitCode.h"
 
 #include <atomic>
 
@@ -23,7 +24,8 @@ BOOL WINAPI OnConsoleControl(DWORD dwCtrlType) {
         DWORD dwWritten = 0;
         (void)::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), kMessage, sizeof kMessage - 1,
                           &dwWritten, nullptr);
-        ::TerminateProcess(::GetCurrentProcess(), 130);
+        ::TerminateProcess(::GetCurrentProcess(),
+                           static_cast<UINT>(ExitStatus(ExitCode::Interrupted)));
         return TRUE;
     }
     default:

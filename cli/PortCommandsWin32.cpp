@@ -3,19 +3,18 @@
 
 #include "cli/PortListing.h"
 #include "cli/PortMapping.h"
+#include "transfer/ExitCode.h"
 
 #include <cstdio>
 
 namespace {
-
-constexpr int kExitUsage = 1;
 
 int NotNeeded(const char* option) {
     std::fprintf(stderr,
                  "upgrade-cli: %s is for Linux; on Windows each adapter has a COM number of its "
                  "own, shown and changed in Device Manager\n",
                  option);
-    return kExitUsage;
+    return ExitStatus(ExitCode::Usage);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "serial/PortLookup.h"
 #include "serial/PortNames.h"
 #include "serial/SerialDevices.h"
+#include "transfer/ExitCode.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,7 @@ constexpr int kExitUsage = 1;
 
 int Fail(const std::string& text) {
     std::fprintf(stderr, "upgrade-cli: %s\n", text.c_str());
-    return kExitPortMappingFailed;
+    return ExitStatus(ExitCode::PortMappingFailed);
 }
 
 int FolderFailure(const std::string& folder, const std::error_code& error) {
@@ -87,7 +88,7 @@ int MapPortCommand(std::string_view port, std::string_view device) {
         std::fprintf(stderr,
                      "upgrade-cli: %.*s is not in the window's port list: give COM1 to COM16\n",
                      static_cast<int>(port.size()), port.data());
-        return kExitUsage;
+        return ExitStatus(ExitCode::Usage);
     }
     const int portNumber = address->ComNumber();
     const std::string folder = PortMappingFolder();

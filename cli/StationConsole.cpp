@@ -26,7 +26,7 @@ CStationConsole::CStationConsole(std::vector<std::string> portLabels,
 
 void CStationConsole::OnPortState(std::size_t portIndex, PortState state, std::string_view detail) {
     const std::lock_guard lock(m_mutex);
-    PortView& port = m_ports[portIndex];
+    BoardRow& port = m_ports[portIndex];
     port.state = state;
     if (state == PortState::Upgrading) {
         port.unitStart = Clock::now();
@@ -41,7 +41,7 @@ void CStationConsole::OnPortState(std::size_t portIndex, PortState state, std::s
 
 void CStationConsole::OnStatusLine(std::size_t portIndex, std::string_view line) {
     const std::lock_guard lock(m_mutex);
-    PortView& port = m_ports[portIndex];
+    BoardRow& port = m_ports[portIndex];
     port.stage = line;
     EraseBoard();
     WriteLine(stdout, port.label + ": " + std::string(line) + "\n");
@@ -54,26 +54,16 @@ void CStationConsole::OnProgress(std::size_t portIndex, std::uint64_t bytesAcked
     m_ports[portIndex].payloadBytes = payloadBytes;
 }
 
-void CStationConsole::OnUnitFinished(std::size_t portIndex, const UnitRecord& record) {
+void CStationConsole::OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
+                                     const StationTallies& tallies) {
     const std::lock_guard lock(m_mutex);
-    PortView& port = m_ports[portIndex];
+    BoardRow& port = m_ports[portIndex];
     port.hasUnit = true;
     port.lastResult = record.result;
-    switch (record.result) {
-    case UnitResult::Passed:
-        ++port.passed;
-        ++m_nPassed;
-        break;
-    case UnitResult::Failed:
-        ++port.failed;
-        ++m_nFailed;
+    if (record.result == UnitResult::Failed)
         port.lastFailure = record.status;
-        break;
-    case UnitResult::Interrupted:
-        ++port.interrupted;
-        ++m_nInterrupted;
-        break;
-    }
+    port.tally = tallies.port;
+    m_run = tallies.run;
     if (m_bVerbose) {
         char text[64];
         std::snprintf(text, sizeof text, " in %.3f s\n", record.seconds);
@@ -102,10 +92,10 @@ void CStationConsole::EraseBoard() {
 void CStationConsole::DrawBoard() {
     const auto now = Clock::now();
     std::size_t nLabelWidth = 4;
-    for (const PortView& port : m_ports)
+    for (const BoardRow& port : m_ports)
         nLabelWidth = std::max(nLabelWidth, port.label.size());
     std::string board;
-    for (const PortView& port : m_ports) {
+    for (const BoardRow& port : m_ports) {
         const double fraction =
             port.payloadBytes > 0
                 ? std::min(1.0, static_cast<double>(port.bytesAcked) / port.payloadBytes)
@@ -135,21 +125,22 @@ void CStationConsole::PrintSummary() {
     const std::lock_guard lock(m_mutex);
     EraseBoard();
     std::string summary;
-    for (const PortView& port : m_ports) {
+    for (const BoardRow& port : m_ports) {
         summary += port.label + ": ";
         if (!port.hasUnit)
             summary += "no unit";
         else if (port.lastResult == UnitResult::Interrupted)
             summary += "interrupted";
-        else if (port.failed > 0)
+        else if (port.tally.failed > 0)
             summary += "failed: " + port.lastFailure;
         else
             summary += "passed";
         summary += "\n";
     }
-    summary += std::to_string(m_nPassed) + " passed, " + std::to_string(m_nFailed) + " failed";
-    if (m_nInterrupted > 0)
-        summary += ", " + std::to_string(m_nInterrupted) + " interrupted";
+    summary +=
+        std::to_string(m_run.passed) + " passed, " + std::to_string(m_run.failed) + " failed";
+    if (m_run.interrupted > 0)
+        summary += ", " + std::to_string(m_run.interrupted) + " interrupted";
     summary += "\n";
     WriteLine(stdout, summary);
 }

@@ -23,7 +23,8 @@ public:
     void OnStatusLine(std::size_t portIndex, std::string_view line) override;
     void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
                     std::uint64_t payloadBytes) override;
-    void OnUnitFinished(std::size_t portIndex, const UnitRecord& record) override;
+    void OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
+                        const StationTallies& tallies) override;
     void OnStationFinished() override {}
 
     // Main thread: redraws the board if it is shown and due.
@@ -35,7 +36,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    struct PortView {
+    struct BoardRow {
         std::string label;
         std::string device;
         PortState state = PortState::Opening;
@@ -43,9 +44,7 @@ private:
         std::uint64_t bytesAcked = 0;
         std::uint64_t payloadBytes = 0;
         Clock::time_point unitStart{};
-        std::uint64_t passed = 0;
-        std::uint64_t failed = 0;
-        std::uint64_t interrupted = 0;
+        StationTally tally; // as the station last counted it
         std::string lastFailure;
         UnitResult lastResult = UnitResult::Passed;
         bool hasUnit = false;
@@ -56,11 +55,9 @@ private:
     void DrawBoard();
 
     std::mutex m_mutex;
-    std::vector<PortView> m_ports;
+    std::vector<BoardRow> m_ports;
     bool m_bShowBoard;
     bool m_bVerbose;
     int m_nBoardLines = 0; // rows on the screen now
-    std::uint64_t m_nPassed = 0;
-    std::uint64_t m_nFailed = 0;
-    std::uint64_t m_nInterrupted = 0;
+    StationTally m_run;    // as the station last counted it
 };

@@ -14,6 +14,7 @@
 #include "serial/PortAddress.h"
 #include "station/PortIdentity.h"
 #include "station/UpgradeStation.h"
+#include "transfer/ExitCode.h"
 #include "transfer/TolerantReplies.h"
 #include "transfer/UpgradeTransfer.h"
 
@@ -25,19 +26,9 @@
 
 namespace {
 
-enum ExitCode {
-    kExitSuccess = 0,
-    kExitUsage = 1,
-    kExitFileNotFound = 2,
-    kExitInvalidFile = 3,
-    kExitCannotOpenPort = 4,
-    kExitConnectFailed = 5,
-    kExitTransferError = 6,
-};
-
 int Usage(const char* problem) {
     std::fprintf(stderr, "upgrade-cli: %s\nTry 'upgrade-cli --help'.\n", problem);
-    return kExitUsage;
+    return ExitStatus(ExitCode::Usage);
 }
 
 // Prints the verdict as the status box would show it and gives the exit code it ends with.
@@ -46,13 +37,13 @@ int TellVerdict(ImageVerdict verdict) {
     std::fflush(stdout);
     switch (verdict) {
     case ImageVerdict::NotFound:
-        return kExitFileNotFound;
+        return ExitStatus(ExitCode::FileNotFound);
     case ImageVerdict::Invalid:
-        return kExitInvalidFile;
+        return ExitStatus(ExitCode::InvalidFile);
     case ImageVerdict::Verified:
         break;
     }
-    return kExitSuccess;
+    return ExitStatus(ExitCode::Success);
 }
 
 void PrintImageFacts(const JudgedImage& judged) {
@@ -77,7 +68,7 @@ int RunUpgrade(const PortAddress& port, const char* imagePath, bool tolerant, bo
                std::uint32_t baudRate) {
     CFirmwareImage image;
     const JudgedImage judged = JudgeImage(image, Utf8ToUtf16(imagePath), PayloadHash::Skip);
-    if (const int verdict = TellVerdict(judged.verdict); verdict != kExitSuccess)
+    if (const int verdict = TellVerdict(judged.verdict); verdict != ExitStatus(ExitCode::Success))
         return verdict;
 
     InstallInterruptHandler();
@@ -90,17 +81,9 @@ int RunUpgrade(const PortAddress& port, const char* imagePath, bool tolerant, bo
     transfer.Run(port);
     observer.Finish();
 
-    switch (transfer.LastOutcome()) {
-    case CUpgradeTransfer::Outcome::Succeeded:
-        return kExitSuccess;
-    case CUpgradeTransfer::Outcome::PortNotOpened:
+    if (transfer.LastOutcome() == UpgradeOutcome::PortNotOpened)
         ExplainPortFailure(ResolvePortPath(port), transfer.PortOpenError());
-        return kExitCannotOpenPort;
-    case CUpgradeTransfer::Outcome::ConnectFailed:
-        return kExitConnectFailed;
-    default:
-        return kExitTransferError;
-    }
+    return ExitStatus(ExitCodeFor(transfer.LastOutcome()));
 }
 
 // Several ports, or the automatic mode, or a report: the station runs the ports, this thread
@@ -153,7 +136,7 @@ int RunStation(const CliOptions& options, const std::vector<PortAddress>& ports)
     console.PrintSummary();
     if (station.StopRequested())
         std::fputs("upgrade-cli: interrupted\n", stderr);
-    return station.ExitCode();
+    return ExitStatus(station.RunExitCode());
 }
 
 } // namespace
@@ -165,7 +148,7 @@ int UpgradeCliMain(int argc, char** argv) {
         return Usage(problem.c_str());
     if (options.help) {
         std::fputs(kCliUsage, stdout);
-        return kExitSuccess;
+        return ExitStatus(ExitCode::Success);
     }
     if (options.listPorts)
         return ListPortsCommand();
@@ -175,7 +158,7 @@ int UpgradeCliMain(int argc, char** argv) {
     if (options.infoPath) {
         const JudgedImage judged = JudgeImage(Utf8ToUtf16(*options.infoPath), PayloadHash::Skip);
         const int verdict = TellVerdict(judged.verdict);
-        if (verdict == kExitSuccess)
+        if (verdict == ExitStatus(ExitCode::Success))
             PrintImageFacts(judged);
         return verdict;
     }
@@ -187,7 +170,8 @@ int UpgradeCliMain(int argc, char** argv) {
             return Usage("PORT must be 1 to 16, COM1 to COM16, or a device path");
         ports.push_back(*port);
     }
-    // One port and nothing of the station asked for: the single upgrade, as it has always run.
+    // One port and nothing of the station asked for: the single upgrade on this thread, its
+    // status texts straight to standard output.
     if (ports.size() == 1 && !options.watch && !options.reportPath)
         return RunUpgrade(ports.front(), options.imagePath->c_str(), options.tolerant,
                           options.verbose, options.baudRate.value_or(CSerialPort::kBaudRate));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "station/UpgradeStation.h"
+#include "station/StationConfig.h"
 
 #include <string>
 

@@ -3,6 +3,7 @@
 #include "common/TextConversion.h"
 #include "station/PortIdentity.h"
 #include "transfer/Blocks.h"
+#include "transfer/ExitCode.h"
 
 #include <algorithm>
 
@@ -10,13 +11,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitCannotOpenPort = 4;
-constexpr int kExitConnectFailed = 5;
-constexpr int kExitTransferError = 6;
-constexpr int kExitInterrupted = 130;
-
-constexpr std::u16string_view kErrorOccurs = u"Error occurs!\r\n";
 constexpr char kImageChanged[] =
     "The image changed on disk: the bytes read for this unit differ from those judged at the "
     "start.";
@@ -37,32 +31,13 @@ UnitStage ToUnitStage(CUpgradeTransfer::Stage stage) {
     return UnitStage::Connect;
 }
 
-// The last non-empty piece of a status text, without line ends and the leading space that
-// joins it to the text before: " Connected.\r\nInitializing...." gives "Initializing....".
-std::string LastPiece(const std::string& text) {
-    std::size_t end = text.size();
-    while (end > 0) {
-        while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n'))
-            --end;
-        std::size_t begin = text.rfind('\n', end == 0 ? 0 : end - 1);
-        begin = begin == std::string::npos ? 0 : begin + 1;
-        std::string piece = text.substr(begin, end - begin);
-        while (!piece.empty() && (piece.back() == '\r' || piece.back() == ' '))
-            piece.pop_back();
-        const std::size_t first = piece.find_first_not_of(' ');
-        if (first != std::string::npos)
-            return piece.substr(first);
-        end = begin;
-    }
-    return {};
-}
-
 } // namespace
 
-CPortWorker::CPortWorker(CUpgradeStation& station, std::size_t portIndex)
-    : m_station(station), m_nPortIndex(portIndex), m_port(station.m_config.ports[portIndex]),
-      m_devicePath(StationDevicePath(m_port)), m_transfer(m_image, *this) {
-    const StationConfig& config = station.m_config;
+CPortWorker::CPortWorker(const StationRun& run, std::size_t portIndex, IStationLedger& ledger)
+    : m_run(run), m_ledger(ledger), m_observer(*run.pObserver), m_nPortIndex(portIndex),
+      m_port(run.config.ports[portIndex]), m_devicePath(StationDevicePath(m_port)),
+      m_transfer(m_image, static_cast<IUpgradeEvents&>(*this)) {
+    const StationConfig& config = run.config;
     m_transfer.SetBaudRate(config.baudRate);
     m_transfer.SetPayloadCheck(this);
     if (config.tolerant)
@@ -91,18 +66,18 @@ void CPortWorker::Cancel() {
 
 void CPortWorker::Main() {
     Tell(PortState::Opening);
-    if (m_station.m_config.watch)
+    if (m_run.config.watch)
         WatchLoop();
     else
         RunUnit(CUpgradeTransfer::Request::NotSeen);
     m_watchPort.Close();
-    m_station.m_deviceClaims.Release(m_nPortIndex);
+    m_ledger.Devices().Release(m_nPortIndex);
     Tell(PortState::Done);
-    m_station.WorkerEnded();
+    m_ledger.WorkerEnded();
 }
 
 void CPortWorker::Tell(PortState state, std::string_view detail) {
-    m_station.m_pObserver->OnPortState(m_nPortIndex, state, detail);
+    m_observer.OnPortState(m_nPortIndex, state, detail);
 }
 
 // ---- The automatic mode ----
@@ -110,9 +85,9 @@ void CPortWorker::Tell(PortState state, std::string_view detail) {
 // The port stays open from the watch through the unit to the device leaving, and closes only
 // when the line is gone: no other program can take the line between the 'C' and the upgrade.
 void CPortWorker::WatchLoop() {
-    while (!m_station.Ending()) {
+    while (!m_ledger.Ending()) {
         if (!OpenWatchPort()) {
-            if (m_station.SleepUnlessEnding(CUpgradeStation::kReopenInterval))
+            if (m_ledger.SleepUnlessEnding(kReopenInterval))
                 return;
             continue;
         }
@@ -123,7 +98,7 @@ void CPortWorker::WatchLoop() {
             m_watchPort.Close();
             continue;
         }
-        if (!RunUnit(CUpgradeTransfer::Request::Seen) || m_station.Ending())
+        if (!RunUnit(CUpgradeTransfer::Request::Seen) || m_ledger.Ending())
             return;
         AwaitLeave();
     }
@@ -143,7 +118,7 @@ bool CPortWorker::OpenWatchPort() {
 // an adapter that was not plugged in yet), so every open asks by device number too: a device that
 // another port of the station holds is left to it, before and after opening.
 bool CPortWorker::OpenOwnDevice() {
-    CDeviceClaims& claims = m_station.m_deviceClaims;
+    CDeviceClaims& claims = m_ledger.Devices();
     if (const auto device = PortDeviceNumber(m_port.address)) {
         if (const auto holder = claims.HolderOtherThan(m_nPortIndex, *device)) {
             TellUnavailable(SameDeviceText(*holder));
@@ -166,7 +141,7 @@ bool CPortWorker::OpenOwnDevice() {
 }
 
 std::string CPortWorker::SameDeviceText(std::size_t holder) const {
-    return "the same device as " + m_station.m_config.ports[holder].label + ", which serves it";
+    return "the same device as " + m_run.config.ports[holder].label + ", which serves it";
 }
 
 // Told once per reason, not at every retry.
@@ -181,7 +156,7 @@ CPortWorker::Watch CPortWorker::AwaitRequest() {
     for (;;) {
         std::uint8_t byte = 0;
         m_watchPort.Read(&byte, 1);
-        if (m_station.Ending())
+        if (m_ledger.Ending())
             return Watch::Ending;
         if (byte == ymodem::CRC_REQUEST)
             return Watch::Request;
@@ -197,7 +172,7 @@ void CPortWorker::AwaitLeave() {
     Tell(PortState::Leaving);
     m_watchPort.SetReadTimeout(kWatchSlice);
     auto lastHeard = Clock::now();
-    while (!m_station.Ending()) {
+    while (!m_ledger.Ending()) {
         std::uint8_t byte = 0;
         m_watchPort.Read(&byte, 1);
         const auto now = Clock::now();
@@ -207,7 +182,7 @@ void CPortWorker::AwaitLeave() {
             m_watchPort.Close();
             return;
         }
-        if (now - lastHeard >= CUpgradeStation::kLeaveSilence)
+        if (now - lastHeard >= kLeaveSilence)
             return;
     }
 }
@@ -216,19 +191,22 @@ void CPortWorker::AwaitLeave() {
 
 bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     std::uint64_t unit = 0;
-    if (!m_station.ClaimUnit(unit))
+    if (!m_ledger.ClaimUnit(m_nPortIndex, unit))
         return false;
     const auto start = Clock::now();
     m_pendingLine.clear();
     m_lastStatus.clear();
     m_bPayloadChanged = false;
     Tell(PortState::Upgrading);
-    m_station.m_pObserver->OnProgress(m_nPortIndex, 0, m_station.m_image.payloadBytes);
+    m_observer.OnProgress(m_nPortIndex, 0, m_run.image.payloadBytes);
 
     const std::string problem = ImageProblem();
     if (!problem.empty()) {
-        // Nothing goes on the line: the header block would carry another size.
-        StatusText(kErrorOccurs, false);
+        // Nothing goes on the line: the header block would carry another size. The port shows
+        // the failure as a transfer that failed before its handshake would.
+        UpgradeResult refused;
+        refused.outcome = UpgradeOutcome::Failed;
+        m_texts.OnOutcome(refused);
         EmitLine(problem);
         m_lastStatus = problem;
     } else if (m_watchPort.IsOpen()) {
@@ -237,7 +215,7 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
         m_transfer.Run(m_port.address);
     }
     m_image.Close();
-    if (m_bPayloadChanged && !m_station.StopRequested()) {
+    if (m_bPayloadChanged && !m_ledger.StopRequested()) {
         EmitLine(kImageChanged);
         m_lastStatus = kImageChanged;
     }
@@ -245,10 +223,10 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     UnitRecord record = FinishUnit(unit, start);
     if (!problem.empty()) {
         record.result = UnitResult::Failed;
-        record.exitCode = kExitTransferError;
+        record.exitCode = ExitStatus(ExitCode::TransferError);
         record.stage = UnitStage::Connect;
     }
-    m_station.UnitFinished(m_nPortIndex, record);
+    m_ledger.UnitFinished(m_nPortIndex, record);
     switch (record.result) {
     case UnitResult::Passed:
         Tell(PortState::Passed);
@@ -266,12 +244,12 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
 // Each unit opens the image anew and streams it; a file replaced or resized since the start is
 // refused before anything is sent.
 std::string CPortWorker::ImageProblem() {
-    const std::string& path = m_station.m_config.imagePath;
+    const std::string& path = m_run.config.imagePath;
     if (!m_image.Open(Utf8ToUtf16(path)))
         return "The image can no longer be opened: " + path;
     m_image.ReadHeader();
     if (!m_image.CheckHeader() ||
-        static_cast<std::uint64_t>(m_image.PayloadSize()) != m_station.m_image.payloadBytes) {
+        static_cast<std::uint64_t>(m_image.PayloadSize()) != m_run.image.payloadBytes) {
         m_image.Close();
         return kImageChanged;
     }
@@ -279,23 +257,22 @@ std::string CPortWorker::ImageProblem() {
 }
 
 UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start) {
-    if (!m_pendingLine.empty() && !m_station.StopRequested())
+    if (!m_pendingLine.empty() && !m_ledger.StopRequested())
         EmitLine(m_pendingLine);
     m_pendingLine.clear();
 
-    const StationConfig& config = m_station.m_config;
+    const StationConfig& config = m_run.config;
     UnitRecord record;
     record.time = std::chrono::system_clock::now();
     record.port = m_port.label;
     record.device = m_devicePath;
     record.unit = unit;
     record.stage = ToUnitStage(m_transfer.CurrentStage());
-    record.bytesAcked =
-        std::min<std::uint64_t>(m_transfer.BytesAcked(), m_station.m_image.payloadBytes);
-    record.payloadBytes = m_station.m_image.payloadBytes;
-    record.payloadSha256 = m_station.m_image.payloadSha256;
+    record.bytesAcked = std::min<std::uint64_t>(m_transfer.BytesAcked(), m_run.image.payloadBytes);
+    record.payloadBytes = m_run.image.payloadBytes;
+    record.payloadSha256 = m_run.image.payloadSha256;
     record.image = config.imagePath;
-    record.version = m_station.m_image.version;
+    record.version = m_run.image.version;
     record.tolerant = config.tolerant;
     record.baud = config.baudRate;
     record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -303,19 +280,16 @@ UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start) 
     const CUpgradeTransfer::Outcome outcome = m_transfer.LastOutcome();
     if (outcome == CUpgradeTransfer::Outcome::Succeeded && !m_bPayloadChanged) {
         record.result = UnitResult::Passed;
-        record.exitCode = kExitSuccess;
+        record.exitCode = ExitStatus(ExitCode::Success);
         record.bytesAcked = record.payloadBytes;
-        m_station.m_pObserver->OnProgress(m_nPortIndex, record.payloadBytes, record.payloadBytes);
-    } else if (m_station.StopRequested()) {
+        m_observer.OnProgress(m_nPortIndex, record.payloadBytes, record.payloadBytes);
+    } else if (m_ledger.StopRequested()) {
         // Whatever the cancelled reads made of it, the unit did not run to its end.
         record.result = UnitResult::Interrupted;
-        record.exitCode = kExitInterrupted;
+        record.exitCode = ExitStatus(ExitCode::Interrupted);
     } else {
         record.result = UnitResult::Failed;
-        record.exitCode = outcome == CUpgradeTransfer::Outcome::PortNotOpened ? kExitCannotOpenPort
-                          : outcome == CUpgradeTransfer::Outcome::ConnectFailed
-                              ? kExitConnectFailed
-                              : kExitTransferError;
+        record.exitCode = ExitStatus(ExitCodeFor(outcome));
         if (outcome == CUpgradeTransfer::Outcome::PortNotOpened)
             Tell(PortState::Unavailable, StationErrorText(m_transfer.PortOpenError()));
     }
@@ -336,14 +310,12 @@ void CPortWorker::AppendStatusText(std::u16string_view text) {
 // Whole lines only: a text that does not end its line waits for the next. After a stop the
 // texts that the cancelled reads cause are not the device's doing, and are not shown.
 void CPortWorker::StatusText(std::u16string_view text, bool replace) {
-    if (m_station.StopRequested())
+    if (m_ledger.StopRequested())
         return;
     const std::string utf8 = Utf16ToUtf8(text);
     if (replace)
         m_pendingLine.clear();
-    const std::string piece = LastPiece(utf8);
-    if (!piece.empty())
-        m_lastStatus = piece;
+    m_lastStatus = Utf16ToUtf8(m_texts.LastPhrase());
     m_pendingLine += utf8;
     for (std::size_t end; (end = m_pendingLine.find("\r\n")) != std::string::npos;) {
         EmitLine(m_pendingLine.substr(0, end));
@@ -352,12 +324,12 @@ void CPortWorker::StatusText(std::u16string_view text, bool replace) {
 }
 
 void CPortWorker::EmitLine(const std::string& line) {
-    m_station.m_pObserver->OnStatusLine(m_nPortIndex, line);
+    m_observer.OnStatusLine(m_nPortIndex, line);
 }
 
-void CPortWorker::InvalidateProgress() {
-    m_station.m_pObserver->OnProgress(m_nPortIndex, m_transfer.BytesAcked(),
-                                      m_station.m_image.payloadBytes);
+void CPortWorker::OnBlockAcked(std::int32_t nBlock, std::uint64_t nBytesAcked, bool bLast) {
+    m_texts.OnBlockAcked(nBlock, nBytesAcked, bLast);
+    m_observer.OnProgress(m_nPortIndex, nBytesAcked, m_run.image.payloadBytes);
 }
 
 // ---- The payload check ----
@@ -369,15 +341,14 @@ void CPortWorker::Restart() {
 
 bool CPortWorker::Accept(const std::uint8_t* bytes, std::uint32_t count, bool last) {
     m_nHashedBytes += count;
-    if (m_nHashedBytes > m_station.m_image.payloadBytes) {
+    if (m_nHashedBytes > m_run.image.payloadBytes) {
         m_bPayloadChanged = true; // the file grew
         return false;
     }
     m_hash.Update(bytes, count);
     if (!last)
         return true;
-    if (m_nHashedBytes != m_station.m_image.payloadBytes ||
-        m_hash.Finish() != m_station.m_payloadDigest) {
+    if (m_nHashedBytes != m_run.image.payloadBytes || m_hash.Finish() != m_run.payloadDigest) {
         m_bPayloadChanged = true;
         return false;
     }

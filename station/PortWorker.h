@@ -3,10 +3,13 @@
 #include "common/Sha256.h"
 #include "image/FirmwareImage.h"
 #include "serial/SerialPort.h"
-#include "station/UpgradeStation.h"
+#include "station/StationLedger.h"
+#include "station/StationObserver.h"
+#include "station/StationRun.h"
 #include "transfer/PayloadCheck.h"
 #include "transfer/TolerantReplies.h"
-#include "transfer/UpgradeObserver.h"
+#include "transfer/UpgradeEvents.h"
+#include "transfer/UpgradeStatusTexts.h"
 #include "transfer/UpgradeTransfer.h"
 
 #include <chrono>
@@ -14,15 +17,16 @@
 #include <thread>
 
 // One port of the station on a thread of its own: without the automatic mode one unit; with it,
-// wait for a device to ask, upgrade it, wait for it to leave, and again. It is the transfer's
-// observer (status texts become whole lines, positions become acknowledged bytes) and its payload
-// check (the bytes read for this unit against the hash taken at the start).
-class CPortWorker : private IUpgradeObserver, private IPayloadCheck {
+// wait for a device to ask, upgrade it, wait for it to leave, and again. It hears the transfer's
+// events (the status texts become whole lines, acknowledged blocks become progress) and is its
+// payload check (the bytes read for this unit against the hash taken at the start).
+class CPortWorker : private IUpgradeEvents, private IStatusTextView, private IPayloadCheck {
 public:
     // How often the watcher's reads come back to look at the line and at a stop.
     static constexpr std::chrono::milliseconds kWatchSlice{250};
 
-    CPortWorker(CUpgradeStation& station, std::size_t portIndex);
+    // Serves run.config.ports[portIndex]; run and ledger outlive the worker.
+    CPortWorker(const StationRun& run, std::size_t portIndex, IStationLedger& ledger);
     ~CPortWorker() override;
     CPortWorker(const CPortWorker&) = delete;
     CPortWorker& operator=(const CPortWorker&) = delete;
@@ -50,25 +54,35 @@ private:
     void StatusText(std::u16string_view text, bool replace);
     void EmitLine(const std::string& line);
 
-    // IUpgradeObserver
+    // IUpgradeEvents
+    void OnStageEntered(UpgradeStage stage) override { m_texts.OnStageEntered(stage); }
+    void OnHandshakeAttempt(int nAttempt, bool bAnswered) override {
+        m_texts.OnHandshakeAttempt(nAttempt, bAnswered);
+    }
+    void OnBlockSending(std::int32_t nBlock, std::int32_t nPayloadEnd) override {
+        m_texts.OnBlockSending(nBlock, nPayloadEnd);
+    }
+    void OnBlockAcked(std::int32_t nBlock, std::uint64_t nBytesAcked, bool bLast) override;
+    void OnOutcome(const UpgradeResult& result) override { m_texts.OnOutcome(result); }
+    void OnRunEnded() override { m_texts.OnRunEnded(); }
+
+    // IStatusTextView
     void SetStatusText(std::u16string_view text) override;
     void AppendStatusText(std::u16string_view text) override;
-    void SetActionCaption(std::u16string_view) override {}
-    void EnableControls(bool) override {}
-    void SetProgressPos(std::int32_t) override {}
-    void InvalidateProgress() override;
-    void PumpOneMessage() override {}
 
     // IPayloadCheck
     void Restart() override;
     bool Accept(const std::uint8_t* bytes, std::uint32_t count, bool last) override;
 
-    CUpgradeStation& m_station;
+    const StationRun& m_run;
+    IStationLedger& m_ledger;
+    IStationObserver& m_observer;
     std::size_t m_nPortIndex;
     const StationPort& m_port;
     std::string m_devicePath;
     CFirmwareImage m_image;
     CTolerantReplies m_tolerant;
+    CUpgradeStatusTexts m_texts{static_cast<IStatusTextView&>(*this)};
     CUpgradeTransfer m_transfer;
     CSerialPort m_watchPort;
     std::thread m_thread;

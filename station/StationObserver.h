@@ -1,5 +1,6 @@
 #pragma once
 
+#include "station/StationTally.h"
 #include "station/UnitRecord.h"
 
 #include <cstddef>
@@ -47,8 +48,11 @@ public:
     virtual void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
                             std::uint64_t payloadBytes) = 0;
 
-    // A unit ended; the record is the one the report file gets (written before this call).
-    virtual void OnUnitFinished(std::size_t portIndex, const UnitRecord& record) = 0;
+    // A unit ended; the record is the one the report file gets (written before this call), and
+    // tallies count it already. The station keeps the only count; a front end shows the latest
+    // tallies it was given, which come in the order the units ended.
+    virtual void OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
+                                const StationTallies& tallies) = 0;
 
     // Every worker has ended (all units done, --count reached, or a stop). Called once, from the
     // last worker to end, after its last OnPortState.

@@ -8,15 +8,9 @@
 
 #include <map>
 
-namespace {
-
-constexpr int kExitCannotOpenPort = 4;
-constexpr int kExitTransferError = 6;
-constexpr int kExitInterrupted = 130;
-
-} // namespace
-
-CUpgradeStation::CUpgradeStation(IStationObserver& observer) : m_pObserver(&observer) {}
+CUpgradeStation::CUpgradeStation(IStationObserver& observer) {
+    m_run.pObserver = &observer;
+}
 
 CUpgradeStation::~CUpgradeStation() {
     RequestStop();
@@ -29,18 +23,30 @@ StationStart CUpgradeStation::Refuse(StationStart reason, std::string problem) {
 }
 
 StationStart CUpgradeStation::Start(const StationConfig& config) {
-    m_config = config;
-    if (m_config.ports.empty())
+    m_run.config = config;
+    StationStart verdict = CheckConfig();
+    if (verdict == StationStart::Started)
+        verdict = OpenReport();
+    if (verdict == StationStart::Started)
+        verdict = ReadImage();
+    if (verdict == StationStart::Started)
+        StartWorkers();
+    return verdict;
+}
+
+StationStart CUpgradeStation::CheckConfig() {
+    const StationConfig& config = m_run.config;
+    if (config.ports.empty())
         return Refuse(StationStart::BadConfig, "no port given");
-    if (m_config.baudRate == 0 || m_config.baudRate > CSerialPort::kMaxBaudRate)
+    if (config.baudRate == 0 || config.baudRate > CSerialPort::kMaxBaudRate)
         return Refuse(StationStart::BadConfig,
                       "the line speed must be 1 to " + std::to_string(CSerialPort::kMaxBaudRate));
-    if (m_config.unitLimit != 0 && !m_config.watch)
+    if (config.unitLimit != 0 && !config.watch)
         return Refuse(StationStart::BadConfig, "a unit count needs the automatic mode");
 
     // One device served twice would see two senders at once.
     std::map<std::string, std::string> labelByDevice;
-    for (const StationPort& port : m_config.ports) {
+    for (const StationPort& port : config.ports) {
         const auto [it, bNew] = labelByDevice.emplace(StationDeviceKey(port), port.label);
         if (bNew)
             continue;
@@ -49,36 +55,49 @@ StationStart CUpgradeStation::Start(const StationConfig& config) {
         return Refuse(StationStart::BadConfig,
                       "ports " + it->second + " and " + port.label + " lead to the same device");
     }
+    return StationStart::Started;
+}
 
-    if (!m_config.reportPath.empty()) {
-        m_pReport = std::make_unique<CUnitReport>();
-        std::string reason;
-        if (!m_pReport->Open(m_config.reportPath, reason))
-            return Refuse(StationStart::ReportNotWritable,
-                          "cannot write the report " + m_config.reportPath + ": " + reason);
-    }
+StationStart CUpgradeStation::OpenReport() {
+    const std::string& reportPath = m_run.config.reportPath;
+    if (reportPath.empty())
+        return StationStart::Started;
+    m_pReport = std::make_unique<CUnitReport>();
+    std::string reason;
+    if (!m_pReport->Open(reportPath, reason))
+        return Refuse(StationStart::ReportNotWritable,
+                      "cannot write the report " + reportPath + ": " + reason);
+    return StationStart::Started;
+}
 
-    // Judged as Browse judges it, once, with the payload hashed once, streamed.
-    const JudgedImage judged = JudgeImage(Utf8ToUtf16(m_config.imagePath));
+// Judged as Browse judges it, once, with the payload hashed once, streamed.
+StationStart CUpgradeStation::ReadImage() {
+    const JudgedImage judged = JudgeImage(Utf8ToUtf16(m_run.config.imagePath));
     if (judged.verdict == ImageVerdict::NotFound)
         return Refuse(StationStart::FileNotFound, std::string(ImageVerdictText(judged.verdict)));
     if (judged.verdict == ImageVerdict::Invalid)
         return Refuse(StationStart::InvalidFile, std::string(ImageVerdictText(judged.verdict)));
-    m_image.payloadBytes = judged.payloadBytes;
-    m_image.version = judged.version;
-    m_payloadDigest = *judged.payloadDigest;
-    m_image.payloadSha256 = judged.PayloadSha256();
+    StationImage& facts = m_run.image;
+    facts.payloadBytes = judged.payloadBytes;
+    facts.version = judged.version;
+    m_run.payloadDigest = *judged.payloadDigest;
+    facts.payloadSha256 = judged.PayloadSha256();
+    return StationStart::Started;
+}
 
-    m_lastRecords.assign(m_config.ports.size(), std::nullopt);
+void CUpgradeStation::StartWorkers() {
+    const std::size_t nPorts = m_run.config.ports.size();
+    m_lastRecords.assign(nPorts, std::nullopt);
+    m_tallies = CTallyBook(nPorts);
     {
         const std::lock_guard lock(m_mutex);
-        for (std::size_t i = 0; i < m_config.ports.size(); ++i)
-            m_workers.push_back(std::make_unique<CPortWorker>(*this, i));
+        for (std::size_t i = 0; i < nPorts; ++i)
+            m_workers.push_back(
+                std::make_unique<CPortWorker>(m_run, i, static_cast<IStationLedger&>(*this)));
         m_nWorkersRunning = m_workers.size();
     }
     for (auto& worker : m_workers)
         worker->Start();
-    return StationStart::Started;
 }
 
 void CUpgradeStation::RequestStop() {
@@ -114,16 +133,16 @@ bool CUpgradeStation::WaitFinishedFor(std::chrono::milliseconds duration) {
 
 StationTally CUpgradeStation::Tally() const {
     const std::lock_guard lock(m_mutex);
-    return m_tally;
+    return m_tallies.Run();
 }
 
-int CUpgradeStation::ExitCode() const {
+ExitCode CUpgradeStation::RunExitCode() const {
     const std::lock_guard lock(m_mutex);
     if (m_bStop.load())
-        return kExitInterrupted;
-    if (m_tally.failed == 0 && m_tally.interrupted == 0)
-        return 0;
-    return m_config.watch ? kExitTransferError : m_nWorstExitCode;
+        return ExitCode::Interrupted;
+    if (m_tallies.Run().failed == 0 && m_tallies.Run().interrupted == 0)
+        return ExitCode::Success;
+    return m_run.config.watch ? ExitCode::TransferError : static_cast<ExitCode>(m_nWorstExitCode);
 }
 
 std::vector<std::optional<UnitRecord>> CUpgradeStation::LastRecords() const {
@@ -131,11 +150,13 @@ std::vector<std::optional<UnitRecord>> CUpgradeStation::LastRecords() const {
     return m_lastRecords;
 }
 
-bool CUpgradeStation::ClaimUnit(std::uint64_t& unitNumber) {
+bool CUpgradeStation::ClaimUnit(std::size_t portIndex, std::uint64_t& unitNumber) {
     const std::lock_guard lock(m_mutex);
-    if (Ending() || (m_config.unitLimit != 0 && m_tally.started >= m_config.unitLimit))
+    const std::uint64_t nStarted = m_tallies.Run().started;
+    if (Ending() || (m_run.config.unitLimit != 0 && nStarted >= m_run.config.unitLimit))
         return false;
-    unitNumber = ++m_tally.started;
+    m_tallies.Started(portIndex);
+    unitNumber = nStarted + 1;
     return true;
 }
 
@@ -145,24 +166,18 @@ void CUpgradeStation::UnitFinished(std::size_t portIndex, const UnitRecord& reco
         m_pReport->Append(record);
     bool bLimitReached = false;
     {
-        const std::lock_guard lock(m_mutex);
-        switch (record.result) {
-        case UnitResult::Passed:
-            ++m_tally.passed;
-            break;
-        case UnitResult::Failed:
-            ++m_tally.failed;
-            break;
-        case UnitResult::Interrupted:
-            ++m_tally.interrupted;
-            break;
+        const std::lock_guard finishLock(m_finishMutex);
+        StationTallies tallies;
+        {
+            const std::lock_guard lock(m_mutex);
+            tallies = m_tallies.Finished(portIndex, record.result);
+            m_nWorstExitCode = std::max(m_nWorstExitCode, record.exitCode);
+            m_lastRecords[portIndex] = record;
+            bLimitReached =
+                m_run.config.unitLimit != 0 && m_tallies.Ended() >= m_run.config.unitLimit;
         }
-        m_nWorstExitCode = std::max(m_nWorstExitCode, record.exitCode);
-        m_lastRecords[portIndex] = record;
-        const std::uint64_t nFinished = m_tally.passed + m_tally.failed + m_tally.interrupted;
-        bLimitReached = m_config.unitLimit != 0 && nFinished >= m_config.unitLimit;
+        m_run.pObserver->OnUnitFinished(portIndex, record, tallies);
     }
-    m_pObserver->OnUnitFinished(portIndex, record);
     if (bLimitReached) {
         // Every unit claimed has finished: the other ports stop waiting, with nothing in flight.
         m_bLimitReached.store(true);
@@ -177,7 +192,7 @@ void CUpgradeStation::WorkerEnded() {
         bLast = --m_nWorkersRunning == 0;
     }
     if (bLast)
-        m_pObserver->OnStationFinished();
+        m_run.pObserver->OnStationFinished();
     const std::lock_guard lock(m_mutex);
     m_cvChange.notify_all();
 }

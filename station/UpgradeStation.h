@@ -1,11 +1,13 @@
 #pragma once
 
-#include "serial/PortAddress.h"
 #include "station/DeviceClaims.h"
+#include "station/StationConfig.h"
+#include "station/StationLedger.h"
 #include "station/StationObserver.h"
+#include "station/StationRun.h"
 #include "station/UnitRecord.h"
+#include "transfer/ExitCode.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,22 +21,6 @@
 
 class CPortWorker;
 
-// A port to serve, as the operator named it.
-struct StationPort {
-    std::string label; // as given: "COM3", "3", "/dev/ttyUSB0"; prefixes every line
-    PortAddress address = PortAddress::Com(0);
-};
-
-struct StationConfig {
-    std::string imagePath; // UTF-8
-    std::vector<StationPort> ports;
-    bool tolerant = false;           // CTolerantReplies instead of the strict checks
-    std::uint32_t baudRate = 115200; // any rate the port accepts
-    bool watch = false;              // the automatic mode: unit after unit on every port
-    std::uint64_t unitLimit = 0;     // --watch: end after this many units in all; 0: no end
-    std::string reportPath;          // where unit records are appended; empty: none
-};
-
 // What Start found. Anything but Started means no port was opened and no thread runs.
 enum class StationStart {
     Started,
@@ -45,23 +31,8 @@ enum class StationStart {
     ReportNotWritable,
 };
 
-// What the judged image is, for the front ends' headings and the records.
-struct StationImage {
-    std::uint64_t payloadBytes = 0;
-    std::string payloadSha256;
-    std::optional<int> version;
-};
-
-// The tallies of a run, safe to read at any time.
-struct StationTally {
-    std::uint64_t started = 0;
-    std::uint64_t passed = 0;
-    std::uint64_t failed = 0;
-    std::uint64_t interrupted = 0;
-};
-
 // The production line: one worker thread per port, each running the same CUpgradeTransfer the
-// window uses, on its own CSerialPort with its own IUpgradeObserver, and telling the front end
+// window uses, on its own CSerialPort, hearing its events itself, and telling the front end
 // through IStationObserver. The image is judged once and its payload hashed once; every unit
 // checks the bytes it actually sent against that hash. Each finished unit becomes a UnitRecord,
 // appended to the report file when one is given.
@@ -72,18 +43,16 @@ struct StationTally {
 // it comes back. The run ends when unitLimit units have finished, or on RequestStop.
 //
 // Threads: Start, Wait and the destructor belong to one controlling thread (the terminal's main
-// thread, the window's GUI thread). RequestStop, Tally, ExitCode and the accessors may be called
+// thread, the window's GUI thread). RequestStop, Tally, RunExitCode and the accessors may be called
 // from any thread, also from inside an observer callback.
-class CUpgradeStation {
+//
+// The station owns its workers: it hands each one the run (read-only) and itself as the
+// worker's ledger, and the workers never see the station beyond that.
+class CUpgradeStation : private IStationLedger {
 public:
-    // Waiting for a device to leave: this much silence on the line after a unit.
-    static constexpr std::chrono::seconds kLeaveSilence{2};
-    // How often a missing port is tried again in the automatic mode.
-    static constexpr std::chrono::milliseconds kReopenInterval{250};
-
     explicit CUpgradeStation(IStationObserver& observer);
     // Stops the run if one is going and waits for every worker.
-    ~CUpgradeStation();
+    ~CUpgradeStation() override;
     CUpgradeStation(const CUpgradeStation&) = delete;
     CUpgradeStation& operator=(const CUpgradeStation&) = delete;
 
@@ -93,13 +62,13 @@ public:
     StationStart Start(const StationConfig& config);
     const std::string& Problem() const { return m_problem; }
     // Meaningful once Start returned Started.
-    const StationImage& Image() const { return m_image; }
+    const StationImage& Image() const { return m_run.image; }
 
     // Ends the run within a second: no unit starts any more, the reads of the units in flight
     // end at once and those units are recorded Interrupted; then every port is closed. Returns
     // at once, without waiting. Safe from any thread (not from a signal handler).
     void RequestStop();
-    bool StopRequested() const { return m_bStop.load(); }
+    bool StopRequested() const override { return m_bStop.load(); }
 
     // Blocks until every worker has ended. Controlling thread only.
     void Wait();
@@ -110,40 +79,48 @@ public:
     // the moment the last unit ends instead of at its next turn.
     bool WaitFinishedFor(std::chrono::milliseconds duration);
 
+    // The run's tallies in all, safe to read at any time.
     StationTally Tally() const;
 
-    // The run's exit code once finished, as upgrade-cli ends with it: 130 after RequestStop;
-    // else 0 when every unit passed; else 6 in the automatic mode, and without it the largest
-    // per-unit code (4 cannot open port, 5 connect failed, 6 error during the transfer).
-    int ExitCode() const;
+    // The run's exit code once finished, as upgrade-cli ends with it: Interrupted after
+    // RequestStop; else Success when every unit passed; else TransferError in the automatic
+    // mode, and without it the largest per-unit code.
+    ExitCode RunExitCode() const;
 
     // The last record of each port (index as in StationConfig::ports), for the summary lines;
     // empty for a port that finished no unit. Call once Finished.
     std::vector<std::optional<UnitRecord>> LastRecords() const;
 
 private:
-    friend class CPortWorker;
-    // For the workers.
-    bool ClaimUnit(std::uint64_t& unitNumber); // false once the limit is reached or on an end
-    void UnitFinished(std::size_t portIndex, const UnitRecord& record);
-    void WorkerEnded();
-    bool Ending() const { return m_bStop.load() || m_bLimitReached.load(); }
-    // Sleeps for at most duration; true when the run is ending.
-    bool SleepUnlessEnding(std::chrono::milliseconds duration);
+    // IStationLedger, for the workers.
+    bool ClaimUnit(std::size_t portIndex, std::uint64_t& unitNumber) override;
+    void UnitFinished(std::size_t portIndex, const UnitRecord& record) override;
+    void WorkerEnded() override;
+    bool Ending() const override { return m_bStop.load() || m_bLimitReached.load(); }
+    bool SleepUnlessEnding(std::chrono::milliseconds duration) override;
+    CDeviceClaims& Devices() override { return m_deviceClaims; }
+
+    // The steps of Start.
+    StationStart CheckConfig();
+    StationStart OpenReport();
+    StationStart ReadImage();
+    void StartWorkers();
     StationStart Refuse(StationStart reason, std::string problem);
     void EndAllWaits();
 
-    IStationObserver* m_pObserver;
-    StationConfig m_config;
-    StationImage m_image;
-    std::array<std::uint8_t, 32> m_payloadDigest{};
+    // Set by Start before the first worker starts; read-only while any runs.
+    StationRun m_run;
     std::string m_problem;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bLimitReached{false};
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cvChange;
-    StationTally m_tally;
+    CTallyBook m_tallies; // the run's only count of its units, under m_mutex
+    // Held while a finished unit is counted and told, so that front ends get the tallies in the
+    // order they were counted. RequestStop does not take it, so an observer may stop the run
+    // from OnUnitFinished.
+    std::mutex m_finishMutex;
     std::size_t m_nWorkersRunning = 0;
     int m_nWorstExitCode = 0;
     std::vector<std::optional<UnitRecord>> m_lastRecords;

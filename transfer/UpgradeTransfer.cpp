@@ -14,24 +14,12 @@ using namespace ymodem;
 
 namespace {
 
-constexpr std::u16string_view kCannotOpenPort = u"Cannot open COM Port!\r\n";
-constexpr std::u16string_view kConnecting = u"Connecting....";
-constexpr std::u16string_view kConnectFailed = u"Connect failed.\r\n";
-constexpr std::u16string_view kConnected = u" Connected.\r\nInitializing....";
-constexpr std::u16string_view kHeaderComplete = u" Complete.\r\nUpgrading....\r\n";
-constexpr std::u16string_view kErrorOccurs = u"Error occurs!\r\n";
-constexpr std::u16string_view kUpgradeSuccessful = u"Upgrade successful!\r\n";
-
-constexpr std::u16string_view kCaptionConnecting = u"Connecting";
-constexpr std::u16string_view kCaptionUpgrading = u"Upgrading";
-constexpr std::u16string_view kCaptionUpgrade = u"Upgrade";
-
 constexpr std::uint32_t kHeaderReplyLength = 10;
 
 } // namespace
 
-CUpgradeTransfer::CUpgradeTransfer(CFirmwareImage& image, IUpgradeObserver& observer)
-    : m_pImage(&image), m_pObserver(&observer), m_blockBuf{}, m_rxBuf{} {}
+CUpgradeTransfer::CUpgradeTransfer(CFirmwareImage& image, IUpgradeEvents& events)
+    : m_pImage(&image), m_pEvents(&events), m_blockBuf{}, m_rxBuf{} {}
 
 void CUpgradeTransfer::Run(const PortAddress& address) {
     m_pLine = &m_port;
@@ -60,74 +48,61 @@ bool CUpgradeTransfer::ImageReady() {
     m_nBytesAcked = 0;
     if (m_pImage->IsOpen() && m_pImage->CheckHeader())
         return true;
-    m_pObserver->AppendStatusText(kErrorOccurs);
     m_bError = true;
-    m_outcome = Outcome::Failed;
-    m_pObserver->EnableControls(true);
-    m_pObserver->SetActionCaption(kCaptionUpgrade);
+    Finish(Outcome::Failed);
     return false;
 }
 
 void CUpgradeTransfer::RunOpened(OpenResult openResult, Request request) {
     if (openResult != OpenResult::Opened) {
-        m_pObserver->SetStatusText(kCannotOpenPort);
-        m_outcome = Outcome::PortNotOpened;
-        Finish();
+        Finish(Outcome::PortNotOpened);
         return;
     }
 
-    m_pObserver->AppendStatusText(kConnecting);
-    m_pObserver->SetActionCaption(kCaptionConnecting);
-    m_pObserver->EnableControls(false);
-
+    EnterStage(Stage::Connect);
     if (!Handshake(request)) {
-        m_pObserver->AppendStatusText(kConnectFailed);
-        m_outcome = Outcome::ConnectFailed;
-        Finish();
+        Finish(Outcome::ConnectFailed);
         return;
     }
-    m_pObserver->AppendStatusText(kConnected);
-    m_stage = Stage::Header;
+    EnterStage(Stage::Header);
 
     m_pImage->RewindToPayload();
     if (m_pPayloadCheck != nullptr)
         m_pPayloadCheck->Restart();
     m_nBlockCount = 0;
-    m_pObserver->SetProgressPos(0);
     std::this_thread::sleep_for(kHeaderPause);
-    m_pObserver->PumpOneMessage();
+    m_pEvents->OnBlockSending(0, 0);
 
     BuildHeaderBlock(m_pImage->PayloadSize(), m_blockBuf);
     if (AwaitHeaderAnswer()) {
-        m_pObserver->AppendStatusText(kHeaderComplete);
-        m_pObserver->SetActionCaption(kCaptionUpgrading);
-        m_stage = Stage::Data;
+        EnterStage(Stage::Data);
         if (SendPayload() && SendEot()) {
-            m_stage = Stage::End;
+            EnterStage(Stage::End);
             BuildEndBlock(m_blockBuf);
             m_pLine->Write(m_blockBuf, kEndBlockSize);
             AwaitBlockAck();
-            if (!m_bError) {
-                m_pObserver->SetProgressPos(m_pImage->PayloadSize());
-                m_pObserver->AppendStatusText(kUpgradeSuccessful);
-            }
         }
     }
-    m_outcome = m_bError ? Outcome::Failed : Outcome::Succeeded;
-    Finish();
+    Finish(m_bError ? Outcome::Failed : Outcome::Succeeded);
+}
+
+void CUpgradeTransfer::EnterStage(Stage stage) {
+    m_stage = stage;
+    m_pEvents->OnStageEntered(stage);
 }
 
 bool CUpgradeTransfer::Handshake(Request request) {
-    for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
-        if (attempt == 0 && request == Request::Seen) {
+    for (int attempt = 1; attempt <= kHandshakeAttempts; ++attempt) {
+        if (attempt == 1 && request == Request::Seen) {
             std::memset(m_rxBuf, 0, sizeof m_rxBuf);
             m_rxBuf[0] = CRC_REQUEST;
         } else {
             ReadReply(1);
         }
         std::this_thread::sleep_for(kHandshakePause);
-        m_pObserver->PumpOneMessage();
-        if (m_rxBuf[0] == CRC_REQUEST)
+        const bool bAnswered = m_rxBuf[0] == CRC_REQUEST;
+        m_pEvents->OnHandshakeAttempt(attempt, bAnswered);
+        if (bAnswered)
             return true;
     }
     return false;
@@ -136,8 +111,8 @@ bool CUpgradeTransfer::Handshake(Request request) {
 bool CUpgradeTransfer::SendPayload() {
     for (;;) {
         ++m_nBlockCount;
-        m_pObserver->SetProgressPos(ProgressBeforeBlock(m_nBlockCount, m_pImage->PayloadSize()));
-        m_pObserver->InvalidateProgress();
+        m_pEvents->OnBlockSending(m_nBlockCount,
+                                  ProgressBeforeBlock(m_nBlockCount, m_pImage->PayloadSize()));
         const std::uint32_t count =
             m_pImage->ReadPayload(m_blockBuf + kBlockDataOffset, kChunkSize);
         if (m_pPayloadCheck != nullptr &&
@@ -148,9 +123,10 @@ bool CUpgradeTransfer::SendPayload() {
         if (!AwaitBlockAck())
             return false;
         m_nBytesAcked += count;
-        if (count < kChunkSize)
-            return true; // the short read: the payload has ended
-        m_pObserver->PumpOneMessage();
+        const bool bLast = count < kChunkSize; // the short read: the payload has ended
+        m_pEvents->OnBlockAcked(m_nBlockCount, m_nBytesAcked, bLast);
+        if (bLast)
+            return true;
     }
 }
 
@@ -163,7 +139,7 @@ std::int32_t CUpgradeTransfer::ProgressBeforeBlock(std::int32_t nBlockCount,
 }
 
 bool CUpgradeTransfer::SendEot() {
-    m_stage = Stage::Eot;
+    EnterStage(Stage::Eot);
     m_blockBuf[0] = EOT;
     m_pLine->Write(m_blockBuf, 1);
     return AwaitEotAnswer();
@@ -182,12 +158,18 @@ bool CUpgradeTransfer::AwaitEotAnswer() {
     return m_pTolerant->AwaitEotAnswer(*m_pLine) || Fail();
 }
 
-void CUpgradeTransfer::Finish() {
+void CUpgradeTransfer::Finish(Outcome outcome) {
+    m_outcome = outcome;
+    UpgradeResult result;
+    result.outcome = outcome;
+    result.stage = m_stage;
+    result.nPayloadSize = m_pImage->IsOpen() ? m_pImage->PayloadSize() : 0;
+    result.nBytesAcked = m_nBytesAcked;
+    m_pEvents->OnOutcome(result);
     // A port handed in stays open: it is its owner's.
     if (m_pLine == &m_port)
         m_port.Close();
-    m_pObserver->EnableControls(true);
-    m_pObserver->SetActionCaption(kCaptionUpgrade);
+    m_pEvents->OnRunEnded();
 }
 
 bool CUpgradeTransfer::AwaitHeaderAck() {
@@ -223,8 +205,8 @@ bool CUpgradeTransfer::AwaitBlockAck() {
     return true;
 }
 
+// The failure is told with the outcome, when the run has unwound to its finish.
 bool CUpgradeTransfer::Fail() {
-    m_pObserver->AppendStatusText(kErrorOccurs);
     m_bError = true;
     return false;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "serial/SerialPort.h"
-#include "transfer/UpgradeObserver.h"
+#include "transfer/UpgradeEvents.h"
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +13,7 @@ class IPayloadCheck;
 
 // One upgrade, sending side of YMODEM batch with CRC-16 and 1024-byte blocks: handshake for
 // 'C', the header block, the payload in data blocks, EOT and the end block, each answer checked,
-// every stage told to the observer. Nothing is ever sent twice: the first wrong answer ends the
+// every step told as an event. Nothing is ever sent twice: the first wrong answer ends the
 // run, and the operator starts again from the handshake.
 class CUpgradeTransfer {
 public:
@@ -24,10 +24,10 @@ public:
     static constexpr std::uint32_t kChunkSize = 1024;
     static constexpr std::size_t kBufferSize = 2500;
 
-    CUpgradeTransfer(CFirmwareImage& image, IUpgradeObserver& observer);
+    CUpgradeTransfer(CFirmwareImage& image, IUpgradeEvents& events);
 
-    // Opens the port the address leads to, runs one upgrade on it and closes it again. The
-    // outcome is told through the observer only. May be called again; nothing carries over
+    // Opens the port the address leads to, runs one upgrade on it and closes it again; every
+    // step and the outcome are told to the events. May be called again; nothing carries over
     // between runs.
     void Run(const PortAddress& address);
 
@@ -63,16 +63,14 @@ public:
     void Cancel() { m_port.Cancel(); }
     void ResetCancel() { m_port.ResetCancel(); }
 
-    // Where the current or last run is or ended: waiting for 'C', on the header block, in the
-    // data blocks, on EOT, at the end block. Read on the run's thread (its observer included).
-    enum class Stage { Connect, Header, Data, Eot, End };
+    // Where the current or last run is or ended. Read on the run's thread (its events included).
+    using Stage = UpgradeStage;
     Stage CurrentStage() const { return m_stage; }
     // Payload bytes in the data blocks the receiver acknowledged in the current or last run.
     std::uint32_t BytesAcked() const { return m_nBytesAcked; }
 
-    // How the last run ended, for the command-line tool's exit code; the operator learns the
-    // same from the status texts.
-    enum class Outcome { NotRun, Succeeded, PortNotOpened, ConnectFailed, Failed };
+    // How the last run ended, as OnOutcome told it.
+    using Outcome = UpgradeOutcome;
     Outcome LastOutcome() const { return m_outcome; }
     // The OS error of a port that did not open in the last run, 0 otherwise.
     int PortOpenError() const { return m_nPortOpenError; }
@@ -83,7 +81,8 @@ private:
     bool Handshake(Request request);
     bool SendPayload();
     bool SendEot();
-    void Finish();
+    void EnterStage(Stage stage);
+    void Finish(Outcome outcome);
     bool AwaitHeaderAnswer();
     bool AwaitEotAnswer();
     bool AwaitHeaderAck();
@@ -93,7 +92,7 @@ private:
     void ReadReply(std::uint32_t count);
 
     CFirmwareImage* m_pImage;
-    IUpgradeObserver* m_pObserver;
+    IUpgradeEvents* m_pEvents;
     CTolerantReplies* m_pTolerant = nullptr;
     IPayloadCheck* m_pPayloadCheck = nullptr;
     CSerialPort m_port;             // the transfer's own, for Run

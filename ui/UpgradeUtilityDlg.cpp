@@ -141,7 +141,8 @@ void CUpgradeUtilityDlg::Upgrade() {
     // No selection gives -1, so port number 0, which names no port: the transfer then reports
     // that the port cannot be opened.
     const int nPortNumber = m_pPlatform->GetCurSel(kIdComboPort) + 1;
-    CUpgradeTransfer transfer(m_image, *this);
+    CUpgradeStatusTexts statusTexts(static_cast<IUpgradeWindow&>(*this));
+    CUpgradeTransfer transfer(m_image, statusTexts);
     transfer.Run(PortAddress::Com(nPortNumber));
 }
 

@@ -1,21 +1,21 @@
 #pragma once
 
 #include "image/FirmwareImage.h"
-#include "transfer/UpgradeObserver.h"
+#include "transfer/UpgradeStatusTexts.h"
 #include "ui/DialogPlatform.h"
 
 #include <string>
 
 // The program's one window: the port list, the File Name, status and File Version boxes, the
 // progress bar and the two commands, Browse and Upgrade. It owns the firmware image and the
-// chosen path, shows the upgrade's stages as the transfer's observer, and reaches the window
+// chosen path, shows the upgrade's stages as the status texts' window, and reaches the window
 // system only through IDialogPlatform.
 //
 // Both commands run to their end inside the click that started them; the window stays alive
 // only through PumpOneMessage. So that nothing delivered there can pull the image away from a
 // running transfer, a click that arrives while a command runs is ignored, and a close request
 // that arrives then is kept until the command has finished.
-class CUpgradeUtilityDlg : public IUpgradeObserver, private IDialogEvents {
+class CUpgradeUtilityDlg : public IUpgradeWindow, private IDialogEvents {
 public:
     explicit CUpgradeUtilityDlg(IDialogPlatform& platform);
     ~CUpgradeUtilityDlg() override;
@@ -33,7 +33,7 @@ public:
     void OnBrowse();
     void OnUpgrade();
 
-    // IUpgradeObserver, on the dialog's controls.
+    // IUpgradeWindow, on the dialog's controls.
     void SetStatusText(std::u16string_view text) override;
     void AppendStatusText(std::u16string_view text) override;
     void SetActionCaption(std::u16string_view text) override;

@@ -83,7 +83,7 @@ TEST(InProcessSoak, OneImageUpgradedAgainAndAgainLeavesNothingBehind) {
     image.ReadHeader();
     ASSERT_TRUE(image.CheckHeader());
     RecordingObserver observer;
-    CUpgradeTransfer transfer(image, observer);
+    CUpgradeTransfer transfer(image, observer.Events());
     CTolerantReplies tolerantReplies;
 
     const int descriptors = OwnOpenDescriptors();

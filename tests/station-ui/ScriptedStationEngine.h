@@ -5,14 +5,43 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+
+// What a script tells the window, as a station's workers would: the observer's calls, with the
+// units counted by the station's own tally book, as CUpgradeStation counts them.
+class CScriptedPorts {
+public:
+    CScriptedPorts(IStationObserver& observer, std::size_t portCount)
+        : m_pObserver(&observer), m_book(portCount) {}
+
+    void OnPortState(std::size_t portIndex, PortState state, std::string_view detail) {
+        m_pObserver->OnPortState(portIndex, state, detail);
+    }
+    void OnStatusLine(std::size_t portIndex, std::string_view line) {
+        m_pObserver->OnStatusLine(portIndex, line);
+    }
+    void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked, std::uint64_t payloadBytes) {
+        m_pObserver->OnProgress(portIndex, bytesAcked, payloadBytes);
+    }
+    void OnUnitFinished(std::size_t portIndex, const UnitRecord& record) {
+        const std::lock_guard lock(m_mutex);
+        m_book.Started(portIndex);
+        m_pObserver->OnUnitFinished(portIndex, record, m_book.Finished(portIndex, record.result));
+    }
+
+private:
+    IStationObserver* m_pObserver;
+    std::mutex m_mutex;
+    CTallyBook m_book;
+};
 
 // A station engine that plays a script on a thread of its own instead of serving ports, so that
 // the window can be shown states and floods that a simulated device cannot easily produce. The
 // script gets the observer and the run's stop flag; the engine tells OnStationFinished when the
 // script returns, as the real one does after its last worker.
 struct StationScript {
-    std::function<void(IStationObserver&, const std::atomic<bool>& stop)> play;
+    std::function<void(CScriptedPorts&, const std::atomic<bool>& stop)> play;
     StationConfig config; // what the window asked for at Start
     std::atomic<bool> bStopRequested{false};
 };
@@ -28,8 +57,9 @@ public:
 
     StationStart Start(const StationConfig& config) override {
         m_pScript->config = config;
-        m_thread = std::thread([this] {
-            m_pScript->play(*m_pObserver, m_bStop);
+        m_thread = std::thread([this, nPorts = config.ports.size()] {
+            CScriptedPorts ports(*m_pObserver, nPorts);
+            m_pScript->play(ports, m_bStop);
             m_pObserver->OnStationFinished();
             m_bFinished = true;
         });

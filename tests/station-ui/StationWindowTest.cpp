@@ -36,7 +36,7 @@
 
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(std::function<void(IStationObserver&)>)
+Q_DECLARE_METATYPE(std::function<void(CScriptedPorts&)>)
 
 namespace {
 
@@ -160,7 +160,7 @@ void CStationWindowTest::imageIsJudgedAsBrowseJudgesIt() {
 }
 
 void CStationWindowTest::tileShowsThePortInWords_data() {
-    using Steps = std::function<void(IStationObserver&)>;
+    using Steps = std::function<void(CScriptedPorts&)>;
     QTest::addColumn<Steps>("steps");
     QTest::addColumn<QString>("words");
     QTest::addColumn<QString>("detail");
@@ -172,11 +172,11 @@ void CStationWindowTest::tileShowsThePortInWords_data() {
     };
 
     row(
-        "waiting", [](IStationObserver& o) { o.OnPortState(0, PortState::Waiting, ""); },
+        "waiting", [](CScriptedPorts& o) { o.OnPortState(0, PortState::Waiting, ""); },
         "Waiting for a device", "", "Passed 0    Failed 0");
     row(
         "upgrading",
-        [](IStationObserver& o) {
+        [](CScriptedPorts& o) {
             o.OnStatusLine(0, "Upgrade successful!"); // the last unit's, not to be shown again
             o.OnPortState(0, PortState::Upgrading, "");
             o.OnProgress(0, 0, 8192);
@@ -185,7 +185,7 @@ void CStationWindowTest::tileShowsThePortInWords_data() {
         "Upgrading", "4.0 KiB of 8.0 KiB", "Passed 0    Failed 0");
     row(
         "failed",
-        [](IStationObserver& o) {
+        [](CScriptedPorts& o) {
             o.OnPortState(0, PortState::Upgrading, "");
             o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Failed, "Error occurs!"));
             o.OnPortState(0, PortState::Failed, "Error occurs!");
@@ -193,7 +193,7 @@ void CStationWindowTest::tileShowsThePortInWords_data() {
         "Failed", "Error occurs!", "Passed 0    Failed 1");
     row(
         "passed, device still there",
-        [](IStationObserver& o) {
+        [](CScriptedPorts& o) {
             o.OnPortState(0, PortState::Upgrading, "");
             o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, "Upgrade successful!"));
             o.OnPortState(0, PortState::Passed, "");
@@ -202,7 +202,7 @@ void CStationWindowTest::tileShowsThePortInWords_data() {
         "Passed", "", "Passed 1    Failed 0");
     row(
         "passed, device gone",
-        [](IStationObserver& o) {
+        [](CScriptedPorts& o) {
             o.OnPortState(0, PortState::Upgrading, "");
             o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, "Upgrade successful!"));
             o.OnPortState(0, PortState::Passed, "");
@@ -212,7 +212,7 @@ void CStationWindowTest::tileShowsThePortInWords_data() {
         "Waiting for a device", "Last unit: passed", "Passed 1    Failed 0");
     row(
         "failed, then the device took its port along",
-        [](IStationObserver& o) {
+        [](CScriptedPorts& o) {
             o.OnPortState(0, PortState::Upgrading, "");
             o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Failed, "Error occurs!"));
             o.OnPortState(0, PortState::Failed, "Error occurs!");
@@ -223,13 +223,13 @@ void CStationWindowTest::tileShowsThePortInWords_data() {
         "Passed 0    Failed 1");
     row(
         "unavailable",
-        [](IStationObserver& o) {
+        [](CScriptedPorts& o) {
             o.OnPortState(0, PortState::Unavailable, "No such file or directory");
         },
         "Port unavailable", "No such file or directory", "Passed 0    Failed 0");
     row(
         "interrupted, then stopped",
-        [](IStationObserver& o) {
+        [](CScriptedPorts& o) {
             o.OnPortState(0, PortState::Upgrading, "");
             o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Interrupted, "Upgrading...."));
             o.OnPortState(0, PortState::Interrupted, "");
@@ -239,13 +239,13 @@ void CStationWindowTest::tileShowsThePortInWords_data() {
 }
 
 void CStationWindowTest::tileShowsThePortInWords() {
-    QFETCH(std::function<void(IStationObserver&)>, steps);
+    QFETCH(std::function<void(CScriptedPorts&)>, steps);
     QFETCH(QString, words);
     QFETCH(QString, detail);
     QFETCH(QString, counters);
 
     std::atomic<bool> bPlayed{false};
-    m_script.play = [&](IStationObserver& observer, const std::atomic<bool>& stop) {
+    m_script.play = [&](CScriptedPorts& observer, const std::atomic<bool>& stop) {
         steps(observer);
         bPlayed = true;
         UntilStopped(stop);
@@ -277,7 +277,7 @@ void CStationWindowTest::tileShowsThePortInWords() {
 void CStationWindowTest::floodFromWorkerThreadsIsThrottledAndNothingIsLost() {
     // Four ports report progress thousands of times a second for half a second per unit, three
     // units each; the third unit of port 2 fails.
-    m_script.play = [](IStationObserver& observer, const std::atomic<bool>&) {
+    m_script.play = [](CScriptedPorts& observer, const std::atomic<bool>&) {
         std::vector<std::thread> workers;
         for (int port = 0; port < kPorts; ++port) {
             workers.emplace_back([&observer, port] {
@@ -391,7 +391,7 @@ void CStationWindowTest::floodFromWorkerThreadsIsThrottledAndNothingIsLost() {
 }
 
 void CStationWindowTest::closingWhileUnitsRunAsksFirst() {
-    m_script.play = [](IStationObserver& observer, const std::atomic<bool>& stop) {
+    m_script.play = [](CScriptedPorts& observer, const std::atomic<bool>& stop) {
         observer.OnPortState(0, PortState::Upgrading, "");
         observer.OnProgress(0, 0, 8192);
         observer.OnProgress(0, 1024, 8192);
@@ -436,7 +436,7 @@ void CStationWindowTest::closingWhileUnitsRunAsksFirst() {
 }
 
 void CStationWindowTest::keyboardReachesEveryControlAndStartsAndStops() {
-    m_script.play = [](IStationObserver& observer, const std::atomic<bool>& stop) {
+    m_script.play = [](CScriptedPorts& observer, const std::atomic<bool>& stop) {
         observer.OnPortState(0, PortState::Waiting, "");
         observer.OnPortState(1, PortState::Waiting, "");
         UntilStopped(stop);
@@ -517,7 +517,7 @@ void CStationWindowTest::setupIsRememberedAcrossARestart() {
     QVERIFY(window->findChild<QPushButton*>(QStringLiteral("start"))->isEnabled());
 
     // And the run gets what was remembered.
-    m_script.play = [](IStationObserver&, const std::atomic<bool>& stop) { UntilStopped(stop); };
+    m_script.play = [](CScriptedPorts&, const std::atomic<bool>& stop) { UntilStopped(stop); };
     window->Start();
     QVERIFY(window->IsRunning());
     QVERIFY(m_script.config.tolerant);

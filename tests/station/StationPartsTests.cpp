@@ -1,5 +1,6 @@
-// The station's own parts without a line: the record's JSON line, and the report file under
-// appends from many threads.
+// The station's own parts without a line: the tallies, the record's JSON line, and the report
+// file under appends from many threads.
+#include "station/StationTally.h"
 #include "station/UnitRecord.h"
 
 #include "tests/support/TempDir.h"
@@ -122,6 +123,35 @@ TEST(UnitReport, AppendsWholeLinesFromManyThreadsAndRefusesAnUnwritablePath) {
     CUnitReport unwritable;
     EXPECT_FALSE(unwritable.Open((dir / "no-such-dir" / "r.jsonl").string(), problem));
     EXPECT_NE(problem.find("No such file"), std::string::npos) << problem;
+}
+
+// Each finished unit counts once for its port and once for the run, and the tallies handed out
+// with it include it.
+TEST(TallyBook, CountsEachUnitForItsPortAndForTheRun) {
+    CTallyBook book(3);
+    const std::pair<std::size_t, UnitResult> kUnits[] = {
+        {0, UnitResult::Passed}, {2, UnitResult::Failed},      {0, UnitResult::Passed},
+        {1, UnitResult::Passed}, {2, UnitResult::Interrupted},
+    };
+    StationTallies last;
+    for (const auto& [port, result] : kUnits) {
+        book.Started(port);
+        last = book.Finished(port, result);
+    }
+    EXPECT_EQ(last.port.started, 2u);
+    EXPECT_EQ(last.port.failed, 1u);
+    EXPECT_EQ(last.port.interrupted, 1u);
+    EXPECT_EQ(last.port.passed, 0u);
+    EXPECT_EQ(last.run.started, 5u);
+    EXPECT_EQ(last.run.passed, 3u);
+    EXPECT_EQ(last.run.failed, 1u);
+    EXPECT_EQ(last.run.interrupted, 1u);
+    EXPECT_EQ(book.Ended(), 5u);
+
+    book.Started(1);
+    EXPECT_EQ(book.Run().started, 6u);
+    EXPECT_EQ(book.Ended(), 5u); // started, not yet ended
+    EXPECT_EQ(book.Finished(1, UnitResult::Passed).port.passed, 2u);
 }
 
 } // namespace

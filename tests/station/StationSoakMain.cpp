@@ -143,7 +143,7 @@ private:
 };
 
 // What was seen of the station while it ran.
-struct StationRun {
+struct StationOutcome {
     std::vector<int> descriptors; // after each unit
     std::vector<long> residents;  // peak KiB, after each unit
     bool bStuck = false;          // still waiting for units after every device had ended
@@ -167,9 +167,9 @@ std::vector<std::string> StationArguments(const Settings& settings,
 // Runs upgrade-cli over every port, keeping each supplied with a device until all units are
 // started; samples the station's descriptors and peak memory (noted on each Poll) as units
 // finish.
-StationRun RunStation(const Settings& settings, const TempDir& dir,
-                      const std::filesystem::path& image, const std::filesystem::path& report,
-                      CDeviceSupply& supply) {
+StationOutcome RunStation(const Settings& settings, const TempDir& dir,
+                          const std::filesystem::path& image, const std::filesystem::path& report,
+                          CDeviceSupply& supply) {
     const std::vector<std::string> cliArgs = StationArguments(settings, image, report);
     ChildOptions stationOptions;
     stationOptions.environment = {"UPGRADE_PORT_DIR=" + dir.Path().string()};
@@ -178,10 +178,10 @@ StationRun RunStation(const Settings& settings, const TempDir& dir,
     // A device goes on the line only after its port's last one has been gone for longer than
     // the station's leave silence, as when an operator swaps a board: a new device asking at
     // once on the same line would be taken for the last one still asking.
-    const auto kSwapTime = CUpgradeStation::kLeaveSilence + 500ms;
+    const auto kSwapTime = kLeaveSilence + 500ms;
     // Once every device has ended, the station must finish its last units soon after.
     constexpr auto kFinishPatience = 30s;
-    StationRun run;
+    StationOutcome run;
     std::vector<std::optional<std::chrono::steady_clock::time_point>> swapAt(
         static_cast<std::size_t>(settings.ports));
     std::optional<std::chrono::steady_clock::time_point> allEndedAt;
@@ -276,7 +276,7 @@ RecordCount CheckRecords(const Settings& settings, const std::filesystem::path& 
 }
 
 // Flat: the last quarter's samples against the first quarter's.
-void CheckFlat(const StationRun& run, CChecks& checks) {
+void CheckFlat(const StationOutcome& run, CChecks& checks) {
     const std::size_t quarter = run.descriptors.size() / 4;
     if (quarter == 0)
         return;
@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
     CDeviceSupply supply(*settings, dir);
     for (int port = 0; port < settings->ports && !supply.AllStarted(); ++port)
         supply.Start(port);
-    const StationRun run = RunStation(*settings, dir, image, report, supply);
+    const StationOutcome run = RunStation(*settings, dir, image, report, supply);
     supply.WaitForAll();
 
     CChecks checks;

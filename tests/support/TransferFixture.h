@@ -35,7 +35,7 @@ protected:
     std::vector<LineFrame> RunAgainst(const Bytes& greeting, ScriptedReceiver::Answer answer,
                                       CTolerantReplies* tolerant = nullptr) {
         ScriptedReceiver device(m_pty, greeting, std::move(answer));
-        CUpgradeTransfer transfer(m_image, m_observer);
+        CUpgradeTransfer transfer(m_image, m_observer.Events());
         transfer.SetTolerantReplies(tolerant);
         transfer.Run(PortAddress::Device(m_pty.SlavePath()));
         m_outcome = transfer.LastOutcome();

@@ -101,7 +101,7 @@ TEST_F(TolerantTransfer, StillFailsAtOnceOnWhatNoReceiverShouldSend) {
         PseudoTerminal pty;
         RecordingObserver observer;
         ScriptedReceiver device(pty, {'C'}, c.answer);
-        CUpgradeTransfer transfer(m_image, observer);
+        CUpgradeTransfer transfer(m_image, observer.Events());
         transfer.SetTolerantReplies(&m_tolerant);
         transfer.Run(PortAddress::Device(pty.SlavePath()));
         EXPECT_EQ(transfer.LastOutcome(), CUpgradeTransfer::Outcome::Failed) << c.name;

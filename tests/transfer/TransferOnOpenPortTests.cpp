@@ -28,7 +28,7 @@ TEST_F(TransferOnOpenPort, SendsWhatRunSendsAndLeavesThePortOpen) {
             port.Read(&asked, 1);
             ASSERT_EQ(asked, 'C');
         }
-        CUpgradeTransfer transfer(m_image, m_observer);
+        CUpgradeTransfer transfer(m_image, m_observer.Events());
         transfer.RunOn(port, request);
         const std::vector<LineFrame> frames = device.Stop();
 

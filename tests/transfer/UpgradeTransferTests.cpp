@@ -63,6 +63,19 @@ TEST_P(SuccessfulUpgrade, SendsThePayloadAndReportsEachStage) {
                                        "Complete.\r\nUpgrading....\r\nUpgrade successful!\r\n");
 }
 
+// The events behind those texts: the stages in order, the payload bytes acknowledged after each
+// data block (the short last one counts what it carries), and the outcome with its stage.
+TEST_F(TransferTest, TellsEachStageTheAcknowledgedBytesAndTheOutcome) {
+    OpenImage(1500);
+    RunAgainst({'C'}, GoodDeviceAnswer);
+    EXPECT_EQ(m_observer.told,
+              (std::vector<std::string>{
+                  "stage:Connect", "attempt:1:1", "stage:Header", "sending:0:0", "stage:Data",
+                  "sending:1:1024", "acked:1:1024:0", "sending:2:2048", "acked:2:1500:1",
+                  "stage:Eot", "stage:End", "outcome:Succeeded:End:1500", "ended"}));
+    EXPECT_EQ(m_observer.LastPhrase(), "Upgrade successful!");
+}
+
 // Empty, one full block (then an all-fill block), a short last block, and more than 256 blocks
 // so that the block numbers wrap.
 INSTANTIATE_TEST_SUITE_P(Payloads, SuccessfulUpgrade, ::testing::Values(0u, 1024u, 1500u, 300000u));
@@ -116,6 +129,7 @@ struct FailureCase {
     std::size_t framesOnLine;
     std::string lastPos; // "" when the bar was never moved
     CUpgradeTransfer::Outcome outcome;
+    std::string toldOutcome; // the typed outcome: where the run ended, the bytes acknowledged
     friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -149,6 +163,10 @@ TEST_P(FailedUpgrade, EndsWithTheErrorAndNeverSendsTwice) {
     EXPECT_EQ(e[e.size() - 2], "enable:1");
     EXPECT_EQ(e[e.size() - 1], "caption:Upgrade");
     EXPECT_EQ(std::count(e.begin(), e.end(), "append:Upgrade successful!\r\n"), 0);
+    ASSERT_GE(m_observer.told.size(), 2u);
+    EXPECT_EQ(m_observer.told[m_observer.told.size() - 2], c.toldOutcome);
+    EXPECT_EQ(m_observer.told.back(), "ended");
+    EXPECT_EQ(m_observer.LastPhrase() + "\r\n", c.lastText);
 
     EXPECT_EQ(frames.size(), c.framesOnLine);
     // Kept as text: GCC 12's optimiser warns falsely (stringop-overread) on the memcmp inside
@@ -177,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Connect failed.\r\n",
                     0,
                     "",
-                    CUpgradeTransfer::Outcome::ConnectFailed},
+                    CUpgradeTransfer::Outcome::ConnectFailed,
+                    "outcome:ConnectFailed:Connect:0"},
         FailureCase{"HeaderNak",
                     {'C'},
                     AnswerAt(0, {NAK, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
@@ -185,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error occurs!\r\n",
                     1,
                     "0",
-                    CUpgradeTransfer::Outcome::Failed},
+                    CUpgradeTransfer::Outcome::Failed,
+                    "outcome:Failed:Header:0"},
         FailureCase{"HeaderAckInTenthPlaceFourTimes",
                     {'C'},
                     AnswerAt(0, AckInTenthPlace(4)),
@@ -193,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error occurs!\r\n",
                     1,
                     "0",
-                    CUpgradeTransfer::Outcome::Failed},
+                    CUpgradeTransfer::Outcome::Failed,
+                    "outcome:Failed:Header:0"},
         FailureCase{"DataBlockNak",
                     {'C'},
                     AnswerAt(2, {NAK}),
@@ -201,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error occurs!\r\n",
                     3,
                     "2048",
-                    CUpgradeTransfer::Outcome::Failed},
+                    CUpgradeTransfer::Outcome::Failed,
+                    "outcome:Failed:Data:1024"},
         FailureCase{"DataBlockCancel",
                     {'C'},
                     AnswerAt(1, {CAN}),
@@ -209,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error occurs!\r\n",
                     2,
                     "1024",
-                    CUpgradeTransfer::Outcome::Failed},
+                    CUpgradeTransfer::Outcome::Failed,
+                    "outcome:Failed:Data:0"},
         FailureCase{"EotNak",
                     {'C'},
                     AnswerAt(3, {NAK}),
@@ -217,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error occurs!\r\n",
                     4,
                     "2048",
-                    CUpgradeTransfer::Outcome::Failed},
+                    CUpgradeTransfer::Outcome::Failed,
+                    "outcome:Failed:Eot:1500"},
         FailureCase{"EotAckWithoutC",
                     {'C'},
                     AnswerAt(3, {ACK, NAK}),
@@ -225,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error occurs!\r\n",
                     4,
                     "2048",
-                    CUpgradeTransfer::Outcome::Failed},
+                    CUpgradeTransfer::Outcome::Failed,
+                    "outcome:Failed:Eot:1500"},
         FailureCase{"EndBlockNak",
                     {'C'},
                     AnswerAt(4, {NAK}),
@@ -233,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error occurs!\r\n",
                     5,
                     "2048",
-                    CUpgradeTransfer::Outcome::Failed},
+                    CUpgradeTransfer::Outcome::Failed,
+                    "outcome:Failed:End:1500"},
         // The one wait that is the point: a device that falls silent is given up on after the
         // read time-out, and every block was acknowledged but no success is claimed.
         FailureCase{"EndBlockSilent",
@@ -243,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error occurs!\r\n",
                     5,
                     "2048",
-                    CUpgradeTransfer::Outcome::Failed}),
+                    CUpgradeTransfer::Outcome::Failed,
+                    "outcome:Failed:End:1500"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(TransferTest, PortThatDoesNotOpenReplacesTheTextAndDisablesNothing) {
@@ -251,7 +278,7 @@ TEST_F(TransferTest, PortThatDoesNotOpenReplacesTheTextAndDisablesNothing) {
     setenv("UPGRADE_PORT_DIR", m_dir.Path().c_str(), 1); // holds no COM entries
     for (std::int32_t port : {0, 1, 16}) {
         m_observer.events.clear();
-        CUpgradeTransfer transfer(m_image, m_observer);
+        CUpgradeTransfer transfer(m_image, m_observer.Events());
         transfer.Run(PortAddress::Com(port));
         EXPECT_EQ(m_observer.events, (std::vector<std::string>{"set:Cannot open COM Port!\r\n",
                                                                "enable:1", "caption:Upgrade"}))
@@ -266,7 +293,7 @@ TEST_F(TransferTest, NumberedPortOpensThroughThePortDirectory) {
     m_pty.LinkAsComPort(m_dir.Path(), 7);
     setenv("UPGRADE_PORT_DIR", m_dir.Path().c_str(), 1);
     ScriptedReceiver device(m_pty, {'C'}, GoodDeviceAnswer);
-    CUpgradeTransfer transfer(m_image, m_observer);
+    CUpgradeTransfer transfer(m_image, m_observer.Events());
     transfer.Run(PortAddress::Com(7));
     unsetenv("UPGRADE_PORT_DIR");
     const auto frames = device.Stop();

@@ -56,6 +56,7 @@ QString LastUnitNote(const PortView& port) {
     return note;
 }
 
+// A unit running: how far, how fast, how long still, and its last status line.
 void DescribeUpgrading(const PortView& port, std::chrono::steady_clock::time_point now,
                        TileLook& look) {
     look.words = QStringLiteral("Upgrading");
@@ -259,14 +260,15 @@ void CPortTile::Show(const PortView& port, std::chrono::steady_clock::time_point
     m_pDetail->setText(look.detail);
     m_pHint->setText(look.hint);
     m_pCounters->setText(
-        QStringLiteral("Passed %1    Failed %2").arg(port.passed).arg(port.failed));
+        QStringLiteral("Passed %1    Failed %2").arg(port.tally.passed).arg(port.tally.failed));
 
     QString accessible = m_portName + QStringLiteral(": ") + look.words;
     if (look.bShowBar)
         accessible += QStringLiteral(", %1 percent").arg(look.nPercent);
     if (!look.detail.isEmpty() && !look.bShowBar)
         accessible += QStringLiteral(", ") + look.detail;
-    accessible += QStringLiteral("; passed %1, failed %2").arg(port.passed).arg(port.failed);
+    accessible +=
+        QStringLiteral("; passed %1, failed %2").arg(port.tally.passed).arg(port.tally.failed);
     setAccessibleName(accessible);
 }
 

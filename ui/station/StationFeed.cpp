@@ -13,6 +13,7 @@ CStationFeed::Changes CStationFeed::TakeChanges() {
         }
     }
     changes.finished.swap(m_finished);
+    changes.run = m_run;
     changes.bStationFinished = m_bStationFinished && !m_bFinishedTold;
     m_bFinishedTold = m_bFinishedTold || m_bStationFinished;
     return changes;
@@ -58,7 +59,8 @@ void CStationFeed::OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
     m_changed[portIndex] = true;
 }
 
-void CStationFeed::OnUnitFinished(std::size_t portIndex, const UnitRecord& record) {
+void CStationFeed::OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
+                                  const StationTallies& tallies) {
     std::lock_guard lock(m_mutex);
     if (portIndex >= m_ports.size())
         return;
@@ -67,17 +69,8 @@ void CStationFeed::OnUnitFinished(std::size_t portIndex, const UnitRecord& recor
     port.previousResult = record.result;
     port.previousStatus = record.status;
     port.lastStatus = record.status;
-    switch (record.result) {
-    case UnitResult::Passed:
-        ++port.passed;
-        break;
-    case UnitResult::Failed:
-        ++port.failed;
-        break;
-    case UnitResult::Interrupted:
-        ++port.interrupted;
-        break;
-    }
+    port.tally = tallies.port;
+    m_run = tallies.run;
     m_finished.push_back(StationEvent{portIndex, record});
     m_changed[portIndex] = true;
 }

@@ -29,12 +29,10 @@ struct PortView {
     // The result of the port's last unit, kept while the port waits for the next device.
     std::optional<UnitResult> previousResult;
     std::string previousStatus;
-    std::uint64_t passed = 0;
-    std::uint64_t failed = 0;
-    std::uint64_t interrupted = 0;
+    StationTally tally; // the port's units, as the station last counted them
 };
 
-// One finished unit, for the event list and the totals.
+// One finished unit, for the event list.
 struct StationEvent {
     std::size_t portIndex = 0;
     UnitRecord record;
@@ -52,6 +50,7 @@ public:
         std::vector<std::pair<std::size_t, PortView>> ports; // only the ports that changed
         std::vector<StationEvent> finished;                  // in the order the units ended
         bool bStationFinished = false;                       // every worker has ended
+        StationTally run; // the run's units, as the station last counted them
     };
     Changes TakeChanges();
 
@@ -60,7 +59,8 @@ public:
     void OnStatusLine(std::size_t portIndex, std::string_view line) override;
     void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
                     std::uint64_t payloadBytes) override;
-    void OnUnitFinished(std::size_t portIndex, const UnitRecord& record) override;
+    void OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
+                        const StationTallies& tallies) override;
     void OnStationFinished() override;
 
 private:
@@ -68,6 +68,7 @@ private:
     std::vector<PortView> m_ports;
     std::vector<bool> m_changed;
     std::vector<StationEvent> m_finished;
+    StationTally m_run;
     bool m_bStationFinished = false;
     bool m_bFinishedTold = false;
 };

@@ -455,9 +455,6 @@ void CStationWindow::Start() {
 
     // A new run: its own tiles, totals and events.
     MakeTiles(labels);
-    m_pEvents->clear();
-    m_nPassed = 0;
-    m_nFailed = 0;
     m_pFeed = std::move(feed);
     m_pEngine = std::move(engine);
     m_bStopping = false;
@@ -508,6 +505,8 @@ void CStationWindow::MakeTiles(const QStringList& labels) {
     for (CPortTile* tile : m_tiles)
         delete tile;
     m_tiles.clear();
+    m_pEvents->clear();
+    m_run = StationTally{};
     const int columns = labels.size() <= 4 ? static_cast<int>(labels.size())
                                            : static_cast<int>(std::ceil(labels.size() / 2.0));
     QWidget* previous = m_pStop;
@@ -539,13 +538,9 @@ void CStationWindow::Refresh() {
     for (const auto& [index, view] : changes.ports)
         if (index < m_tiles.size())
             m_tiles[index]->Show(view, now);
-    for (const StationEvent& event : changes.finished) {
-        if (event.record.result == UnitResult::Passed)
-            ++m_nPassed;
-        else if (event.record.result == UnitResult::Failed)
-            ++m_nFailed;
+    for (const StationEvent& event : changes.finished)
         AddEvent(event);
-    }
+    m_run = changes.run;
     if (m_pEngine != nullptr)
         m_nRunMillis = m_runClock.elapsed();
     ShowTotals();
@@ -563,10 +558,10 @@ void CStationWindow::RunEnded() {
 }
 
 void CStationWindow::ShowTotals() {
-    m_pTotalPassed->setText(QStringLiteral("Passed %1").arg(m_nPassed));
-    m_pTotalFailed->setText(QStringLiteral("Failed %1").arg(m_nFailed));
+    m_pTotalPassed->setText(QStringLiteral("Passed %1").arg(m_run.passed));
+    m_pTotalFailed->setText(QStringLiteral("Failed %1").arg(m_run.failed));
     const double hours = static_cast<double>(m_nRunMillis) / 3'600'000.0;
-    const std::uint64_t units = m_nPassed + m_nFailed;
+    const std::uint64_t units = m_run.passed + m_run.failed;
     if (units > 0 && hours > 0)
         m_pUnitsPerHour->setText(QStringLiteral("Units per hour %1")
                                      .arg(std::llround(static_cast<double>(units) / hours)));

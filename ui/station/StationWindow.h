@@ -124,6 +124,5 @@ private:
 
     QElapsedTimer m_runClock;
     qint64 m_nRunMillis = 0;
-    std::uint64_t m_nPassed = 0;
-    std::uint64_t m_nFailed = 0;
+    StationTally m_run; // the run's units, as the station last counted them
 };

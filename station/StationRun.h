@@ -1,0 +1,26 @@
+#pragma once
+
+#include "station/StationConfig.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class IStationObserver;
+
+// What the judged image is, for the front ends' headings and the records.
+struct StationImage {
+    std::uint64_t payloadBytes = 0;
+    std::string payloadSha256;
+    std::optional<int> version;
+};
+
+// One run of the station as every port's worker reads it: made before the first worker starts
+// and never changed while any runs, so the workers read it without a lock.
+struct StationRun {
+    StationConfig config;
+    StationImage image;
+    std::array<std::uint8_t, 32> payloadDigest{}; // the payload's SHA-256, as each unit checks it
+    IStationObserver* pObserver = nullptr;        // where every worker tells what its port does
+};

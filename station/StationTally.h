@@ -1,0 +1,59 @@
+#pragma once
+
+#include "station/UnitRecord.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// How many units of a run started, and how those that ended went.
+struct StationTally {
+    std::uint64_t started = 0;
+    std::uint64_t passed = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t interrupted = 0;
+};
+
+// The tallies as a unit ended: its port's and the whole run's.
+struct StationTallies {
+    StationTally port;
+    StationTally run;
+};
+
+// The one count of a run's units, by port and in all. Its owner guards it with its own lock.
+class CTallyBook {
+public:
+    explicit CTallyBook(std::size_t portCount = 0) : m_ports(portCount) {}
+
+    void Started(std::size_t portIndex) {
+        ++m_ports[portIndex].started;
+        ++m_run.started;
+    }
+
+    StationTallies Finished(std::size_t portIndex, UnitResult result) {
+        Count(m_ports[portIndex], result);
+        Count(m_run, result);
+        return {m_ports[portIndex], m_run};
+    }
+
+    const StationTally& Run() const { return m_run; }
+    std::uint64_t Ended() const { return m_run.passed + m_run.failed + m_run.interrupted; }
+
+private:
+    static void Count(StationTally& tally, UnitResult result) {
+        switch (result) {
+        case UnitResult::Passed:
+            ++tally.passed;
+            break;
+        case UnitResult::Failed:
+            ++tally.failed;
+            break;
+        case UnitResult::Interrupted:
+            ++tally.interrupted;
+            break;
+        }
+    }
+
+    std::vector<StationTally> m_ports;
+    StationTally m_run;
+};
