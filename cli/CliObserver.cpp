@@ -1,6 +1,9 @@
 #include "cli/CliObserver.h"
 
+#include "cli/Platform.h"
+
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -70,7 +73,8 @@ void CCliObserver::WriteStatus(std::u16string_view text) {
             WriteNotes();
         }
     }
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && errno == EPIPE)
+        EndForLostOutput(); // the reader of the status lines went away (| head)
     if (m_bVerbose && m_bDataPhase && text.find(u"successful") != std::u16string_view::npos) {
         const double seconds = Seconds(Clock::now() - m_phaseStart);
         std::fprintf(stderr, "upgrade-cli: data phase %.3f s, %.0f bytes/s\n", seconds,

@@ -2,6 +2,7 @@
 
 #include "station/StationObserver.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -24,10 +25,15 @@ public:
     void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
                     std::uint64_t payloadBytes) override;
     void OnUnitFinished(std::size_t portIndex, const UnitRecord& record) override;
+    void OnRecordFailed(std::size_t portIndex, std::string_view problem) override;
     void OnStationFinished() override {}
 
-    // Main thread: redraws the board if it is shown and due.
+    // Main thread: redraws the board if it is shown and due. Each row is cut to the terminal's
+    // width, so that every row takes one line and the board is redrawn in place.
     void Redraw();
+    // Whether standard output's reader went away (| head, a dead tee): the run is then stopped
+    // as on SIGTERM, and nothing more goes to standard output.
+    bool OutputLost() const { return m_bOutputLost.load(); }
     // Main thread, once the station has finished: takes the board away, then prints a line per
     // port and "N passed, M failed".
     void PrintSummary();
@@ -54,6 +60,7 @@ private:
     // Under m_mutex.
     void EraseBoard();
     void DrawBoard();
+    void WriteOut(const std::string& text);
 
     std::mutex m_mutex;
     std::vector<PortView> m_ports;
@@ -63,4 +70,5 @@ private:
     std::uint64_t m_nPassed = 0;
     std::uint64_t m_nFailed = 0;
     std::uint64_t m_nInterrupted = 0;
+    std::atomic<bool> m_bOutputLost{false};
 };

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kExitCannotOpenPort = 4;
 constexpr int kExitTransferError = 6;
+constexpr int kExitRecordNotWritten = 9;
 constexpr int kExitInterrupted = 130;
 
 } // namespace
@@ -51,12 +52,14 @@ StationStart CUpgradeStation::Start(const StationConfig& config) {
                       "ports " + it->second + " and " + port.label + " lead to the same device");
     }
 
-    if (!m_config.reportPath.empty()) {
+    if (!m_config.reportPath.empty() || !m_config.reportFolder.empty()) {
         m_pReport = std::make_unique<CUnitReport>();
-        std::string reason;
-        if (!m_pReport->Open(m_config.reportPath, reason))
-            return Refuse(StationStart::ReportNotWritable,
-                          "cannot write the report " + m_config.reportPath + ": " + reason);
+        std::string problem;
+        const bool bOpened = m_config.reportFolder.empty()
+                                 ? m_pReport->Open(m_config.reportPath, problem)
+                                 : m_pReport->OpenDaily(m_config.reportFolder, problem);
+        if (!bOpened)
+            return Refuse(StationStart::ReportNotWritable, problem);
     }
 
     // Judged as Browse judges it, once; then the payload hashed once, streamed.
@@ -135,6 +138,8 @@ StationTally CUpgradeStation::Tally() const {
 
 int CUpgradeStation::ExitCode() const {
     const std::lock_guard lock(m_mutex);
+    if (m_bRecordFailed.load())
+        return kExitRecordNotWritten;
     if (m_bStop.load())
         return kExitInterrupted;
     if (m_tally.failed == 0 && m_tally.interrupted == 0)
@@ -157,8 +162,17 @@ bool CUpgradeStation::ClaimUnit(std::uint64_t& unitNumber) {
 
 void CUpgradeStation::UnitFinished(std::size_t portIndex, const UnitRecord& record) {
     // On disk before anyone is told, so that what the operator saw is in the file.
-    if (m_pReport)
-        m_pReport->Append(record);
+    std::string problem;
+    if (m_pReport && !m_pReport->Append(record, problem)) {
+        // No further unit: each would lose its record too. The units in flight end as they
+        // would and try theirs; the ports that wait for a device end at their next look.
+        {
+            const std::lock_guard lock(m_mutex);
+            m_bRecordFailed.store(true);
+            m_cvChange.notify_all();
+        }
+        m_pObserver->OnRecordFailed(portIndex, problem);
+    }
     bool bLimitReached = false;
     {
         const std::lock_guard lock(m_mutex);

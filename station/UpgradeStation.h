@@ -2,6 +2,7 @@
 
 #include "station/StationObserver.h"
 #include "station/UnitRecord.h"
+#include "station/UnitReport.h"
 
 #include <array>
 #include <atomic>
@@ -32,6 +33,8 @@ struct StationConfig {
     bool watch = false;              // the automatic mode: unit after unit on every port
     std::uint64_t unitLimit = 0;     // --watch: end after this many units in all; 0: no end
     std::string reportPath;          // where unit records are appended; empty: none
+    // Instead of reportPath: a folder with a file a day, named by the records' UTC date.
+    std::string reportFolder;
 };
 
 // What Start found. Anything but Started means no port was opened and no thread runs.
@@ -111,7 +114,11 @@ public:
 
     StationTally Tally() const;
 
-    // The run's exit code once finished, as upgrade-cli ends with it: 130 after RequestStop;
+    // Whether a record could not be written; the run then starts no further unit.
+    bool RecordFailed() const { return m_bRecordFailed.load(); }
+
+    // The run's exit code once finished, as upgrade-cli ends with it: 9 when a record could not
+    // be written (nothing else matters as much as a record lost); 130 after RequestStop;
     // else 0 when every unit passed; else 6 in the automatic mode, and without it the largest
     // per-unit code (4 cannot open port, 5 connect failed, 6 error during the transfer).
     int ExitCode() const;
@@ -126,7 +133,9 @@ private:
     bool ClaimUnit(std::uint64_t& unitNumber); // false once the limit is reached or on an end
     void UnitFinished(std::size_t portIndex, const UnitRecord& record);
     void WorkerEnded();
-    bool Ending() const { return m_bStop.load() || m_bLimitReached.load(); }
+    bool Ending() const {
+        return m_bStop.load() || m_bLimitReached.load() || m_bRecordFailed.load();
+    }
     // Sleeps for at most duration; true when the run is ending.
     bool SleepUnlessEnding(std::chrono::milliseconds duration);
     StationStart Refuse(StationStart reason, std::string problem);
@@ -139,6 +148,7 @@ private:
     std::string m_problem;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bLimitReached{false};
+    std::atomic<bool> m_bRecordFailed{false};
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cvChange;

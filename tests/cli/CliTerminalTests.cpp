@@ -9,10 +9,13 @@
 
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -23,8 +26,13 @@ using namespace std::chrono_literals;
 
 // Runs program with the terminal's far end as standard output and standard error, and gives
 // everything the terminal showed; exitCode is set to the program's exit code.
-std::string RunOnTerminal(const std::vector<std::string>& arguments, int& exitCode) {
+// columns: the terminal's width as it tells it; 0 for a terminal that does not know.
+std::string RunOnTerminal(const std::vector<std::string>& arguments, int& exitCode,
+                          const std::vector<std::string>& environment = {},
+                          unsigned short columns = 0) {
     PseudoTerminal terminal;
+    const winsize size{24, columns, 0, 0};
+    ::ioctl(terminal.MasterFd(), TIOCSWINSZ, &size);
     const int slave = terminal.HoldSlaveOpen();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -35,9 +43,15 @@ std::string RunOnTerminal(const std::vector<std::string>& arguments, int& exitCo
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        envp.push_back(*entry);
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = -1;
     const int spawned =
-        ::posix_spawn(&pid, UPGRADE_CLI_PATH, &actions, nullptr, argv.data(), environ);
+        ::posix_spawn(&pid, UPGRADE_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     exitCode = -1;
     if (spawned != 0)
@@ -99,6 +113,54 @@ TEST(CliOnATerminal, VerboseStageTimesKeepEachStatusLineWhole) {
         << shown;
     // Connecting, Upgrading, Upgrade, the data phase and the total.
     EXPECT_EQ(nStageTimes, 5) << shown;
+}
+
+// The station's live board on a terminal: every row fits the terminal's width (80 columns when
+// the terminal does not say), so that going up as many lines as it drew rows lands on its first
+// row and the board is redrawn in place, however long the ports' names are.
+TEST(CliOnATerminal, TheStationBoardFitsTheTerminalAndIsRedrawnInPlace) {
+    TempDir dir;
+    const auto image = dir.Write("fw.bin", MakeImageBytes(24 * 1024));
+    const std::string longName = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    std::vector<std::unique_ptr<DeviceSimProcess>> devices;
+    for (const std::string& name : {std::string("COM1"), longName}) {
+        // Paced, so that the board is drawn many times while a unit runs; one unit a case.
+        devices.push_back(std::make_unique<DeviceSimProcess>(
+            DEVICE_SIM_PATH,
+            std::vector<std::string>{"--quiet", "--baud", "115200", "--units", "2", "--gap", "1",
+                                     "--link", (dir / name).string()}));
+        ASSERT_FALSE(devices.back()->FarEnd().empty()) << devices.back()->Err();
+    }
+    const std::vector<std::string> args = {"--port", "COM1", "--port", (dir / longName).string(),
+                                           image.string()};
+
+    struct Case {
+        unsigned short told; // what the terminal says of its width; 0: nothing
+        std::size_t width;
+    };
+    for (const Case c : {Case{0, 80}, Case{60, 60}}) {
+        SCOPED_TRACE(c.told);
+        int exitCode = -1;
+        const std::string shown =
+            RunOnTerminal(args, exitCode, {"UPGRADE_PORT_DIR=" + dir.Path().string()}, c.told);
+        EXPECT_EQ(exitCode, 0) << shown;
+
+        // Without its escape sequences, no line is wider than the terminal.
+        const std::string plain =
+            std::regex_replace(shown, std::regex("\033\\[[0-9]*[A-Za-z]"), "");
+        std::istringstream lines(plain);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), c.width) << line;
+        // Each erase goes up exactly the two rows drawn, and the board was drawn many times.
+        const std::regex up("\033\\[([0-9]+)F");
+        int nErases = 0;
+        for (auto it = std::sregex_iterator(shown.begin(), shown.end(), up);
+             it != std::sregex_iterator(); ++it, ++nErases)
+            EXPECT_EQ((*it)[1].str(), "2");
+        EXPECT_GE(nErases, 2) << shown;
+    }
+    for (const auto& device : devices)
+        EXPECT_EQ(device->Wait(), 0) << device->Err();
 }
 
 } // namespace

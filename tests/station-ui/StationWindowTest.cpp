@@ -527,8 +527,9 @@ void CStationWindowTest::setupIsRememberedAcrossARestart() {
     QCOMPARE(m_script.config.ports[1].portNumber, 7);
     QCOMPARE(m_script.config.ports[2].devicePath,
              std::string("/dev/serial/by-id/usb-not-plugged-in"));
-    QCOMPARE(QString::fromStdString(m_script.config.reportPath).section('/', 0, -2), reports);
-    QVERIFY(QString::fromStdString(m_script.config.reportPath).endsWith(".jsonl"));
+    QCOMPARE(QString::fromStdString(m_script.config.reportFolder), reports);
+    QCOMPARE(window->ReportPath().section('/', 0, -2), reports);
+    QVERIFY(window->ReportPath().endsWith(".jsonl"));
     window->Stop();
     QTRY_VERIFY(!window->IsRunning());
 }

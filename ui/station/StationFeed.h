@@ -52,6 +52,7 @@ public:
         std::vector<std::pair<std::size_t, PortView>> ports; // only the ports that changed
         std::vector<StationEvent> finished;                  // in the order the units ended
         bool bStationFinished = false;                       // every worker has ended
+        std::vector<std::string> recordProblems; // records that could not be written: why
     };
     Changes TakeChanges();
 
@@ -61,6 +62,7 @@ public:
     void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
                     std::uint64_t payloadBytes) override;
     void OnUnitFinished(std::size_t portIndex, const UnitRecord& record) override;
+    void OnRecordFailed(std::size_t portIndex, std::string_view problem) override;
     void OnStationFinished() override;
 
 private:
@@ -68,6 +70,7 @@ private:
     std::vector<PortView> m_ports;
     std::vector<bool> m_changed;
     std::vector<StationEvent> m_finished;
+    std::vector<std::string> m_recordProblems;
     bool m_bStationFinished = false;
     bool m_bFinishedTold = false;
 };

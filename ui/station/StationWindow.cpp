@@ -100,6 +100,15 @@ CStationWindow::CStationWindow(StationEngineFactory makeEngine, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(MakeSetupRow());
+    // A record that could not be written stops the line: said in red until the next run.
+    m_pRecordBanner = new QLabel(this);
+    m_pRecordBanner->setObjectName(QStringLiteral("recordBanner"));
+    m_pRecordBanner->setTextFormat(Qt::PlainText);
+    m_pRecordBanner->setWordWrap(true);
+    m_pRecordBanner->setStyleSheet(QStringLiteral(
+        "QLabel { background: #b00020; color: white; font-weight: bold; padding: 8px; }"));
+    m_pRecordBanner->hide();
+    layout->addWidget(m_pRecordBanner);
 
     m_pTileArea = new QWidget(this);
     m_pTileGrid = new QGridLayout(m_pTileArea);
@@ -239,7 +248,8 @@ QWidget* CStationWindow::MakeSetupRow() {
     auto* reportLabel = new QLabel(QStringLiteral("&Report folder"), box);
     m_pReportFolder = new QLineEdit(box);
     m_pReportFolder->setObjectName(QStringLiteral("reportFolder"));
-    m_pReportFolder->setToolTip(QStringLiteral("One JSON-lines file a day: YYYY-MM-DD.jsonl"));
+    m_pReportFolder->setToolTip(QStringLiteral(
+        "One JSON-lines file a day, named by the UTC date of its records: YYYY-MM-DD.jsonl"));
     reportLabel->setBuddy(m_pReportFolder);
     connect(m_pReportFolder, &QLineEdit::textEdited, this, [this] { SaveSetup(); });
     m_pChooseFolder = new QPushButton(QStringLiteral("C&hoose..."), box);
@@ -439,9 +449,10 @@ void CStationWindow::Start() {
         ShowProblem(QStringLiteral("Cannot make the report folder ") + folder);
         return;
     }
+    // Each record goes into the file of its own UTC date, as its time is UTC.
+    config.reportFolder = folder.toStdString();
     const QString reportPath = QDir(folder).filePath(
-        QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".jsonl"));
-    config.reportPath = reportPath.toStdString();
+        FromUtf8(CUnitReport::DailyFileName(std::chrono::system_clock::now())));
 
     auto feed = std::make_unique<CStationFeed>(config.ports.size());
     std::unique_ptr<IStationEngine> engine = m_makeEngine(*feed);
@@ -484,7 +495,10 @@ void CStationWindow::Start() {
     m_pFeed = std::move(feed);
     m_pEngine = std::move(engine);
     m_bStopping = false;
+    m_reportFolder = folder;
     m_reportPath = reportPath;
+    m_pRecordBanner->clear();
+    m_pRecordBanner->hide();
     m_runClock.start();
     m_nRunMillis = 0;
     ShowProblem(QStringLiteral("Report: ") + reportPath);
@@ -517,6 +531,14 @@ void CStationWindow::Refresh() {
         else if (event.record.result == UnitResult::Failed)
             ++m_nFailed;
         AddEvent(event);
+        m_reportPath =
+            QDir(m_reportFolder).filePath(FromUtf8(CUnitReport::DailyFileName(event.record.time)));
+    }
+    if (!changes.recordProblems.empty()) {
+        m_pRecordBanner->setText(QStringLiteral("A record could not be written: ") +
+                                 FromUtf8(changes.recordProblems.back()) +
+                                 QStringLiteral(". No further unit is started."));
+        m_pRecordBanner->show();
     }
     if (m_pEngine != nullptr)
         m_nRunMillis = m_runClock.elapsed();
