@@ -16,8 +16,10 @@ constexpr const char* kUsage =
     R"(Usage: make-image OUT --size BYTES [--version YYMMDD | --no-version] [--seed N]
   or:  make-image --help | --version
 
-Writes a firmware image to OUT: the header (0xD0, the version date) and BYTES of payload.
-  --size BYTES       payload size; suffixes K, M and G multiply by 1024, 1024^2, 1024^3
+Writes a firmware image to OUT: the header (0xD0, the version date) and BYTES of
+payload.
+  --size BYTES       payload size; suffixes K, M and G multiply by 1024, 1024^2
+                     and 1024^3
   --version YYMMDD   version date carried in the header (default 240630)
   --no-version       a header without a version date
   --seed N           seed of the payload bytes (default 1)

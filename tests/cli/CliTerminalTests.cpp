@@ -145,12 +145,20 @@ TEST(CliOnATerminal, TheStationBoardFitsTheTerminalAndIsRedrawnInPlace) {
             RunOnTerminal(args, exitCode, {"UPGRADE_PORT_DIR=" + dir.Path().string()}, c.told);
         EXPECT_EQ(exitCode, 0) << shown;
 
-        // Without its escape sequences, no line is wider than the terminal.
+        // Without its escape sequences, no row of the board is wider than the terminal. (The
+        // status lines and the summary on standard output may wrap: they scroll away.)
         const std::string plain =
             std::regex_replace(shown, std::regex("\033\\[[0-9]*[A-Za-z]"), "");
+        const std::regex notBoard(R"(^(File verified!|\d+ passed.*|\S+: .*)$)");
         std::istringstream lines(plain);
-        for (std::string line; std::getline(lines, line);)
+        int nRows = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (std::regex_match(line, notBoard))
+                continue;
+            ++nRows;
             EXPECT_LE(line.size(), c.width) << line;
+        }
+        EXPECT_GE(nRows, 4) << "the board was drawn at least twice";
         // Each erase goes up exactly the two rows drawn, and the board was drawn many times.
         const std::regex up("\033\\[([0-9]+)F");
         int nErases = 0;
