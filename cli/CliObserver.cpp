@@ -1,6 +1,9 @@
 #include "cli/CliObserver.h"
 
+#include "cli/Platform.h"
+
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -90,7 +93,8 @@ void CCliObserver::WriteStatus(std::u16string_view text) {
             WriteNotes();
         }
     }
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && errno == EPIPE)
+        EndForLostOutput(); // the reader of the status lines went away (| head)
 }
 
 void CCliObserver::NotePhase(std::u16string_view caption) {

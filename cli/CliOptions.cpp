@@ -8,44 +8,49 @@
 
 const char* const kCliUsage =
     R"(Usage: upgrade-cli --info IMAGE
-       upgrade-cli --port PORT [--tolerant] [--verbose] IMAGE
-       upgrade-cli --port PORT [--port PORT ...] [--tolerant] [--baud RATE]
-                   [--watch [--count N]] [--report FILE] [--verbose] IMAGE
-       upgrade-cli --list-ports
-       upgrade-cli --map-port COM<n> DEVICE|none
-       upgrade-cli --help
+  or:  upgrade-cli --port PORT [--tolerant] [--verbose] IMAGE
+  or:  upgrade-cli --port PORT... [--watch [--count N]] [OPTION]... IMAGE
+  or:  upgrade-cli --list-ports
+  or:  upgrade-cli --map-port COM<n> DEVICE|none
+  or:  upgrade-cli --help | --version
 
-Upgrades a device's firmware over a serial port with YMODEM (CRC-16, 1024-byte blocks).
+Upgrades a device's firmware over a serial port with YMODEM (CRC-16, 1024-byte
+blocks). OPTION is any of --tolerant, --baud RATE, --report FILE, --verbose.
 
   --info IMAGE   Judge IMAGE as the window's Browse does and print the verdict
                  ("File verified!", "Invalid File!" or "File NOT found!"), the
-                 version number when the header carries one, and the payload size.
+                 version number when the header carries one, and the payload
+                 size.
   --port PORT    Send IMAGE's payload to the device on PORT: 1 to 16 or COM1 to
                  COM16, or a device path such as /dev/ttyUSB0. On Linux, COM<n>
                  is $UPGRADE_PORT_DIR/COM<n> when UPGRADE_PORT_DIR is set, else
-                 the mapping made with --map-port, else /dev/ttyS<n-1>. Repeat it to upgrade several devices at once;
-                 each status line then starts with its port and ": ".
+                 the mapping made with --map-port, else /dev/ttyS<n-1>. Repeat
+                 it to upgrade several devices at once; each status line then
+                 starts with its port and ": ".
   --tolerant     Accept the answers of receivers such as U-Boot's loady: ACK
-                 alone to the header block with 'C' up to 10 s later, ACK ACK 'C'
-                 to EOT, and NAK to the first EOT (EOT is then sent once more).
-                 No block is ever sent twice. Without it, the header block must
-                 be answered with ACK 'C' and EOT with ACK then 'C'.
+                 alone to the header block with 'C' up to 10 s later, ACK ACK
+                 'C' to EOT, and NAK to the first EOT (EOT is then sent once
+                 more). No block is ever sent twice. Without it, the header
+                 block must be answered with ACK 'C' and EOT with ACK then 'C'.
   --baud RATE    The line speed in bit/s (default 115200).
-  --watch        Automatic mode: on every port, wait for a device to ask, upgrade
-                 it, wait for it to leave (2 s of silence, a hang-up or its port
-                 disappearing), and serve the next. Ends on Ctrl-C or --count.
+  --watch        Automatic mode: on every port, wait for a device to ask,
+                 upgrade it, wait for it to leave (2 s of silence, a hang-up or
+                 its port disappearing), and serve the next. Ends on Ctrl-C or
+                 --count.
   --count N      With --watch: end after N units in all.
   --report FILE  Append one JSON line per finished unit to FILE.
-  --verbose      Print the time of each stage and the data rate on standard error.
+  --verbose      Print the time of each stage and the data rate on standard
+                 error.
   --list-ports   Linux: show the device each COM number leads to, and the serial
-                 devices that no COM number reaches yet ("-"), with the adapter's
-                 product and serial number.
+                 devices that no COM number reaches yet ("-"), with the
+                 adapter's product and serial number.
   --map-port COM<n> DEVICE
                  Linux: make COM<n> (COM1 to COM16) lead to DEVICE, such as
                  /dev/ttyUSB0, in the window and here, until mapped again; kept
                  in ~/.config/upgrade-utility/ports under its /dev/serial/by-id
                  name. DEVICE none removes the mapping.
   --help         Show this text.
+  --version      Show the program's name and version.
 
 The status texts go to standard output, one stage per line; a progress bar goes
 to standard error when it is a terminal (a board of all ports with several).
@@ -94,85 +99,122 @@ bool Check(const CliOptions& options, std::string& problem) {
 
 } // namespace
 
-bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& problem) {
-    CLI::App app("upgrade-cli");
-    app.set_help_flag(); // our own text, below
-    app.allow_windows_style_options(false);
-    app.allow_extras(); // told apart below: an unknown option, or a second image
+namespace {
 
+// The options' texts as CLI11 gathers them, before they are checked and converted.
+struct RawOptions {
     std::string infoPath;
     std::string baudText;
     std::string countText;
     std::string reportPath;
+    std::vector<std::string> mapPort;
     std::vector<std::string> images;
+    CLI::Option* pInfo = nullptr;
+    CLI::Option* pBaud = nullptr;
+    CLI::Option* pCount = nullptr;
+    CLI::Option* pReport = nullptr;
+    CLI::Option* pMapPort = nullptr;
+};
+
+void DefineOptions(CLI::App& app, CliOptions& options, RawOptions& raw) {
+    app.set_help_flag(); // our own text, kCliUsage
+    app.allow_windows_style_options(false);
+    app.allow_extras(); // told apart in TakeExtras: an unknown option, or a second image
     app.add_flag("-h,--help", options.help);
-    auto* infoOption = app.add_option("--info", infoPath);
+    app.add_flag("--version", options.version);
+    raw.pInfo = app.add_option("--info", raw.infoPath);
     app.add_option("--port", options.ports)
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("-v,--verbose", options.verbose);
     app.add_flag("--tolerant", options.tolerant);
-    auto* baudOption = app.add_option("--baud", baudText);
+    raw.pBaud = app.add_option("--baud", raw.baudText);
     app.add_flag("--watch", options.watch);
-    auto* countOption = app.add_option("--count", countText);
-    auto* reportOption = app.add_option("--report", reportPath);
+    raw.pCount = app.add_option("--count", raw.countText);
+    raw.pReport = app.add_option("--report", raw.reportPath);
     app.add_flag("--list-ports", options.listPorts);
-    std::vector<std::string> mapPort;
-    auto* mapOption = app.add_option("--map-port", mapPort)->expected(2)->allow_extra_args(false);
-    app.add_option("image", images);
+    raw.pMapPort = app.add_option("--map-port", raw.mapPort)->expected(2)->allow_extra_args(false);
+    app.add_option("image", raw.images);
+}
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        // The few that scripts meet, in fixed words that a script may match.
-        const std::string what = error.what();
-        const std::string option = what.substr(0, what.find_first_of(": "));
-        if (error.get_name() == "ArgumentMismatch" && option == "--map-port")
-            problem = "--map-port needs COM<n> and a DEVICE (or none)";
-        else if (error.get_name() == "ArgumentMismatch")
-            problem = option + " needs a value";
-        else
-            problem = what;
-        return false;
-    }
-    for (const std::string& extra : app.remaining()) {
+// The few parse errors that scripts meet, in fixed words that a script may match.
+std::string DescribeParseError(const CLI::ParseError& error) {
+    const std::string what = error.what();
+    const std::string option = what.substr(0, what.find_first_of(": "));
+    if (error.get_name() == "ArgumentMismatch" && option == "--map-port")
+        return "--map-port needs COM<n> and a DEVICE (or none)";
+    if (error.get_name() == "ArgumentMismatch")
+        return option + " needs a value";
+    return what;
+}
+
+// What CLI11 did not take: an unknown option is an error, anything else one more image.
+bool TakeExtras(const std::vector<std::string>& extras, RawOptions& raw, std::string& problem) {
+    for (const std::string& extra : extras) {
         if (extra.size() > 1 && extra[0] == '-') {
             problem = "unknown option " + extra;
             return false;
         }
-        images.push_back(extra);
+        raw.images.push_back(extra);
     }
-    if (options.help)
-        return true;
+    return true;
+}
 
-    if (*infoOption)
-        options.infoPath = infoPath;
-    if (images.size() > 1) {
+// The texts checked and turned into values.
+bool ConvertValues(const RawOptions& raw, CliOptions& options, std::string& problem) {
+    if (*raw.pInfo)
+        options.infoPath = raw.infoPath;
+    if (raw.images.size() > 1) {
         problem = "more than one image given";
         return false;
     }
-    if (!images.empty())
-        options.imagePath = images.front();
-    if (*baudOption) {
+    if (!raw.images.empty())
+        options.imagePath = raw.images.front();
+    if (*raw.pBaud) {
         std::uint32_t rate = 0;
-        if (!ParseNumber(baudText, rate) || rate == 0) {
+        if (!ParseNumber(raw.baudText, rate) || rate == 0) {
             problem = "--baud must be a line speed in bit/s, such as 115200";
             return false;
         }
         options.baudRate = rate;
     }
-    if (*countOption) {
+    if (*raw.pCount) {
         std::uint64_t count = 0;
-        if (!ParseNumber(countText, count)) {
+        if (!ParseNumber(raw.countText, count)) {
             problem = "--count must be a number of units";
             return false;
         }
         options.count = count;
     }
-    if (*reportOption)
-        options.reportPath = reportPath;
-    if (*mapOption)
-        options.mapPort.emplace(mapPort.at(0), mapPort.at(1));
-    return Check(options, problem);
+    if (*raw.pReport) {
+        // An empty name (an unset "$VAR") would run the whole line and keep no record.
+        if (raw.reportPath.empty()) {
+            problem = "--report needs a file name";
+            return false;
+        }
+        options.reportPath = raw.reportPath;
+    }
+    if (*raw.pMapPort)
+        options.mapPort.emplace(raw.mapPort.at(0), raw.mapPort.at(1));
+    return true;
+}
+
+} // namespace
+
+bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& problem) {
+    CLI::App app("upgrade-cli");
+    RawOptions raw;
+    DefineOptions(app, options, raw);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        problem = DescribeParseError(error);
+        return false;
+    }
+    if (!TakeExtras(app.remaining(), raw, problem))
+        return false;
+    if (options.help || options.version)
+        return true;
+    return ConvertValues(raw, options, problem) && Check(options, problem);
 }

@@ -9,6 +9,7 @@
 // Everything upgrade-cli reads from its command line, before any file or port is touched.
 struct CliOptions {
     bool help = false;
+    bool version = false;                // --version
     std::optional<std::string> infoPath; // --info IMAGE
     std::vector<std::string> ports;      // --port PORT, in the order given
     std::optional<std::string> imagePath;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -26,15 +27,31 @@ void OnStopSignal(int signal) {
     g_nStopSignals = 1;
 }
 
+// Handles signal unless the program was started with it ignored: under nohup a hang-up must not
+// end the run.
+void HandleUnlessIgnored(int signal, void (*handler)(int)) {
+    struct sigaction inherited {};
+    if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+void InstallHandler(void (*handler)(int)) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        HandleUnlessIgnored(signal, handler);
+    // Standard output's reader gone: the write says EPIPE, and the caller ends the run in order.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace
 
 void InstallStopHandler() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
+    InstallHandler(OnStopSignal);
+    // A report past the file size limit: the append fails with EFBIG and the run says so.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool StopSignalled() {
@@ -45,13 +62,20 @@ bool StandardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) != 0;
 }
 
+int TerminalColumns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
 void InstallInterruptHandler() {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
+    InstallHandler(OnInterrupt);
+}
+
+void EndForLostOutput() {
+    OnInterrupt(SIGTERM);
+    ::_exit(130); // not reached: OnInterrupt ends the program
 }
 
 std::string DescribePortError(int error) {

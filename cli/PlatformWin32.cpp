@@ -68,8 +68,21 @@ bool StandardErrorIsTerminal() {
     return ::SetConsoleMode(hError, dwMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+int TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info) &&
+        info.srWindow.Right >= info.srWindow.Left)
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    return 80;
+}
+
 void InstallInterruptHandler() {
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+void EndForLostOutput() {
+    OnConsoleControl(CTRL_CLOSE_EVENT);
+    ::ExitProcess(130); // not reached: the handler ends the process
 }
 
 namespace {

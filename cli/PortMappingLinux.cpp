@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kExitUsage = 1;
-
 int Fail(const std::string& text) {
     std::fprintf(stderr, "upgrade-cli: %s\n", text.c_str());
     return ExitStatus(ExitCode::PortMappingFailed);

@@ -1,15 +1,33 @@
 #include "cli/StationConsole.h"
 
+#include "cli/Platform.h"
+
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
 constexpr int kBarWidth = 20;
 
-// One line, written with one call, so that lines of different ports never mix.
-void WriteLine(std::FILE* stream, const std::string& line) {
+// One line, written with one call, so that lines of different ports never mix. False when the
+// stream's reader has gone.
+bool WriteLine(std::FILE* stream, const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
+    return std::fflush(stream) == 0 || errno != EPIPE;
+}
+
+// The row cut to fit in columns - 1 columns (a row that filled the last column would leave some
+// terminals waiting to wrap, and the next row would start a line too low), counting each UTF-8
+// character as one column.
+std::string FitRow(const std::string& row, int columns) {
+    const int fit = std::max(columns - 1, 1);
+    int used = 0;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const bool bStartsCharacter = (static_cast<unsigned char>(row[i]) & 0xC0) != 0x80;
+        if (bStartsCharacter && used++ == fit)
+            return row.substr(0, i);
+    }
+    return row;
 }
 
 } // namespace
@@ -44,7 +62,22 @@ void CStationConsole::OnStatusLine(std::size_t portIndex, std::string_view line)
     BoardRow& port = m_ports[portIndex];
     port.stage = line;
     EraseBoard();
-    WriteLine(stdout, port.label + ": " + std::string(line) + "\n");
+    WriteOut(port.label + ": " + std::string(line) + "\n");
+}
+
+void CStationConsole::OnRecordFailed(std::size_t portIndex, std::string_view problem) {
+    const std::lock_guard lock(m_mutex);
+    EraseBoard();
+    WriteLine(stderr, "upgrade-cli: " + m_ports[portIndex].label + ": the record of this unit " +
+                          "was not written: " + std::string(problem) +
+                          "; no further unit is started\n");
+}
+
+void CStationConsole::WriteOut(const std::string& text) {
+    if (m_bOutputLost.load())
+        return;
+    if (!WriteLine(stdout, text))
+        m_bOutputLost.store(true);
 }
 
 void CStationConsole::OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
@@ -91,6 +124,7 @@ void CStationConsole::EraseBoard() {
 
 void CStationConsole::DrawBoard() {
     const auto now = Clock::now();
+    const int columns = TerminalColumns();
     std::size_t nLabelWidth = 4;
     for (const BoardRow& port : m_ports)
         nLabelWidth = std::max(nLabelWidth, port.label.size());
@@ -110,12 +144,12 @@ void CStationConsole::DrawBoard() {
         std::string stage = PortStateName(port.state);
         if (port.state == PortState::Upgrading && !port.stage.empty())
             stage = port.stage;
-        char row[256];
-        std::snprintf(row, sizeof row, "%-*s  %-26.26s [%s] %10llu/%llu bytes %7.1f KiB/s\033[K\n",
+        char row[512];
+        std::snprintf(row, sizeof row, "%-*s  %-26.26s [%s] %10llu/%llu bytes %7.1f KiB/s",
                       static_cast<int>(nLabelWidth), port.label.c_str(), stage.c_str(), bar.c_str(),
                       static_cast<unsigned long long>(port.bytesAcked),
                       static_cast<unsigned long long>(port.payloadBytes), rate);
-        board += row;
+        board += FitRow(row, columns) + "\n";
     }
     WriteLine(stderr, board);
     m_nBoardLines = static_cast<int>(m_ports.size());
@@ -142,5 +176,5 @@ void CStationConsole::PrintSummary() {
     if (m_run.interrupted > 0)
         summary += ", " + std::to_string(m_run.interrupted) + " interrupted";
     summary += "\n";
-    WriteLine(stdout, summary);
+    WriteOut(summary);
 }

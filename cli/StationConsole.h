@@ -2,6 +2,7 @@
 
 #include "station/StationObserver.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -25,10 +26,15 @@ public:
                     std::uint64_t payloadBytes) override;
     void OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
                         const StationTallies& tallies) override;
+    void OnRecordFailed(std::size_t portIndex, std::string_view problem) override;
     void OnStationFinished() override {}
 
-    // Main thread: redraws the board if it is shown and due.
+    // Main thread: redraws the board if it is shown and due. Each row is cut to the terminal's
+    // width, so that every row takes one line and the board is redrawn in place.
     void Redraw();
+    // Whether standard output's reader went away (| head, a dead tee): the run is then stopped
+    // as on SIGTERM, and nothing more goes to standard output.
+    bool OutputLost() const { return m_bOutputLost.load(); }
     // Main thread, once the station has finished: takes the board away, then prints a line per
     // port and "N passed, M failed".
     void PrintSummary();
@@ -53,6 +59,7 @@ private:
     // Under m_mutex.
     void EraseBoard();
     void DrawBoard();
+    void WriteOut(const std::string& text);
 
     std::mutex m_mutex;
     std::vector<BoardRow> m_ports;
@@ -60,4 +67,5 @@ private:
     bool m_bVerbose;
     int m_nBoardLines = 0; // rows on the screen now
     StationTally m_run;    // as the station last counted it
+    std::atomic<bool> m_bOutputLost{false};
 };

@@ -8,6 +8,7 @@
 #include "cli/PortListing.h"
 #include "cli/PortMapping.h"
 #include "cli/StationConsole.h"
+#include "common/ProductInfo.h"
 #include "common/TextConversion.h"
 #include "image/FirmwareImage.h"
 #include "image/ImageVerdict.h"
@@ -127,15 +128,21 @@ int RunStation(const CliOptions& options, const std::vector<PortAddress>& ports)
 
     // Ends the moment the last port is done; the interval only paces the redraws and the look
     // at the stop signal.
+    // A reader of standard output gone (| head) ends the run as SIGTERM does: every unit in
+    // flight is recorded and every port released.
     do {
-        if (StopSignalled() && !station.StopRequested())
+        if ((StopSignalled() || console.OutputLost()) && !station.StopRequested())
             station.RequestStop();
         console.Redraw();
     } while (!station.WaitFinishedFor(CStationConsole::kRedrawInterval));
     station.Wait();
     console.PrintSummary();
     if (station.StopRequested())
-        std::fputs("upgrade-cli: interrupted\n", stderr);
+        std::fputs(console.OutputLost() ? "upgrade-cli: standard output was closed; interrupted\n"
+                                        : "upgrade-cli: interrupted\n",
+                   stderr);
+    if (station.RecordFailed())
+        std::fputs("upgrade-cli: a record could not be written\n", stderr);
     return ExitStatus(station.RunExitCode());
 }
 
@@ -148,6 +155,10 @@ int UpgradeCliMain(int argc, char** argv) {
         return Usage(problem.c_str());
     if (options.help) {
         std::fputs(kCliUsage, stdout);
+        return ExitStatus(ExitCode::Success);
+    }
+    if (options.version) {
+        std::fputs(ProductInfo::VersionLine("upgrade-cli").c_str(), stdout);
         return ExitStatus(ExitCode::Success);
     }
     if (options.listPorts)

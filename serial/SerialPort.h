@@ -74,8 +74,8 @@ public:
     void SetReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
 
     // Any thread: the read or write waiting now ends at once, as on a hung-up line, and so does
-    // every later one until ResetCancel, across Close and Open. A read that starts just as the
-    // cancel lands may wait its time-out out; calling Cancel again ends it.
+    // every later one until ResetCancel, across Close and Open; also a read that was just
+    // starting as the cancel landed.
     void Cancel();
     void ResetCancel();
     bool Cancelled() const;

@@ -145,15 +145,22 @@ void DestroyCanceller(Handle canceller) {
 
 void SignalCanceller(Handle canceller) {
     Canceller* pCanceller = ToCanceller(canceller);
+    // The waiting side marks its thread first and looks at the event after: either it sees the
+    // event and never starts its call, or the thread is seen here.
     ::SetEvent(pCanceller->hCancelled);
     const DWORD dwThread = pCanceller->dwWaitingThread.load();
     if (dwThread == 0)
         return;
     const HANDLE hThread = ::OpenThread(THREAD_TERMINATE, FALSE, dwThread);
-    if (hThread != nullptr) {
-        (void)::CancelSynchronousIo(hThread);
-        ::CloseHandle(hThread);
-    }
+    if (hThread == nullptr)
+        return;
+    // A thread that looked at the event just before it was set has not begun its ReadFile yet,
+    // and a cancel now finds nothing to cancel: the read would wait out its time-out. So cancel
+    // until there was a call to cancel, or the thread has left the port.
+    while (!::CancelSynchronousIo(hThread) && ::GetLastError() == ERROR_NOT_FOUND &&
+           pCanceller->dwWaitingThread.load() == dwThread)
+        ::Sleep(1);
+    ::CloseHandle(hThread);
 }
 
 void ResetCanceller(Handle canceller) {

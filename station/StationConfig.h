@@ -22,6 +22,8 @@ struct StationConfig {
     bool watch = false;              // the automatic mode: unit after unit on every port
     std::uint64_t unitLimit = 0;     // --watch: end after this many units in all; 0: no end
     std::string reportPath;          // where unit records are appended; empty: none
+    // Instead of reportPath: a folder with a file a day, named by the records' UTC date.
+    std::string reportFolder;
 };
 
 // The automatic mode's pace: a device has left its port after this much silence on the line

@@ -54,6 +54,12 @@ public:
     virtual void OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
                                 const StationTallies& tallies) = 0;
 
+    // A unit's record could not be written (a full disk, an I/O error, a file system gone
+    // read-only): problem names the file and the system's reason. No further unit starts; the
+    // units in flight run to their end and their records are tried too. Comes before that unit's
+    // OnUnitFinished, once for every record that failed.
+    virtual void OnRecordFailed(std::size_t portIndex, std::string_view problem) = 0;
+
     // Every worker has ended (all units done, --count reached, or a stop). Called once, from the
     // last worker to end, after its last OnPortState.
     virtual void OnStationFinished() = 0;

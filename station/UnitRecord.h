@@ -42,25 +42,3 @@ const char* UnitStageName(UnitStage stage);    // "connect", "header", "data", "
 // payload_bytes, payload_sha256, image, version (the six digits as a string, or null), profile
 // ("strict" or "tolerant"), baud, seconds.
 std::string FormatUnitRecord(const UnitRecord& record);
-
-// The report file: one line per finished unit, appended with a single write and flushed to disk
-// before Append returns, so that a crash loses at most the units in flight and several processes
-// may append to one file. Append may be called from several threads at once.
-class CUnitReport {
-public:
-    CUnitReport() = default;
-    ~CUnitReport();
-    CUnitReport(const CUnitReport&) = delete;
-    CUnitReport& operator=(const CUnitReport&) = delete;
-
-    // Opens (creating it when needed) path for appending. False, with the system's reason in
-    // problem, when it cannot be written.
-    bool Open(const std::string& path, std::string& problem);
-    bool IsOpen() const;
-    // False when the line could not be written whole.
-    bool Append(const UnitRecord& record);
-    void Close();
-
-private:
-    std::intptr_t m_hFile = -1; // the platform's descriptor or handle; -1 while closed
-};

@@ -59,14 +59,16 @@ StationStart CUpgradeStation::CheckConfig() {
 }
 
 StationStart CUpgradeStation::OpenReport() {
-    const std::string& reportPath = m_run.config.reportPath;
-    if (reportPath.empty())
+    const StationConfig& config = m_run.config;
+    if (config.reportPath.empty() && config.reportFolder.empty())
         return StationStart::Started;
     m_pReport = std::make_unique<CUnitReport>();
-    std::string reason;
-    if (!m_pReport->Open(reportPath, reason))
-        return Refuse(StationStart::ReportNotWritable,
-                      "cannot write the report " + reportPath + ": " + reason);
+    std::string problem;
+    const bool bOpened = config.reportFolder.empty()
+                             ? m_pReport->Open(config.reportPath, problem)
+                             : m_pReport->OpenDaily(config.reportFolder, problem);
+    if (!bOpened)
+        return Refuse(StationStart::ReportNotWritable, problem);
     return StationStart::Started;
 }
 
@@ -138,6 +140,8 @@ StationTally CUpgradeStation::Tally() const {
 
 ExitCode CUpgradeStation::RunExitCode() const {
     const std::lock_guard lock(m_mutex);
+    if (m_bRecordFailed.load())
+        return ExitCode::RecordNotWritten;
     if (m_bStop.load())
         return ExitCode::Interrupted;
     if (m_tallies.Run().failed == 0 && m_tallies.Run().interrupted == 0)
@@ -162,8 +166,17 @@ bool CUpgradeStation::ClaimUnit(std::size_t portIndex, std::uint64_t& unitNumber
 
 void CUpgradeStation::UnitFinished(std::size_t portIndex, const UnitRecord& record) {
     // On disk before anyone is told, so that what the operator saw is in the file.
-    if (m_pReport)
-        m_pReport->Append(record);
+    std::string problem;
+    if (m_pReport && !m_pReport->Append(record, problem)) {
+        // No further unit: each would lose its record too. The units in flight end as they
+        // would and try theirs; the ports that wait for a device end at their next look.
+        {
+            const std::lock_guard lock(m_mutex);
+            m_bRecordFailed.store(true);
+            m_cvChange.notify_all();
+        }
+        m_run.pObserver->OnRecordFailed(portIndex, problem);
+    }
     bool bLimitReached = false;
     {
         const std::lock_guard finishLock(m_finishMutex);

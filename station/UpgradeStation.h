@@ -6,6 +6,7 @@
 #include "station/StationObserver.h"
 #include "station/StationRun.h"
 #include "station/UnitRecord.h"
+#include "station/UnitReport.h"
 #include "transfer/ExitCode.h"
 
 #include <atomic>
@@ -82,9 +83,13 @@ public:
     // The run's tallies in all, safe to read at any time.
     StationTally Tally() const;
 
-    // The run's exit code once finished, as upgrade-cli ends with it: Interrupted after
-    // RequestStop; else Success when every unit passed; else TransferError in the automatic
-    // mode, and without it the largest per-unit code.
+    // Whether a record could not be written; the run then starts no further unit.
+    bool RecordFailed() const { return m_bRecordFailed.load(); }
+
+    // The run's exit code once finished, as upgrade-cli ends with it: RecordNotWritten when a
+    // record could not be written (nothing else matters as much as a record lost); Interrupted
+    // after RequestStop; else Success when every unit passed; else TransferError in the
+    // automatic mode, and without it the largest per-unit code.
     ExitCode RunExitCode() const;
 
     // The last record of each port (index as in StationConfig::ports), for the summary lines;
@@ -96,7 +101,9 @@ private:
     bool ClaimUnit(std::size_t portIndex, std::uint64_t& unitNumber) override;
     void UnitFinished(std::size_t portIndex, const UnitRecord& record) override;
     void WorkerEnded() override;
-    bool Ending() const override { return m_bStop.load() || m_bLimitReached.load(); }
+    bool Ending() const override {
+        return m_bStop.load() || m_bLimitReached.load() || m_bRecordFailed.load();
+    }
     bool SleepUnlessEnding(std::chrono::milliseconds duration) override;
     CDeviceClaims& Devices() override { return m_deviceClaims; }
 
@@ -113,6 +120,7 @@ private:
     std::string m_problem;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bLimitReached{false};
+    std::atomic<bool> m_bRecordFailed{false};
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cvChange;

@@ -1,4 +1,5 @@
 // device-sim: a simulated device that takes one firmware upgrade over a pseudo-terminal.
+#include "common/ProductInfo.h"
 #include "tools/DeviceSim.h"
 
 #include <chrono>
@@ -50,6 +51,35 @@ void Pause(std::chrono::milliseconds gap, const sigset_t* waitMask) {
     }
 }
 
+// A device after its unit, failed or finished, asking again with 'C' once a second for
+// options.askAfter: the station must not serve it a second time. False when a sender started
+// another transfer meanwhile (sent anything at all).
+bool AskAfterUnit(CPseudoTerminalHost& line, const DeviceSimOptions& options,
+                  const sigset_t* waitMask) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + options.askAfter;
+    auto nextRequest = Clock::now();
+    while (g_nStopSignal == 0 && line.IsOpen() && Clock::now() < until) {
+        const CPseudoTerminalHost::Status status = line.Check();
+        if (status.readable) {
+            std::uint8_t bytes[256];
+            if (line.Read(bytes, sizeof bytes) > 0) {
+                std::fprintf(stderr, "device-sim: FAILED: served again while it was still asking "
+                                     "after its unit\n");
+                return false;
+            }
+        }
+        // As on a real line, nothing goes out while nobody listens.
+        if (status.farEndOpen && Clock::now() >= nextRequest) {
+            const std::uint8_t request = 'C';
+            line.Write(&request, 1);
+            nextRequest = Clock::now() + std::chrono::seconds(1);
+        }
+        Pause(std::chrono::milliseconds(50), waitMask);
+    }
+    return true;
+}
+
 // Several devices, one after another, on one line or (--vanish) each on a new one. Exit status
 // 0 only when every device received its image intact.
 int ServeUnits(const DeviceSimOptions& options, const sigset_t* waitMask) {
@@ -63,6 +93,8 @@ int ServeUnits(const DeviceSimOptions& options, const sigset_t* waitMask) {
             unitOptions.outPath = options.outPath + "." + std::to_string(unit);
         CDeviceSim device(std::move(unitOptions), &line);
         if (device.Run(g_nStopSignal, waitMask) != CDeviceSim::kExitIntact)
+            status = CDeviceSim::kExitFailed;
+        if (options.askAfter.count() > 0 && !AskAfterUnit(line, options, waitMask))
             status = CDeviceSim::kExitFailed;
         if (unit == options.units)
             break;
@@ -85,6 +117,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(DeviceSimUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(ProductInfo::VersionLine("device-sim").c_str(), stdout);
         return 0;
     }
 

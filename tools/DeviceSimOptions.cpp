@@ -81,6 +81,10 @@ bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOption
             options.help = true;
             continue;
         }
+        if (name == "--version") {
+            options.version = true;
+            continue;
+        }
         if (name == "--quiet" || name == "-q") {
             options.quiet = true;
             continue;
@@ -94,7 +98,8 @@ bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOption
             continue;
         }
         if (name != "--link" && name != "--out" && name != "--baud" && name != "--idle-timeout" &&
-            name != "--fault" && name != "--profile" && name != "--units" && name != "--gap") {
+            name != "--fault" && name != "--profile" && name != "--units" && name != "--gap" &&
+            name != "--ask-after") {
             error = "unknown argument \"" + args[i] + "\"";
             return false;
         }
@@ -136,6 +141,11 @@ bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOption
                 error = "--gap takes seconds, more than 0: \"" + value + "\"";
                 return false;
             }
+        } else if (name == "--ask-after") {
+            if (!ParseSeconds(value, options.askAfter)) {
+                error = "--ask-after takes seconds, more than 0: \"" + value + "\"";
+                return false;
+            }
         } else if (name == "--profile") {
             if (!options.profile.empty()) {
                 error = "--profile given twice";
@@ -155,7 +165,8 @@ bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOption
 }
 
 std::string DeviceSimUsage() {
-    return "Usage: device-sim [options]\n"
+    return "Usage: device-sim [OPTION]...\n"
+           "  or:  device-sim --help | --version\n"
            "\n"
            "A simulated device for firmware upgrades. It makes a pseudo-terminal and\n"
            "answers on it as a bootloader answers a YMODEM batch with CRC-16: it takes one\n"
@@ -207,14 +218,19 @@ std::string DeviceSimUsage() {
            "                       a byte (a watcher that took a 'C') is waited out, not\n"
            "                       a failure\n"
            "  --gap SECS           the silence between two devices (default 3)\n"
+           "  --ask-after SECS     after each unit the device keeps asking with 'C' once a\n"
+           "                       second for SECS, as a device that failed or finished\n"
+           "                       does, then falls silent for --gap; a sender that\n"
+           "                       starts another transfer meanwhile is a failure\n"
            "  --vanish             between devices, remove the pseudo-terminal and the\n"
            "                       link, and bring the next device on a new one (its\n"
            "                       path printed on a line of its own)\n"
            "  --quiet, -q          print the verdict only\n"
            "  --help, -h           this text\n"
+           "  --version            the program's version\n"
            "\n"
            "Exit status: 0 when the whole image arrived intact (end block received and\n"
-           "acknowledged; with --units, for every device), 1 when the transfer failed, timed out "
-           "or was interrupted, 2 on\n"
-           "a usage error, 3 when the pseudo-terminal or the link could not be made.\n";
+           "acknowledged; with --units, for every device), 1 when the transfer failed,\n"
+           "timed out or was interrupted, 2 on a usage error, 3 when the pseudo-terminal\n"
+           "or the link could not be made.\n";
 }

@@ -30,8 +30,12 @@ struct DeviceSimOptions {
     // --vanish: between devices the line goes away (pseudo-terminal and link) and the next
     // device comes on a new one, as a USB serial device unplugged and another plugged in.
     bool vanish = false;
+    // --ask-after: after each device's unit, it keeps asking with 'C' once a second this long (as
+    // a real device does after its unit, failed or finished), then falls silent; 0: not at all.
+    std::chrono::milliseconds askAfter{0};
     bool quiet = false;
     bool help = false;
+    bool version = false; // --version: the program's version
     CFaultPlan faults;
 };
 

@@ -1,6 +1,7 @@
 // make-image: writes a firmware image for demos, tests and benchmarks: the 16-byte header with
 // a chosen version date (or none) and a payload of repeatable pseudo-random bytes, streamed so
 // that images of any size take no memory.
+#include "common/ProductInfo.h"
 #include "image/FirmwareImage.h"
 
 #include <cstdint>
@@ -13,12 +14,16 @@ namespace {
 
 constexpr const char* kUsage =
     R"(Usage: make-image OUT --size BYTES [--version YYMMDD | --no-version] [--seed N]
+  or:  make-image --help | --version
 
-Writes a firmware image to OUT: the header (0xD0, the version date) and BYTES of payload.
-  --size BYTES       payload size; suffixes K, M and G multiply by 1024, 1024^2, 1024^3
+Writes a firmware image to OUT: the header (0xD0, the version date) and BYTES of
+payload.
+  --size BYTES       payload size; suffixes K, M and G multiply by 1024, 1024^2
+                     and 1024^3
   --version YYMMDD   version date carried in the header (default 240630)
   --no-version       a header without a version date
   --seed N           seed of the payload bytes (default 1)
+  --version          alone: the program's version
 )";
 
 bool ParseSize(const char* text, unsigned long long& size) {
@@ -52,6 +57,11 @@ int main(int argc, char** argv) {
     bool hasVersion = true;
     std::uint32_t seed = 1;
 
+    // Alone, --version is the program's; with a value, the image's version date.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::fputs(ProductInfo::VersionLine("make-image").c_str(), stdout);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool hasValue = i + 1 < argc;

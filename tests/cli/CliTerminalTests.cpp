@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <regex>
 #include <sstream>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -17,10 +20,16 @@ using namespace std::chrono_literals;
 
 // Runs upgrade-cli with the terminal's far end as standard output and standard error, and gives
 // everything the terminal showed; exitCode is set to the program's exit code, -1 when it did not
-// exit by itself in time.
-std::string RunOnTerminal(const std::vector<std::string>& arguments, int& exitCode) {
+// exit by itself in time. columns: the terminal's width as it tells it; 0 for a terminal that
+// does not know.
+std::string RunOnTerminal(const std::vector<std::string>& arguments, int& exitCode,
+                          const std::vector<std::string>& environment = {},
+                          unsigned short columns = 0) {
     PseudoTerminal terminal;
+    const winsize size{24, columns, 0, 0};
+    ::ioctl(terminal.MasterFd(), TIOCSWINSZ, &size);
     ChildOptions options;
+    options.environment = environment;
     options.terminal = terminal.HoldSlaveOpen();
     ChildProcess cli(UPGRADE_CLI_PATH, arguments, options);
 
@@ -74,6 +83,62 @@ TEST(CliOnATerminal, VerboseStageTimesKeepEachStatusLineWhole) {
         << shown;
     // Connecting, Upgrading, Upgrade, the data phase and the total.
     EXPECT_EQ(nStageTimes, 5) << shown;
+}
+
+// The station's live board on a terminal: every row fits the terminal's width (80 columns when
+// the terminal does not say), so that going up as many lines as it drew rows lands on its first
+// row and the board is redrawn in place, however long the ports' names are.
+TEST(CliOnATerminal, TheStationBoardFitsTheTerminalAndIsRedrawnInPlace) {
+    TempDir dir;
+    const auto image = dir.Write("fw.bin", MakeImageBytes(24 * 1024));
+    const std::string longName = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    std::vector<std::unique_ptr<DeviceSimProcess>> devices;
+    for (const std::string& name : {std::string("COM1"), longName}) {
+        // Paced, so that the board is drawn many times while a unit runs; one unit a case.
+        devices.push_back(std::make_unique<DeviceSimProcess>(
+            DEVICE_SIM_PATH,
+            std::vector<std::string>{"--quiet", "--baud", "115200", "--units", "2", "--gap", "1",
+                                     "--link", (dir / name).string()}));
+        ASSERT_FALSE(devices.back()->FarEnd().empty()) << devices.back()->Err();
+    }
+    const std::vector<std::string> args = {"--port", "COM1", "--port", (dir / longName).string(),
+                                           image.string()};
+
+    struct Case {
+        unsigned short told; // what the terminal says of its width; 0: nothing
+        std::size_t width;
+    };
+    for (const Case c : {Case{0, 80}, Case{60, 60}}) {
+        SCOPED_TRACE(c.told);
+        int exitCode = -1;
+        const std::string shown =
+            RunOnTerminal(args, exitCode, {"UPGRADE_PORT_DIR=" + dir.Path().string()}, c.told);
+        EXPECT_EQ(exitCode, 0) << shown;
+
+        // Without its escape sequences, no row of the board is wider than the terminal. (The
+        // status lines and the summary on standard output may wrap: they scroll away.)
+        const std::string plain =
+            std::regex_replace(shown, std::regex("\033\\[[0-9]*[A-Za-z]"), "");
+        const std::regex notBoard(R"(^(File verified!|\d+ passed.*|\S+: .*)$)");
+        std::istringstream lines(plain);
+        int nRows = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (std::regex_match(line, notBoard))
+                continue;
+            ++nRows;
+            EXPECT_LE(line.size(), c.width) << line;
+        }
+        EXPECT_GE(nRows, 4) << "the board was drawn at least twice";
+        // Each erase goes up exactly the two rows drawn, and the board was drawn many times.
+        const std::regex up("\033\\[([0-9]+)F");
+        int nErases = 0;
+        for (auto it = std::sregex_iterator(shown.begin(), shown.end(), up);
+             it != std::sregex_iterator(); ++it, ++nErases)
+            EXPECT_EQ((*it)[1].str(), "2");
+        EXPECT_GE(nErases, 2) << shown;
+    }
+    for (const auto& device : devices)
+        EXPECT_EQ(device->Wait(), 0) << device->Err();
 }
 
 } // namespace

@@ -29,6 +29,9 @@ public:
         m_book.Started(portIndex);
         m_pObserver->OnUnitFinished(portIndex, record, m_book.Finished(portIndex, record.result));
     }
+    void OnRecordFailed(std::size_t portIndex, std::string_view problem) {
+        m_pObserver->OnRecordFailed(portIndex, problem);
+    }
 
 private:
     IStationObserver* m_pObserver;

@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDate>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -207,11 +208,12 @@ void CStationRunTest::mixedRunAgreesWithTheDevices() {
     window->findChild<QPushButton*>(QStringLiteral("stop"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(!window->IsRunning(), 5000);
 
-    // The report: one file a day in the user's data folder, one line per unit, results as the
-    // devices' verdicts have them.
-    QCOMPARE(window->ReportPath(), m_pFolder->filePath("data/upgrade-utility/reports/") +
-                                       QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
-                                       QStringLiteral(".jsonl"));
+    // The report: one file a day in the user's data folder, named by the UTC date as the
+    // records' times are, one line per unit, results as the devices' verdicts have them.
+    QCOMPARE(window->ReportPath(),
+             m_pFolder->filePath("data/upgrade-utility/reports/") +
+                 QDateTime::currentDateTimeUtc().date().toString(QStringLiteral("yyyy-MM-dd")) +
+                 QStringLiteral(".jsonl"));
     const QList<QJsonObject> records = ReadReport(window->ReportPath());
     QCOMPARE(records.size(), 5);
     std::map<QString, QStringList> results;

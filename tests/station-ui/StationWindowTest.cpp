@@ -80,6 +80,7 @@ private slots:
     void tileShowsThePortInWords_data();
     void tileShowsThePortInWords();
     void floodFromWorkerThreadsIsThrottledAndNothingIsLost();
+    void aRecordNotWrittenRaisesABannerThatStays();
     void closingWhileUnitsRunAsksFirst();
     void keyboardReachesEveryControlAndStartsAndStops();
     void setupIsRememberedAcrossARestart();
@@ -270,6 +271,40 @@ void CStationWindowTest::tileShowsThePortInWords() {
     // The accessible name carries the port, the words and the counters.
     QVERIFY2(tile->accessibleName().startsWith(QStringLiteral("COM1: ") + words),
              qPrintable(tile->accessibleName()));
+    window->Stop();
+    QTRY_VERIFY(!window->IsRunning());
+}
+
+void CStationWindowTest::aRecordNotWrittenRaisesABannerThatStays() {
+    const std::string problem =
+        "cannot write the report /var/log/station/2026-12-16.jsonl: No space left on device";
+    m_script.play = [&problem](CScriptedPorts& observer, const std::atomic<bool>&) {
+        UnitRecord record;
+        record.time = std::chrono::system_clock::now();
+        record.port = "COM1";
+        record.result = UnitResult::Passed;
+        observer.OnRecordFailed(0, problem);
+        observer.OnUnitFinished(0, record);
+        observer.OnPortState(0, PortState::Done, "");
+    };
+    auto window = ShowWindow();
+    QVERIFY(window);
+    window->SetImagePath(MakeImage("image.bin", 8192));
+    window->ChoosePorts({"COM1"});
+    auto* banner = Label(window.get(), "recordBanner");
+    QVERIFY(banner->isHidden());
+    window->Start();
+    // It outlasts the run that ended because of it.
+    QTRY_VERIFY(!window->IsRunning());
+    QVERIFY(banner->isVisible());
+    QCOMPARE(banner->text(), QStringLiteral("A record could not be written: ") +
+                                 QString::fromStdString(problem) +
+                                 QStringLiteral(". No further unit is started."));
+    // A new run starts without it.
+    m_script.play = [](CScriptedPorts&, const std::atomic<bool>& stop) { UntilStopped(stop); };
+    window->Start();
+    QVERIFY(window->IsRunning());
+    QVERIFY(banner->isHidden());
     window->Stop();
     QTRY_VERIFY(!window->IsRunning());
 }
@@ -529,8 +564,9 @@ void CStationWindowTest::setupIsRememberedAcrossARestart() {
     QVERIFY(!m_script.config.ports[2].address.IsCom());
     QCOMPARE(m_script.config.ports[2].address.DevicePath(),
              std::string("/dev/serial/by-id/usb-not-plugged-in"));
-    QCOMPARE(QString::fromStdString(m_script.config.reportPath).section('/', 0, -2), reports);
-    QVERIFY(QString::fromStdString(m_script.config.reportPath).endsWith(".jsonl"));
+    QCOMPARE(QString::fromStdString(m_script.config.reportFolder), reports);
+    QCOMPARE(window->ReportPath().section('/', 0, -2), reports);
+    QVERIFY(window->ReportPath().endsWith(".jsonl"));
     window->Stop();
     QTRY_VERIFY(!window->IsRunning());
 }

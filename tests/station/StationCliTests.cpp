@@ -15,12 +15,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -285,6 +287,8 @@ TEST(StationCli, BadInputIsAUsageErrorBeforeAnyPortOpens) {
         std::string message;
     };
     const std::string report = (dir / "no-such-dir" / "r.jsonl").string();
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const Case cases[] = {
         {{"--port", "COM3", "--port", "COM3", image}, "port COM3 given twice"},
         {{"--port", "COM3", "--port", "3", image}, "lead to the same device"},
@@ -298,6 +302,12 @@ TEST(StationCli, BadInputIsAUsageErrorBeforeAnyPortOpens) {
         {{"--port", "COM3", "--report", report, image}, "cannot write the report"},
         {{"--port", "COM3", "--port", "COM4", "--report", report, image},
          "cannot write the report"},
+        // Report paths that would lose every record, or hang the start.
+        {{"--port", "COM3", "--report", "", image}, "--report needs a file name"},
+        {{"--port", "COM3", "--report", fifo, image}, fifo + ": not a regular file (a FIFO)"},
+        {{"--port", "COM3", "--report", "/dev/full", image},
+         "/dev/full: not a regular file (a device)"},
+        {{"--port", "COM3", "--report", dir.Path().string(), image}, "Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -420,6 +430,147 @@ TEST(StationCli, MixedReceiversInOneTolerantRun) {
     EXPECT_TRUE(SameBytes(ReadFileBytes(uboot.process->Received()), PayloadOf(imageBytes)));
     rb.Wait();
     EXPECT_TRUE(SameBytes(rb.Received(), PayloadOf(imageBytes))) << rb.Err();
+}
+
+// A report that fills up: the file size limit stands in for a full disk (the write fails with
+// EFBIG as it would with ENOSPC). The first record is cut off; the station says which file
+// failed and why, starts no further unit, and exits with 9. The next run ends the cut-off line
+// before its own record.
+TEST(StationCli, ARecordThatCannotBeWrittenStopsTheLineWithExitCode9) {
+    const std::string prlimit = FindProgram("prlimit");
+    if (prlimit.empty())
+        GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    TempDir dir;
+    const Bytes imageBytes = MakeImageBytes(4 * 1024 + 1);
+    const auto image = dir.Write("fw.bin", imageBytes);
+    const auto report = dir / "units.jsonl";
+    const std::string earlier = "{\"earlier\":true}\n";
+    std::ofstream(report) << earlier;
+    SimulatedDevice device = StartDevice(dir, 1, {"--units", "3", "--gap", "3"});
+
+    ChildOptions limited = WithEnvironment(dir);
+    limited.prefix = {prlimit, "--fsize=" + std::to_string(earlier.size() + 100), "--"};
+    ChildProcess cli(
+        UPGRADE_CLI_PATH,
+        {"--watch", "--count", "3", "--port", "COM1", "--report", report.string(), image.string()},
+        limited);
+    EXPECT_EQ(cli.Wait(kRunLimit), 9) << cli.Out() << cli.Err();
+    EXPECT_NE(cli.Err().find("COM1: the record of this unit was not written: cannot write the "
+                             "report " +
+                             report.string() + ": File too large; no further unit is started"),
+              std::string::npos)
+        << cli.Err();
+    EXPECT_NE(cli.Err().find("upgrade-cli: a record could not be written"), std::string::npos);
+    EXPECT_TRUE(cli.Out().ends_with("COM1: passed\n1 passed, 0 failed\n")) << cli.Out();
+    // The device's second unit never started.
+    device.process->Signal(SIGTERM);
+    device.process->Wait(30s);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(device.process->Received().string() + ".1"),
+                          PayloadOf(imageBytes)));
+    EXPECT_FALSE(std::filesystem::exists(device.process->Received().string() + ".2"));
+
+    // Without the limit, the next record stands on a line of its own behind the cut-off one.
+    SimulatedDevice next = StartDevice(dir, 2, {});
+    const CommandResult again = RunCommand(
+        UPGRADE_CLI_PATH, {"--port", "COM2", "--report", report.string(), image.string()},
+        Environment(dir), kRunLimit);
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    std::ifstream in(report);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0] + "\n", earlier);
+    EXPECT_EQ(lines[1].size(), 100u); // the cut-off record
+    EXPECT_EQ(Json::parse(lines[2])["port"], "COM2");
+}
+
+// The station under signals it must survive or answer in order: a hang-up that nohup asked to
+// ignore, and standard output whose reader went away (| head -1).
+TEST(StationCli, SignalsEndTheRunOnlyAsAskedAndNeverAUnitUnrecorded) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> prefix;
+        std::vector<std::string> args;
+        std::vector<std::string> device;
+        // What happens to the running station; starts the device when it comes late.
+        std::function<void(ChildProcess&, TempDir&, std::unique_ptr<SimulatedDevice>&)> provoke;
+        int exitCode;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"hang-up inherited as ignored",
+         {FindProgram("nohup")},
+         {"--watch", "--count", "1"},
+         {},
+         [](ChildProcess& cli, TempDir& dir, std::unique_ptr<SimulatedDevice>& device) {
+             // The port is not there yet: the station waits for it, and the operator logs out.
+             ASSERT_TRUE(cli.WaitForErr("cannot open", 20s)) << cli.Err();
+             cli.Signal(SIGHUP);
+             device = std::make_unique<SimulatedDevice>(
+                 StartDevice(dir, 1, {"--units", "2", "--gap", "30"}));
+         },
+         0,
+         "passed"},
+        {"standard output's reader gone",
+         {FindProgram("bash"), "-c", "\"$@\" | head -1; exit ${PIPESTATUS[0]}", "bash"},
+         {},
+         // About 18 s a unit: the reader is gone long before its end. The device keeps its line
+         // afterwards, so that the port can be tried.
+         {"--baud", "115200", "--units", "2", "--gap", "30"},
+         [](ChildProcess&, TempDir&, std::unique_ptr<SimulatedDevice>&) {},
+         130,
+         "interrupted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto image = dir.Write("fw.bin", MakeImageBytes(200 * 1024));
+        std::unique_ptr<SimulatedDevice> device;
+        if (c.exitCode != 0)
+            device = std::make_unique<SimulatedDevice>(StartDevice(dir, 1, c.device));
+        const auto report = dir / "units.jsonl";
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--port", "COM1", "--report", report.string(), image.string()});
+        ChildOptions options = WithEnvironment(dir);
+        options.prefix = c.prefix;
+        ChildProcess cli(UPGRADE_CLI_PATH, args, options);
+        c.provoke(cli, dir, device);
+        EXPECT_EQ(cli.Wait(kRunLimit), c.exitCode) << cli.Out() << cli.Err();
+        const std::vector<Json> records = ReadRecords(report);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["result"], c.result) << records[0].dump();
+        // Released: another program may take the port at once.
+        EXPECT_EQ(ClaimPort((dir / "COM1").string()), "");
+    }
+}
+
+// The automatic mode serves a device once: one that keeps asking after its unit (as a real
+// device does once it has failed or finished) gets no second unit until it falls silent; the
+// next device on the port is then served.
+TEST(StationCli, WatchServesADeviceOnceWhileItKeepsAsking) {
+    TempDir dir;
+    const Bytes imageBytes = MakeImageBytes(8 * 1024 + 3);
+    const auto image = dir.Write("fw.bin", imageBytes);
+    SimulatedDevice device =
+        StartDevice(dir, 1, {"--units", "2", "--ask-after", "4", "--gap", "3"});
+    const auto report = dir / "units.jsonl";
+    const CommandResult cli = RunCommand(
+        UPGRADE_CLI_PATH,
+        {"--watch", "--count", "2", "--port", "COM1", "--report", report.string(), image.string()},
+        Environment(dir), kRunLimit);
+    EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
+    const std::vector<Json> records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 2u);
+    for (const Json& record : records)
+        EXPECT_EQ(record["result"], "passed") << record.dump();
+    // device-sim fails when a transfer starts while it is still asking after its unit.
+    EXPECT_EQ(device.process->Wait(30s), 0) << device.process->Err();
+    for (int unit = 1; unit <= 2; ++unit)
+        EXPECT_TRUE(SameBytes(
+            ReadFileBytes(device.process->Received().string() + "." + std::to_string(unit)),
+            PayloadOf(imageBytes)))
+            << "unit " << unit;
 }
 
 } // namespace

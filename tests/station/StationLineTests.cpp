@@ -40,6 +40,7 @@ public:
         const std::lock_guard lock(m_mutex);
         records.emplace_back(portIndex, record);
     }
+    void OnRecordFailed(std::size_t, std::string_view) override {}
     void OnStationFinished() override {}
 
     std::vector<Unavailable> unavailable;

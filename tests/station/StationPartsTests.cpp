@@ -2,6 +2,7 @@
 // file under appends from many threads.
 #include "station/StationTally.h"
 #include "station/UnitRecord.h"
+#include "station/UnitReport.h"
 
 #include "tests/support/TempDir.h"
 
@@ -9,9 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+
 #include <regex>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -152,6 +159,147 @@ TEST(TallyBook, CountsEachUnitForItsPortAndForTheRun) {
     EXPECT_EQ(book.Run().started, 6u);
     EXPECT_EQ(book.Ended(), 5u); // started, not yet ended
     EXPECT_EQ(book.Finished(1, UnitResult::Passed).port.passed, 2u);
+}
+
+// Every line of a file, each parsed; a line that is no JSON fails the test.
+std::vector<nlohmann::json> ParsedLines(const std::string& path) {
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+        if (nlohmann::json::accept(line))
+            lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+}
+
+TEST(UnitReport, RefusesAtOnceAPathThatIsNotARegularFile) {
+    TempDir dir;
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = (dir / "socket").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    // A FIFO without a reader would hold a blocking open forever: the test would hang.
+    const Case cases[] = {
+        {fifo, "not a regular file (a FIFO)"},
+        {"/dev/full", "not a regular file (a device)"},
+        {socketPath, "not a regular file (a socket)"},
+        {dir.Path().string(), "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CUnitReport report;
+        std::string problem;
+        EXPECT_FALSE(report.Open(c.path, problem));
+        EXPECT_FALSE(report.IsOpen());
+        EXPECT_NE(problem.find(c.path + ": " + c.reason), std::string::npos) << problem;
+    }
+    ::close(listener);
+}
+
+TEST(UnitReport, ALastLineCutShortGetsItsLineEndBeforeTheNextRecord) {
+    TempDir dir;
+    const std::string path = (dir / "report.jsonl").string();
+    {
+        std::ofstream(path) << "{\"unit\":1}\n{\"unit\":2,\"res"; // a crash mid-line
+    }
+    CUnitReport report;
+    std::string problem;
+    ASSERT_TRUE(report.Open(path, problem)) << problem;
+    ASSERT_TRUE(report.Append(SampleRecord(), problem)) << problem;
+    ASSERT_TRUE(report.Append(SampleRecord(), problem)) << problem;
+    report.Close();
+
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "{\"unit\":2,\"res");
+    EXPECT_EQ(lines[2] + "\n", FormatUnitRecord(SampleRecord()));
+    EXPECT_EQ(lines[3], lines[2]);
+}
+
+TEST(UnitReport, DailyFilesTakeEachRecordByItsOwnUtcDate) {
+    using namespace std::chrono;
+    TempDir dir;
+    CUnitReport report;
+    std::string problem;
+    ASSERT_TRUE(report.OpenDaily(dir.Path().string(), problem)) << problem;
+    // A night shift: the last unit of the 16th and the first of the 17th, UTC.
+    UnitRecord evening = SampleRecord();
+    evening.time = sys_days{year{2026} / 12 / 16} + hours{23} + minutes{59} + seconds{59};
+    evening.unit = 1;
+    UnitRecord night = evening;
+    night.time += seconds{2};
+    night.unit = 2;
+    ASSERT_TRUE(report.Append(evening, problem)) << problem;
+    EXPECT_EQ(report.CurrentPath(), (dir / "2026-12-16.jsonl").string());
+    ASSERT_TRUE(report.Append(night, problem)) << problem;
+    EXPECT_EQ(report.CurrentPath(), (dir / "2026-12-17.jsonl").string());
+    report.Close();
+
+    const auto first = ParsedLines((dir / "2026-12-16.jsonl").string());
+    const auto second = ParsedLines((dir / "2026-12-17.jsonl").string());
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0]["unit"], 1);
+    EXPECT_EQ(first[0]["time"], "2026-12-16T23:59:59.000Z");
+    EXPECT_EQ(second[0]["unit"], 2);
+    EXPECT_EQ(second[0]["time"], "2026-12-17T00:00:01.000Z");
+}
+
+// Two stations sharing one file: each process appends long records (longer than a page, so that
+// the kernel may split a write) as fast as it can; every line parses and none is lost.
+TEST(UnitReport, TwoProcessesAppendingLongRecordsToOneFileLoseNone) {
+    TempDir dir;
+    const std::string path = (dir / "shared.jsonl").string();
+    constexpr int kProcesses = 2;
+    constexpr int kUnitsEach = 200;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            CUnitReport report;
+            std::string problem;
+            bool bAll = report.Open(path, problem);
+            UnitRecord record = SampleRecord();
+            record.status = std::string(20000, static_cast<char>('a' + p));
+            for (int u = 0; u < kUnitsEach && bAll; ++u) {
+                record.unit = static_cast<std::uint64_t>(p * kUnitsEach + u + 1);
+                bAll = report.Append(record, problem);
+            }
+            ::_exit(bAll ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    const auto lines = ParsedLines(path);
+    EXPECT_EQ(lines.size(), std::size_t{kProcesses * kUnitsEach});
+    std::vector<bool> seen(kProcesses * kUnitsEach + 1, false);
+    for (const auto& line : lines) {
+        const auto unit = line["unit"].get<std::size_t>();
+        ASSERT_LT(unit, seen.size());
+        EXPECT_FALSE(seen[unit]) << unit;
+        seen[unit] = true;
+        EXPECT_EQ(line["status"].get<std::string>().size(), 20000u);
+    }
+    EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), true), kProcesses * kUnitsEach);
 }
 
 } // namespace

@@ -206,6 +206,13 @@ CommandResult CWineSession::Run(const fs::path& program, const std::vector<std::
     return result;
 }
 
+std::unique_ptr<ChildProcess>
+CWineSession::Launch(const fs::path& program, const std::vector<std::string>& arguments) const {
+    std::vector<std::string> wineArguments{program.string()};
+    wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ChildProcess>(m_loader, wineArguments);
+}
+
 std::string CWineSession::WindowsPath(const fs::path& path) {
     std::string windows = "Z:" + fs::absolute(path).lexically_normal().string();
     for (char& c : windows)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ public:
     CommandResult Run(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments,
                       std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+
+    // Starts a Windows program under Wine and leaves it running, for a test that watches it or
+    // signals it (Wine turns SIGINT into the console's Ctrl-C).
+    std::unique_ptr<ChildProcess> Launch(const std::filesystem::path& program,
+                                         const std::vector<std::string>& arguments) const;
 
     // How a Windows program names a Linux path: through Wine's Z: drive.
     static std::string WindowsPath(const std::filesystem::path& path);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -400,6 +401,43 @@ TEST_F(WineTest, CliUpgradesTwoPortsAtOnce) {
     for (std::string line; std::getline(report, line);)
         nPassed += line.find("\"result\":\"passed\"") != std::string::npos ? 1 : 0;
     EXPECT_EQ(nPassed, 2);
+#endif
+}
+
+// Ctrl-C at a station of upgrade-cli.exe: the unit in flight is recorded interrupted, the
+// port is released and the run ends with 130. The device is paced, so the unit surely runs when
+// the Ctrl-C comes; a read that the cancel meets just as it starts must end too.
+TEST_F(WineTest, CliStationEndsOnCtrlCWithInterruptedRecords) {
+#ifndef UPGRADE_DEVICE_SIM_PATH
+    GTEST_SKIP() << "device-sim is not part of this build";
+#else
+    TempDir dir;
+    dir.Write("image.bin", MakeImageBytes(200 * 1024, 1, 25, 1, 31));
+    DeviceSimProcess simulator(UPGRADE_DEVICE_SIM_PATH,
+                               {"--link", s_session.PortLink(WineLink::kDevicePort).string(),
+                                "--baud", "115200", "--units", "2", "--gap", "30"});
+    ASSERT_FALSE(simulator.FarEnd().empty()) << "device-sim did not start";
+
+    const auto report = dir / "units.jsonl";
+    auto cli = s_session.Launch(s_session.WindowsBuildFile("cli/upgrade-cli.exe"),
+                                {"--port", "COM" + std::to_string(WineLink::kDevicePort),
+                                 "--report", CWineSession::WindowsPath(report),
+                                 CWineSession::WindowsPath(dir / "image.bin")});
+    ASSERT_TRUE(cli->WaitForOut("COM3: Upgrading....", std::chrono::seconds(60)))
+        << cli->Out() << cli->Err();
+    cli->Signal(SIGINT);
+    EXPECT_EQ(cli->Wait(std::chrono::seconds(60)), 130) << cli->Out() << cli->Err();
+    EXPECT_NE(WithoutCarriageReturns(cli->Out()).find("0 passed, 0 failed, 1 interrupted\n"),
+              std::string::npos)
+        << cli->Out();
+
+    std::ifstream in(report);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"result\":\"interrupted\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"exit_code\":130"), std::string::npos) << lines[0];
 #endif
 }
 

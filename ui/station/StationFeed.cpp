@@ -14,6 +14,7 @@ CStationFeed::Changes CStationFeed::TakeChanges() {
     }
     changes.finished.swap(m_finished);
     changes.run = m_run;
+    changes.recordProblems.swap(m_recordProblems);
     changes.bStationFinished = m_bStationFinished && !m_bFinishedTold;
     m_bFinishedTold = m_bFinishedTold || m_bStationFinished;
     return changes;
@@ -73,6 +74,11 @@ void CStationFeed::OnUnitFinished(std::size_t portIndex, const UnitRecord& recor
     m_run = tallies.run;
     m_finished.push_back(StationEvent{portIndex, record});
     m_changed[portIndex] = true;
+}
+
+void CStationFeed::OnRecordFailed(std::size_t, std::string_view problem) {
+    std::lock_guard lock(m_mutex);
+    m_recordProblems.emplace_back(problem);
 }
 
 void CStationFeed::OnStationFinished() {

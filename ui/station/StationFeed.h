@@ -51,6 +51,7 @@ public:
         std::vector<StationEvent> finished;                  // in the order the units ended
         bool bStationFinished = false;                       // every worker has ended
         StationTally run; // the run's units, as the station last counted them
+        std::vector<std::string> recordProblems; // records that could not be written: why
     };
     Changes TakeChanges();
 
@@ -61,6 +62,7 @@ public:
                     std::uint64_t payloadBytes) override;
     void OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
                         const StationTallies& tallies) override;
+    void OnRecordFailed(std::size_t portIndex, std::string_view problem) override;
     void OnStationFinished() override;
 
 private:
@@ -69,6 +71,7 @@ private:
     std::vector<bool> m_changed;
     std::vector<StationEvent> m_finished;
     StationTally m_run;
+    std::vector<std::string> m_recordProblems;
     bool m_bStationFinished = false;
     bool m_bFinishedTold = false;
 };

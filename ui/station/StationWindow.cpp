@@ -103,6 +103,15 @@ CStationWindow::CStationWindow(StationEngineFactory makeEngine, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(MakeSetupRow());
+    // A record that could not be written stops the line: said in red until the next run.
+    m_pRecordBanner = new QLabel(this);
+    m_pRecordBanner->setObjectName(QStringLiteral("recordBanner"));
+    m_pRecordBanner->setTextFormat(Qt::PlainText);
+    m_pRecordBanner->setWordWrap(true);
+    m_pRecordBanner->setStyleSheet(QStringLiteral(
+        "QLabel { background: #b00020; color: white; font-weight: bold; padding: 8px; }"));
+    m_pRecordBanner->hide();
+    layout->addWidget(m_pRecordBanner);
 
     m_pTileArea = new QWidget(this);
     m_pTileGrid = new QGridLayout(m_pTileArea);
@@ -280,7 +289,8 @@ QLabel* CStationWindow::MakeReportFolderChoice(QWidget* box) {
     auto* reportLabel = new QLabel(QStringLiteral("&Report folder"), box);
     m_pReportFolder = new QLineEdit(box);
     m_pReportFolder->setObjectName(QStringLiteral("reportFolder"));
-    m_pReportFolder->setToolTip(QStringLiteral("One JSON-lines file a day: YYYY-MM-DD.jsonl"));
+    m_pReportFolder->setToolTip(QStringLiteral(
+        "One JSON-lines file a day, named by the UTC date of its records: YYYY-MM-DD.jsonl"));
     reportLabel->setBuddy(m_pReportFolder);
     connect(m_pReportFolder, &QLineEdit::textEdited, this, [this] { SaveSetup(); });
     m_pChooseFolder = new QPushButton(QStringLiteral("C&hoose..."), box);
@@ -458,7 +468,12 @@ void CStationWindow::Start() {
     m_pFeed = std::move(feed);
     m_pEngine = std::move(engine);
     m_bStopping = false;
-    m_reportPath = FromUtf8(config->reportPath);
+    m_reportFolder = FromUtf8(config->reportFolder);
+    m_reportPath =
+        QDir(m_reportFolder)
+            .filePath(FromUtf8(CUnitReport::DailyFileName(std::chrono::system_clock::now())));
+    m_pRecordBanner->clear();
+    m_pRecordBanner->hide();
     m_runClock.start();
     m_nRunMillis = 0;
     ShowProblem(QStringLiteral("Report: ") + m_reportPath);
@@ -495,9 +510,8 @@ std::optional<StationConfig> CStationWindow::ConfigFromSetup(const QStringList& 
         ShowProblem(QStringLiteral("Cannot make the report folder ") + folder);
         return std::nullopt;
     }
-    const QString reportPath = QDir(folder).filePath(
-        QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".jsonl"));
-    config.reportPath = reportPath.toStdString();
+    // Each record goes into the file of its own UTC date, as its time is UTC.
+    config.reportFolder = folder.toStdString();
     return config;
 }
 
@@ -538,8 +552,17 @@ void CStationWindow::Refresh() {
     for (const auto& [index, view] : changes.ports)
         if (index < m_tiles.size())
             m_tiles[index]->Show(view, now);
-    for (const StationEvent& event : changes.finished)
+    for (const StationEvent& event : changes.finished) {
         AddEvent(event);
+        m_reportPath =
+            QDir(m_reportFolder).filePath(FromUtf8(CUnitReport::DailyFileName(event.record.time)));
+    }
+    if (!changes.recordProblems.empty()) {
+        m_pRecordBanner->setText(QStringLiteral("A record could not be written: ") +
+                                 FromUtf8(changes.recordProblems.back()) +
+                                 QStringLiteral(". No further unit is started."));
+        m_pRecordBanner->show();
+    }
     m_run = changes.run;
     if (m_pEngine != nullptr)
         m_nRunMillis = m_runClock.elapsed();

@@ -102,6 +102,7 @@ private:
     QPushButton* m_pStart = nullptr;
     QPushButton* m_pStop = nullptr;
     QLabel* m_pProblem = nullptr;
+    QLabel* m_pRecordBanner = nullptr;
 
     QWidget* m_pTileArea = nullptr;
     QGridLayout* m_pTileGrid = nullptr;
@@ -120,7 +121,8 @@ private:
     std::unique_ptr<IStationEngine> m_pEngine;
     bool m_bStopping = false;
     bool m_bLoading = false;
-    QString m_reportPath;
+    QString m_reportFolder;
+    QString m_reportPath; // the file of the day of the last record
 
     QElapsedTimer m_runClock;
     qint64 m_nRunMillis = 0;
