@@ -408,12 +408,12 @@ TEST_F(WineTest, CliUpgradesTwoPortsAtOnce) {
 // port is released and the run ends with 130. The device is paced, so the unit surely runs when
 // the Ctrl-C comes; a read that the cancel meets just as it starts must end too.
 TEST_F(WineTest, CliStationEndsOnCtrlCWithInterruptedRecords) {
-#ifndef UPGRADE_DEVICE_SIM_PATH
+#ifndef DEVICE_SIM_PATH
     GTEST_SKIP() << "device-sim is not part of this build";
 #else
     TempDir dir;
     dir.Write("image.bin", MakeImageBytes(200 * 1024, 1, 25, 1, 31));
-    DeviceSimProcess simulator(UPGRADE_DEVICE_SIM_PATH,
+    DeviceSimProcess simulator(DEVICE_SIM_PATH,
                                {"--link", s_session.PortLink(WineLink::kDevicePort).string(),
                                 "--baud", "115200", "--units", "2", "--gap", "30"});
     ASSERT_FALSE(simulator.FarEnd().empty()) << "device-sim did not start";
