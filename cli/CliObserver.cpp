@@ -50,6 +50,15 @@ void CCliObserver::InvalidateProgress() {
 
 void CCliObserver::PumpOneMessage() {}
 
+void CCliObserver::OnBlockResent(const BlockResend& resend) {
+    if (!m_bVerbose)
+        return;
+    EndProgressLine();
+    m_notes += "upgrade-cli: " + DescribeResend(resend) + "\n";
+    if (!m_bStatusLineOpen)
+        WriteNotes();
+}
+
 void CCliObserver::Finish() {
     EndProgressLine();
     WriteNotes();

@@ -27,16 +27,19 @@ Upgrades a device's firmware over a serial port with YMODEM (CRC-16, 1024-byte b
                  each status line then starts with its port and ": ".
   --tolerant     Accept the answers of receivers such as U-Boot's loady: ACK
                  alone to the header block with 'C' up to 10 s later, ACK ACK 'C'
-                 to EOT, and NAK to the first EOT (EOT is then sent once more).
-                 No block is ever sent twice. Without it, the header block must
-                 be answered with ACK 'C' and EOT with ACK then 'C'.
+                 to EOT. A block or EOT refused with NAK, or not answered (10 s
+                 for a data block), is sent again, up to 10 times; line noise
+                 is skipped; CAN CAN ends the run. Without it, the header block
+                 must be answered with ACK 'C' and EOT with ACK then 'C', and
+                 nothing is sent twice.
   --baud RATE    The line speed in bit/s (default 115200).
   --watch        Automatic mode: on every port, wait for a device to ask, upgrade
                  it, wait for it to leave (2 s of silence, a hang-up or its port
                  disappearing), and serve the next. Ends on Ctrl-C or --count.
   --count N      With --watch: end after N units in all.
   --report FILE  Append one JSON line per finished unit to FILE.
-  --verbose      Print the time of each stage and the data rate on standard error.
+  --verbose      Print the time of each stage, each block sent again and the data
+                 rate on standard error.
   --list-ports   Linux: show the device each COM number leads to, and the serial
                  devices that no COM number reaches yet ("-"), with the adapter's
                  product and serial number.

@@ -54,6 +54,16 @@ void CStationConsole::OnProgress(std::size_t portIndex, std::uint64_t bytesAcked
     m_ports[portIndex].payloadBytes = payloadBytes;
 }
 
+void CStationConsole::OnBlockResent(std::size_t portIndex, const BlockResend& resend) {
+    const std::lock_guard lock(m_mutex);
+    PortView& port = m_ports[portIndex];
+    ++port.retries;
+    if (m_bVerbose) {
+        EraseBoard();
+        WriteLine(stderr, "upgrade-cli: " + port.label + ": " + DescribeResend(resend) + "\n");
+    }
+}
+
 void CStationConsole::OnUnitFinished(std::size_t portIndex, const UnitRecord& record) {
     const std::lock_guard lock(m_mutex);
     PortView& port = m_ports[portIndex];
@@ -121,10 +131,12 @@ void CStationConsole::DrawBoard() {
         if (port.state == PortState::Upgrading && !port.stage.empty())
             stage = port.stage;
         char row[256];
-        std::snprintf(row, sizeof row, "%-*s  %-26.26s [%s] %10llu/%llu bytes %7.1f KiB/s\033[K\n",
+        std::snprintf(row, sizeof row,
+                      "%-*s  %-26.26s [%s] %10llu/%llu bytes %7.1f KiB/s %5llu retries\033[K\n",
                       static_cast<int>(nLabelWidth), port.label.c_str(), stage.c_str(), bar.c_str(),
                       static_cast<unsigned long long>(port.bytesAcked),
-                      static_cast<unsigned long long>(port.payloadBytes), rate);
+                      static_cast<unsigned long long>(port.payloadBytes), rate,
+                      static_cast<unsigned long long>(port.retries));
         board += row;
     }
     WriteLine(stderr, board);

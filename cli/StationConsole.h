@@ -23,6 +23,7 @@ public:
     void OnStatusLine(std::size_t portIndex, std::string_view line) override;
     void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
                     std::uint64_t payloadBytes) override;
+    void OnBlockResent(std::size_t portIndex, const BlockResend& resend) override;
     void OnUnitFinished(std::size_t portIndex, const UnitRecord& record) override;
     void OnStationFinished() override {}
 
@@ -46,6 +47,7 @@ private:
         std::uint64_t passed = 0;
         std::uint64_t failed = 0;
         std::uint64_t interrupted = 0;
+        std::uint64_t retries = 0; // blocks sent again on this port since the start
         std::string lastFailure;
         UnitResult lastResult = UnitResult::Passed;
         bool hasUnit = false;

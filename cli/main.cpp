@@ -86,6 +86,7 @@ int RunUpgrade(const PortArgument& port, const char* imagePath, bool tolerant, b
     CTolerantReplies tolerantReplies;
     if (tolerant)
         transfer.SetTolerantReplies(&tolerantReplies);
+    tolerantReplies.SetRetryListener(&observer);
     transfer.SetBaudRate(baudRate);
     std::string devicePath;
     if (port.portNumber > 0) {

@@ -67,6 +67,7 @@ CPortWorker::CPortWorker(CUpgradeStation& station, std::size_t portIndex)
     m_transfer.SetPayloadCheck(this);
     if (config.tolerant)
         m_transfer.SetTolerantReplies(&m_tolerant);
+    m_tolerant.SetRetryListener(this);
     m_watchPort.SetBaudRate(config.baudRate);
     m_watchPort.SetReadTimeout(kWatchSlice);
 }
@@ -263,6 +264,7 @@ UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start) 
     record.image = config.imagePath;
     record.version = m_station.m_image.version;
     record.tolerant = config.tolerant;
+    record.retries = m_transfer.BlocksResent();
     record.baud = config.baudRate;
     record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
@@ -324,6 +326,10 @@ void CPortWorker::EmitLine(const std::string& line) {
 void CPortWorker::InvalidateProgress() {
     m_station.m_pObserver->OnProgress(m_nPortIndex, m_transfer.BytesAcked(),
                                       m_station.m_image.payloadBytes);
+}
+
+void CPortWorker::OnBlockResent(const BlockResend& resend) {
+    m_station.m_pObserver->OnBlockResent(m_nPortIndex, resend);
 }
 
 // ---- The payload check ----

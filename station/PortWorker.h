@@ -17,7 +17,7 @@
 // wait for a device to ask, upgrade it, wait for it to leave, and again. It is the transfer's
 // observer (status texts become whole lines, positions become acknowledged bytes) and its payload
 // check (the bytes read for this unit against the hash taken at the start).
-class CPortWorker : private IUpgradeObserver, private IPayloadCheck {
+class CPortWorker : private IUpgradeObserver, private IPayloadCheck, private IRetryListener {
 public:
     // How often the watcher's reads come back to look at the line and at a stop.
     static constexpr std::chrono::milliseconds kWatchSlice{250};
@@ -55,6 +55,9 @@ private:
     void SetProgressPos(std::int32_t) override {}
     void InvalidateProgress() override;
     void PumpOneMessage() override {}
+
+    // IRetryListener
+    void OnBlockResent(const BlockResend& resend) override;
 
     // IPayloadCheck
     void Restart() override;

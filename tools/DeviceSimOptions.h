@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/DeviceSimFaults.h"
+#include "tools/LineNoise.h"
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,13 @@ struct DeviceSimOptions {
     // --vanish: between devices the line goes away (pseudo-terminal and link) and the next
     // device comes on a new one, as a USB serial device unplugged and another plugged in.
     bool vanish = false;
+    // --noise, --noise-back: bits flipped on the way to the device, and on the way back.
+    struct Noise {
+        double bitErrorRate = 0;
+        std::uint64_t seed = CLineNoise::kDefaultSeed;
+    };
+    Noise noise;
+    Noise noiseBack;
     bool quiet = false;
     bool help = false;
     CFaultPlan faults;

@@ -1,5 +1,6 @@
 #include "transfer/UpgradeTransfer.h"
 
+#include "common/TextConversion.h"
 #include "image/FirmwareImage.h"
 #include "transfer/Blocks.h"
 #include "transfer/PayloadCheck.h"
@@ -21,6 +22,7 @@ constexpr std::u16string_view kConnected = u" Connected.\r\nInitializing....";
 constexpr std::u16string_view kHeaderComplete = u" Complete.\r\nUpgrading....\r\n";
 constexpr std::u16string_view kErrorOccurs = u"Error occurs!\r\n";
 constexpr std::u16string_view kUpgradeSuccessful = u"Upgrade successful!\r\n";
+constexpr std::u16string_view kDeviceCancelled = u"The device cancelled the transfer.\r\n";
 
 constexpr std::u16string_view kCaptionConnecting = u"Connecting";
 constexpr std::u16string_view kCaptionUpgrading = u"Upgrading";
@@ -50,6 +52,8 @@ bool CUpgradeTransfer::ImageReady() {
     m_bError = false;
     m_stage = Stage::Connect;
     m_nBytesAcked = 0;
+    if (m_pTolerant != nullptr)
+        m_pTolerant->Restart();
     if (m_pImage->IsOpen() && m_pImage->CheckHeader())
         return true;
     m_pObserver->AppendStatusText(kErrorOccurs);
@@ -97,8 +101,7 @@ void CUpgradeTransfer::RunOpened(int openResult) {
         if (SendPayload() && SendEot()) {
             m_stage = Stage::End;
             BuildEndBlock(m_blockBuf);
-            m_port.Write(m_blockBuf, kEndBlockSize);
-            AwaitBlockAck();
+            SendEndBlock();
             if (!m_bError) {
                 m_pObserver->SetProgressPos(m_pImage->PayloadSize());
                 m_pObserver->AppendStatusText(kUpgradeSuccessful);
@@ -131,8 +134,7 @@ bool CUpgradeTransfer::SendPayload() {
             !m_pPayloadCheck->Accept(m_blockBuf + kBlockDataOffset, count, count < kChunkSize))
             return Fail();
         BuildDataBlock(m_nBlockCount, m_blockBuf + kBlockDataOffset, count, m_blockBuf);
-        m_port.Write(m_blockBuf, kDataBlockSize);
-        if (!AwaitBlockAck())
+        if (!SendDataBlock())
             return false;
         m_nBytesAcked += count;
         if (count < kChunkSize)
@@ -149,24 +151,58 @@ std::int32_t CUpgradeTransfer::ProgressBeforeBlock(std::int32_t nBlockCount,
     return static_cast<std::int32_t>(nBlockEnd);
 }
 
+bool CUpgradeTransfer::SendDataBlock() {
+    if (m_pTolerant != nullptr)
+        return Tolerated(
+            m_pTolerant->SendDataBlock(m_port, m_blockBuf, kDataBlockSize, m_nBlockCount),
+            ResentBlock::Data);
+    m_port.Write(m_blockBuf, kDataBlockSize);
+    return AwaitBlockAck();
+}
+
 bool CUpgradeTransfer::SendEot() {
     m_stage = Stage::Eot;
+    if (m_pTolerant != nullptr)
+        return Tolerated(m_pTolerant->SendEot(m_port), ResentBlock::Eot);
     m_blockBuf[0] = EOT;
     m_port.Write(m_blockBuf, 1);
-    return AwaitEotAnswer();
+    return AwaitEotAck();
+}
+
+bool CUpgradeTransfer::SendEndBlock() {
+    if (m_pTolerant != nullptr)
+        return Tolerated(m_pTolerant->SendEndBlock(m_port, m_blockBuf, kEndBlockSize),
+                         ResentBlock::End);
+    m_port.Write(m_blockBuf, kEndBlockSize);
+    return AwaitBlockAck();
 }
 
 bool CUpgradeTransfer::AwaitHeaderAnswer() {
     if (m_pTolerant == nullptr)
         return AwaitHeaderAck();
-    m_port.Write(m_blockBuf, kHeaderBlockSize);
-    return m_pTolerant->AwaitHeaderAnswer(m_port) || Fail();
+    return Tolerated(m_pTolerant->SendHeader(m_port, m_blockBuf), ResentBlock::Header);
 }
 
-bool CUpgradeTransfer::AwaitEotAnswer() {
-    if (m_pTolerant == nullptr)
-        return AwaitEotAck();
-    return m_pTolerant->AwaitEotAnswer(m_port) || Fail();
+// The tolerant profile's verdict on one block. A failure says "Error occurs!" as every failure
+// does; when the device refused the block to the end or cancelled, a line saying so follows.
+bool CUpgradeTransfer::Tolerated(CTolerantReplies::Answer answer, ResentBlock block) {
+    switch (answer) {
+    case CTolerantReplies::Answer::Acknowledged:
+        return true;
+    case CTolerantReplies::Answer::Refused:
+        Fail();
+        m_pObserver->AppendStatusText(
+            Utf8ToUtf16(ResentBlockName(block, m_nBlockCount) + " was refused " +
+                        std::to_string(CTolerantReplies::kMaxResends + 1) + " times.\r\n"));
+        return false;
+    case CTolerantReplies::Answer::Cancelled:
+        Fail();
+        m_pObserver->AppendStatusText(kDeviceCancelled);
+        return false;
+    case CTolerantReplies::Answer::Broken:
+        break;
+    }
+    return Fail();
 }
 
 void CUpgradeTransfer::Finish() {

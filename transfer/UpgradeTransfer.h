@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/SerialPort.h"
+#include "transfer/TolerantReplies.h"
 #include "transfer/UpgradeObserver.h"
 
 #include <chrono>
@@ -8,13 +9,13 @@
 #include <string>
 
 class CFirmwareImage;
-class CTolerantReplies;
 class IPayloadCheck;
 
 // One upgrade, sending side of YMODEM batch with CRC-16 and 1024-byte blocks: handshake for
 // 'C', the header block, the payload in data blocks, EOT and the end block, each answer checked,
-// every stage told to the observer. Nothing is ever sent twice: the first wrong answer ends the
-// run, and the operator starts again from the handshake.
+// every stage told to the observer. With the strict replies nothing is ever sent twice: the first
+// wrong answer ends the run, and the operator starts again from the handshake. The tolerant
+// replies send a refused block again.
 class CUpgradeTransfer {
 public:
     static constexpr int kHandshakeAttempts = 3;
@@ -61,6 +62,10 @@ public:
     Stage CurrentStage() const { return m_stage; }
     // Payload bytes in the data blocks the receiver acknowledged in the current or last run.
     std::uint32_t BytesAcked() const { return m_nBytesAcked; }
+    // Blocks sent again in the current or last run: always 0 with the strict replies.
+    std::uint32_t BlocksResent() const {
+        return m_pTolerant != nullptr ? m_pTolerant->Resends() : 0;
+    }
 
     // How the last run ended, for the command-line tool's exit code; the operator learns the
     // same from the status texts.
@@ -74,10 +79,12 @@ private:
     void RunOpened(int openResult);
     bool Handshake();
     bool SendPayload();
+    bool SendDataBlock();
     bool SendEot();
+    bool SendEndBlock();
     void Finish();
     bool AwaitHeaderAnswer();
-    bool AwaitEotAnswer();
+    bool Tolerated(CTolerantReplies::Answer answer, ResentBlock block);
     bool AwaitHeaderAck();
     bool AwaitEotAck();
     bool AwaitBlockAck();

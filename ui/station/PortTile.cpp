@@ -241,8 +241,11 @@ void CPortTile::Show(const PortView& port, std::chrono::steady_clock::time_point
 
     m_pDetail->setText(look.detail);
     m_pHint->setText(look.hint);
-    m_pCounters->setText(
-        QStringLiteral("Passed %1    Failed %2").arg(port.passed).arg(port.failed));
+    // Retries show only once there are any: on a clean line the tile stays as it was.
+    QString counters = QStringLiteral("Passed %1    Failed %2").arg(port.passed).arg(port.failed);
+    if (port.retries > 0)
+        counters += QStringLiteral("    Retries %1").arg(port.retries);
+    m_pCounters->setText(counters);
 
     QString accessible = m_portName + QStringLiteral(": ") + look.words;
     if (look.bShowBar)

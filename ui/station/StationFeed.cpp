@@ -58,6 +58,14 @@ void CStationFeed::OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
     m_changed[portIndex] = true;
 }
 
+void CStationFeed::OnBlockResent(std::size_t portIndex, const BlockResend&) {
+    std::lock_guard lock(m_mutex);
+    if (portIndex >= m_ports.size())
+        return;
+    ++m_ports[portIndex].retries;
+    m_changed[portIndex] = true;
+}
+
 void CStationFeed::OnUnitFinished(std::size_t portIndex, const UnitRecord& record) {
     std::lock_guard lock(m_mutex);
     if (portIndex >= m_ports.size())

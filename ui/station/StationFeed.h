@@ -32,6 +32,7 @@ struct PortView {
     std::uint64_t passed = 0;
     std::uint64_t failed = 0;
     std::uint64_t interrupted = 0;
+    std::uint64_t retries = 0; // blocks the tolerant profile sent again on this port
 };
 
 // One finished unit, for the event list and the totals.
@@ -60,6 +61,7 @@ public:
     void OnStatusLine(std::size_t portIndex, std::string_view line) override;
     void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
                     std::uint64_t payloadBytes) override;
+    void OnBlockResent(std::size_t portIndex, const BlockResend& resend) override;
     void OnUnitFinished(std::size_t portIndex, const UnitRecord& record) override;
     void OnStationFinished() override;
 
