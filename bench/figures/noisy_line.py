@@ -24,8 +24,10 @@ SENDERS = ("tolerant", "sb", "strict")
 
 
 def device_arguments(unit, units, received):
-    return ["--baud", str(BAUD), "--quiet", "--out", str(received),
-            "--noise", f"{BER}:{SEED_BASE + unit}", "--noise-back", f"{BER}:{SEED_BASE + units + unit}"]
+    # sb takes zeros before the ACK to its header block for garbage: the plain answer, for all.
+    return ["--baud", str(BAUD), "--quiet", "--plain-header-ack", "--out", str(received),
+            "--noise", f"{BER}:{SEED_BASE + unit}",
+            "--noise-back", f"{BER}:{SEED_BASE + units + unit}"]
 
 
 def one_unit(bench, sender, unit, units, image, payload, digest):
@@ -132,7 +134,16 @@ def section(result, bench):
     rows = [(names[sender], f"{v['passed']} of {v['units']}", v["intact"], v["false"],
              _seconds(v["seconds"]))
             for sender, v in result["summary"].items()]
+    shape = bench.shape
+    # What upgrade-cli spends whatever the line does and sb does not: the pauses after the
+    # handshake and before the header block, and, for a payload of whole blocks, the block of
+    # fill alone that ends the data.
+    whole_blocks = result["size"] % shape.chunk == 0
+    fill_block = shape.data_block * shape.bits_per_byte / BAUD if whole_blocks else 0.0
+    fixed = shape.handshake_pause + shape.header_pause + fill_block
     return Template(template_path(__name__)).fill(
+        pauses_ms=f"{(shape.handshake_pause + shape.header_pause) * 1e3:.0f}",
+        fill_ms=f"{fill_block * 1e3:.0f}", fixed=f"{fixed:.2f}",
         units=result["units"], size=human_size(result["size"]), baud=BAUD, ber=BER,
         seed_base=SEED_BASE, rows=table_rows(rows), build=bench.build_name(),
         size_argument=size_argument(result["size"]), payload_start=bench.shape.image_header + 1,

@@ -2,14 +2,27 @@
 // the device) and --noise-back (on the way back): the tolerant profile sends every spoilt block
 // again and the image arrives intact; the strict one fails and never claims success. The report
 // file's retries are checked against the NAKs the device counted.
+#include "common/TextConversion.h"
+#include "image/FirmwareImage.h"
 #include "tests/hardening/HardeningSupport.h"
 #include "tests/support/ByteChecks.h"
+#include "tests/support/PseudoTerminal.h"
+#include "tests/support/RbReceiver.h"
+#include "tests/support/RecordingObserver.h"
+#include "tests/support/SenderLine.h"
+#include "tools/LineNoise.h"
+#include "transfer/Blocks.h"
+#include "transfer/TolerantReplies.h"
+#include "transfer/UpgradeTransfer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -64,7 +77,12 @@ TEST_P(NoisyLine, TolerantSendsSpoiltBlocksAgainAndStrictNeverClaimsSuccess) {
             std::find(c.noise.begin(), c.noise.end(), "--noise-back") != c.noise.end();
         // Each NAK brings one sending again; a spoilt answer brings one more after the wait.
         if (backNoise) {
+            // This seed spoils an ACK: the block goes again after the wait, and the device
+            // acknowledges it again without keeping it twice.
             EXPECT_GE(record["retries"].get<long>(), naks) << verdict;
+            EXPECT_NE(device.process->Err().find("received again after its answer"),
+                      std::string::npos)
+                << device.process->Err();
         } else {
             EXPECT_EQ(record["retries"].get<long>(), naks) << verdict;
         }
@@ -85,13 +103,101 @@ INSTANTIATE_TEST_SUITE_P(
                       NoiseCase{"Tolerant1MiB", 1024 * 1024, {"--noise", "1e-5:5"}, true},
                       NoiseCase{"TolerantBothWays64KiB",
                                 64 * 1024,
-                                {"--noise", "1e-5:3", "--noise-back", "1e-5:8"},
+                                {"--noise", "1e-5:3", "--noise-back", "1e-3:1"},
                                 true},
                       NoiseCase{"Strict64KiB", 64 * 1024, {"--noise", "1e-5:3"}, false},
                       NoiseCase{"StrictBothWays64KiB",
                                 64 * 1024,
-                                {"--noise", "1e-5:3", "--noise-back", "1e-5:8"},
+                                {"--noise", "1e-5:3", "--noise-back", "1e-3:1"},
                                 false}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// --- lrzsz's rb behind a relay that flips bits on the way to it ---
+
+// Carries bytes between the sender's pseudo-terminal and rb's line, spoiling the sender's bits
+// as the noise says, and counts the NAKs rb sends back.
+class NoisyRelay {
+public:
+    NoisyRelay(PseudoTerminal& sender, SenderLine& receiver, CLineNoise noise)
+        : m_sender(sender), m_receiver(receiver), m_noise(noise), m_thread([this] { Loop(); }) {}
+    ~NoisyRelay() { Stop(); }
+
+    void Stop() {
+        m_bStop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int NaksFromReceiver() const { return m_nNaks; }
+    std::uint64_t FlippedBits() const { return m_noise.FlippedBits(); }
+
+private:
+    void Loop() {
+        while (!m_bStop) {
+            Bytes forward = m_sender.Receive(4096, std::chrono::milliseconds(5));
+            for (std::uint8_t& byte : forward)
+                byte = m_noise.Carry(byte);
+            if (!forward.empty())
+                m_receiver.Send(forward);
+            const Bytes back = m_receiver.Receive(4096, std::chrono::milliseconds(5));
+            m_nNaks += static_cast<int>(std::count(back.begin(), back.end(), ymodem::NAK));
+            if (!back.empty())
+                m_sender.Send(back);
+        }
+    }
+
+    PseudoTerminal& m_sender;
+    SenderLine& m_receiver;
+    CLineNoise m_noise;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<int> m_nNaks{0};
+    std::thread m_thread;
+};
+
+class RetryCounter : public IRetryListener {
+public:
+    void OnBlockResent(const BlockResend& resend) override {
+        ++resent;
+        refused += resend.reason == ResendReason::Refused ? 1 : 0;
+    }
+    int resent = 0;
+    int refused = 0;
+};
+
+TEST(NoisyLineTolerantAgainstRb, SendsAgainExactlyWhatRbRefused) {
+    if (const std::string missing = RbReceiver::Missing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    TempDir dir;
+    const Bytes imageBytes = MakeImageBytes(64 * 1024);
+    CFirmwareImage image;
+    ASSERT_TRUE(image.Open(Utf8ToUtf16(dir.Write("fw.bin", imageBytes).string())));
+    image.ReadHeader();
+    RbReceiver rb(dir.Path());
+    ASSERT_TRUE(rb.Ready()) << rb.Err();
+    SenderLine rbLine(rb.Line().string());
+    ASSERT_TRUE(rbLine.IsOpen());
+    PseudoTerminal pty;
+    pty.HoldSlaveOpen(); // rb's first 'C' waits for the sender
+    NoisyRelay relay(pty, rbLine, CLineNoise(2e-5, 6));
+
+    RecordingObserver observer;
+    RetryCounter retries;
+    CTolerantReplies tolerant;
+    tolerant.SetRetryListener(&retries);
+    CUpgradeTransfer transfer(image, observer);
+    transfer.SetTolerantReplies(&tolerant);
+    transfer.RunOnDevice(pty.SlavePath());
+    relay.Stop();
+    rbLine.Close();
+
+    EXPECT_EQ(transfer.LastOutcome(), CUpgradeTransfer::Outcome::Succeeded)
+        << observer.StatusText();
+    EXPECT_EQ(rb.Wait(), 0) << rb.Err();
+    EXPECT_TRUE(SameBytes(rb.Received(), PayloadOf(imageBytes)));
+    ASSERT_GT(relay.FlippedBits(), 0u) << "the seed must spoil something";
+    // The answers were not spoilt: every sending again answers one NAK of rb's, and only those.
+    EXPECT_EQ(retries.resent, relay.NaksFromReceiver());
+    EXPECT_EQ(retries.refused, retries.resent);
+    EXPECT_EQ(transfer.BlocksResent(), static_cast<std::uint32_t>(retries.resent));
+}
 
 } // namespace
