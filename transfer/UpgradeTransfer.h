@@ -34,8 +34,8 @@ public:
     // Runs one upgrade on a device named by its native path instead of a COM number.
     void RunOnDevice(const std::string& devicePath);
 
-    // Judges the answers to the header block and to EOT by a tolerant profile instead of the
-    // strict checks; nullptr restores the strict ones. Not owned.
+    // Sends every block and judges its answer by a tolerant profile instead of the strict
+    // checks, sending a refused block again; nullptr restores the strict ones. Not owned.
     void SetTolerantReplies(CTolerantReplies* pTolerant) { m_pTolerant = pTolerant; }
 
     // The progress position before data block nBlockCount (counted from 1): the end of that

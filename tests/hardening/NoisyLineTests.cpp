@@ -55,7 +55,7 @@ TEST_P(NoisyLine, TolerantSendsSpoiltBlocksAgainAndStrictNeverClaimsSuccess) {
 
     const auto report = dir / "units.jsonl";
     std::vector<std::string> arguments = CliArguments(device.link.string(), image, c.tolerant);
-    arguments.insert(arguments.begin(), {"--report", report.string()});
+    arguments.insert(arguments.begin(), {"--verbose", "--report", report.string()});
     ChildProcess cli(UPGRADE_CLI_PATH, arguments);
     const int exitCode = cli.Wait(kPatience);
     const int deviceExit = device.process->Wait(kPatience);
@@ -87,6 +87,11 @@ TEST_P(NoisyLine, TolerantSendsSpoiltBlocksAgainAndStrictNeverClaimsSuccess) {
             EXPECT_EQ(record["retries"].get<long>(), naks) << verdict;
         }
         EXPECT_EQ(device.process->Err().find("twice"), std::string::npos);
+        // --verbose tells every sending again on a line of its own.
+        EXPECT_EQ(static_cast<long>(Occurrences(cli.Err(), ", sending it again (")),
+                  record["retries"].get<long>())
+            << cli.Err();
+        EXPECT_NE(cli.Err().find(": block "), std::string::npos) << cli.Err();
     } else {
         EXPECT_EQ(exitCode, 6) << cli.Out() << cli.Err();
         EXPECT_NE(cli.Out().find("Error occurs!"), std::string::npos) << cli.Out();
@@ -111,6 +116,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"--noise", "1e-5:3", "--noise-back", "1e-3:1"},
                                 false}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST(NoisyLineSinglePort, VerboseTellsEachBlockSentAgain) {
+    TempDir dir;
+    const Bytes imageBytes = MakeImageBytes(64 * 1024);
+    const auto image = dir.Write("fw.bin", imageBytes);
+    SimulatedDevice device(dir, {"--noise", "1e-5:3"});
+    ASSERT_TRUE(device.Ready()) << device.process->Err();
+    std::vector<std::string> arguments = CliArguments(device.link.string(), image, true);
+    arguments.insert(arguments.begin(), "--verbose");
+    ChildProcess cli(UPGRADE_CLI_PATH, arguments);
+    EXPECT_EQ(cli.Wait(kPatience), 0) << cli.Out() << cli.Err();
+    EXPECT_EQ(device.process->Wait(kPatience), 0) << device.process->Err();
+    const long naks = NaksSent(device.process->LastErrLine());
+    ASSERT_GT(naks, 0) << device.process->LastErrLine();
+    EXPECT_EQ(static_cast<long>(Occurrences(cli.Err(), "upgrade-cli: block ")), naks) << cli.Err();
+    EXPECT_EQ(
+        static_cast<long>(Occurrences(cli.Err(), " refused (NAK), sending it again (1 of 10)\n")),
+        naks)
+        << cli.Err();
+    EXPECT_TRUE(cli.Out().ends_with(kSuccessLine)) << cli.Out();
+}
 
 // --- lrzsz's rb behind a relay that flips bits on the way to it ---
 
