@@ -3,6 +3,7 @@
 same devices and seeds: upgrade-cli --tolerant, lrzsz's sb -k, upgrade-cli strict."""
 
 import os
+import re
 import shutil
 import subprocess
 
@@ -56,7 +57,9 @@ def one_unit(bench, sender, unit, units, image, payload, digest):
     intact = device_exit == 0 and received.exists() and file_digest(received) == digest
     if received.exists():
         os.unlink(received)
-    return {"passed": code == 0, "intact": intact, "wall": wall, "verdict": verdict}
+    naks = re.search(r", (\d+) NAKs sent", verdict)
+    return {"passed": code == 0, "intact": intact, "wall": wall, "verdict": verdict,
+            "naks": int(naks.group(1)) if naks else None}
 
 
 def measure(bench):
@@ -93,6 +96,8 @@ def measure(bench):
             "passed": len(passed),
             "intact": sum(1 for r in results if r["intact"]),
             "false": sum(1 for r in passed if not r["intact"]),
+            # Units whose line happened to spoil nothing this sender sent: the device sent no NAK.
+            "clean": sum(1 for r in results if r["naks"] == 0),
             "seconds": sum(r["wall"] for r in passed) / len(passed) if passed else None,
         }
     return {"units": units, "size": SIZE, "summary": summary, "have_sb": have_sb}
@@ -123,7 +128,8 @@ def summary_rows(result):
     rows.append(("6. Noisy line: tolerant units passed but not intact", str(ours["false"]), "0",
                  target_note(ours["false"] == 0)))
     rows.append(("6. Noisy line: strict units passed (false claims)",
-                 f"{strict['passed']} ({strict['false']})", "0 (0)",
+                 f"{strict['passed']} ({strict['false']}); {strict['clean']} units met no "
+                 "spoilt bit", "0 (0)",
                  target_note(strict["passed"] == 0 and strict["false"] == 0)))
     return rows
 
@@ -132,7 +138,7 @@ def section(result, bench):
     names = {"tolerant": "upgrade-cli --tolerant", "sb": "sb --ymodem -k",
              "strict": "upgrade-cli (strict)"}
     rows = [(names[sender], f"{v['passed']} of {v['units']}", v["intact"], v["false"],
-             _seconds(v["seconds"]))
+             v["clean"], _seconds(v["seconds"]))
             for sender, v in result["summary"].items()]
     shape = bench.shape
     # What upgrade-cli spends whatever the line does and sb does not: the pauses after the

@@ -2,17 +2,20 @@
 16 paced ports against one, the station's CPU and memory with 16 against 16 separate
 upgrade-cli processes and 16 sb -k on as many devices, 64 unpaced ports, and one port's line
 efficiency at a high speed against the line model (padded answer to the header block, as
-device-sim gives it). Every CPU time and peak RSS is the process's own rusage from wait4."""
+device-sim gives it). Every CPU time is the process's own rusage from wait4; every peak RSS is
+its own high-water mark (VmHWM), watched while it runs."""
 
 import json
 import os
 import resource
 import shutil
 import subprocess
+import threading
+import time
 
 from figures import template_path
 from report import Template, table_rows, target_note
-from support import KIB, MIB, Simulator, human_size, run_measured, rusage_cpu, say, size_argument
+from support import KIB, MIB, Simulator, human_size, rusage_cpu, say, size_argument
 
 NUMBER = 5
 TITLE = "station: many ports at once"
@@ -41,6 +44,54 @@ def _start(bench, count, extra, tag):
     return sims
 
 
+class _PeakWatcher(threading.Thread):
+    """Follows the high-water mark of the resident memory (VmHWM) of some processes until they
+    end. wait4's ru_maxrss cannot serve: a child's count starts from its parent's resident size
+    at the fork, and this script's is larger than upgrade-cli's."""
+
+    INTERVAL = 0.01
+
+    def __init__(self, pids):
+        super().__init__(daemon=True)
+        self.peaks = {pid: 0 for pid in pids}
+        self._done = threading.Event()
+
+    def run(self):
+        while not self._done.is_set():
+            for pid in self.peaks:
+                try:
+                    with open(f"/proc/{pid}/status") as status:
+                        for line in status:
+                            if line.startswith("VmHWM:"):
+                                self.peaks[pid] = max(self.peaks[pid], int(line.split()[1]))
+                except OSError:
+                    pass  # ended, or not readable any more
+            self._done.wait(self.INTERVAL)
+
+    def stop(self):
+        self._done.set()
+        self.join()
+
+
+def _reap(processes, timeout):
+    """Waits for every process to end (killing them after timeout) and gives, for each, its exit
+    code, its CPU from wait4's rusage and its peak resident memory in KiB."""
+    watcher = _PeakWatcher([p.pid for p in processes])
+    watcher.start()
+    killer = threading.Timer(timeout, lambda: [p.kill() for p in processes if p.poll() is None])
+    killer.start()
+    results = []
+    try:
+        for process in processes:
+            _, status, usage = os.wait4(process.pid, 0)
+            process.returncode = os.waitstatus_to_exitcode(status)
+            results.append((process.returncode, rusage_cpu(usage)))
+    finally:
+        killer.cancel()
+        watcher.stop()
+    return [(code, cpu, watcher.peaks[p.pid]) for (code, cpu), p in zip(results, processes)]
+
+
 def _not_started(ports, error):
     say(f"  the devices did not start: {error}")
     return {"ports": ports, "exit": None, "wall": 0.0, "cpu": 0.0, "peak_kib": 0, "passed": 0,
@@ -60,8 +111,10 @@ def _run(bench, image, ports, sim_args, cli_args, tag, timeout):
         argv += ["--port", sim.path]
     argv.append(str(image))
     try:
-        code, wall, usage = run_measured(argv, timeout=timeout, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
+        start = time.monotonic()
+        process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        [(code, cpu, peak_kib)] = _reap([process], timeout)
+        wall = time.monotonic() - start
         intact = sum(sim.finish() == 0 for sim in sims)
     finally:
         for sim in sims:
@@ -69,15 +122,15 @@ def _run(bench, image, ports, sim_args, cli_args, tag, timeout):
     records = ([json.loads(line) for line in report.read_text().splitlines() if line.strip()]
                if report.exists() else [])
     passed = sum(record.get("result") == "passed" for record in records)
-    return {"ports": ports, "exit": code, "wall": wall, "cpu": rusage_cpu(usage),
-            "peak_kib": usage.ru_maxrss, "passed": passed, "intact": intact}
+    return {"ports": ports, "exit": code, "wall": wall, "cpu": cpu, "peak_kib": peak_kib,
+            "passed": passed, "intact": intact}
 
 
 def _run_separately(bench, image, payload, ports, sim_args, sender, tag):
     """ports senders at once, each a process of its own on a device of its own (upgrade-cli with
     one --port, or sb -k on the line as its standard input and output): the sum of their CPU
-    times and of their peak RSS, each from the process's own rusage (wait4), and how many
-    passed and arrived intact."""
+    times (each from the process's own rusage, wait4) and of their peak RSS, and how many passed
+    and arrived intact."""
     try:
         sims = _start(bench, ports, sim_args, tag)
     except (OSError, RuntimeError) as error:
@@ -96,20 +149,17 @@ def _run_separately(bench, image, payload, ports, sim_args, sender, tag):
                 processes.append(subprocess.Popen([str(bench.tools.cli), "--port", sim.path,
                                                    str(image)], stdout=subprocess.DEVNULL,
                                                   stderr=subprocess.DEVNULL))
-        cpu, peak_kib, passed = 0.0, 0, 0
-        for process in processes:
-            _, status, usage = os.wait4(process.pid, 0)
-            process.returncode = os.waitstatus_to_exitcode(status)
-            cpu += rusage_cpu(usage)
-            peak_kib += usage.ru_maxrss
-            passed += process.returncode == 0
+        reaped = _reap(processes, 600)
+        cpu = sum(cpu for _, cpu, _ in reaped)
+        peak_kib = sum(peak for _, _, peak in reaped)
+        passed = sum(code == 0 for code, _, _ in reaped)
         intact = sum(sim.finish() == 0 for sim in sims)
     finally:
         for line in lines:
             line.close()
         for sim in sims:
             sim.close()
-    return {"ports": ports, "exit": 0 if passed == ports else 1, "wall": 0.0, "cpu": cpu,
+    return {"ports": ports, "exit": 0 if passed == ports else 1, "wall": None, "cpu": cpu,
             "peak_kib": peak_kib, "passed": passed, "intact": intact}
 
 
@@ -138,7 +188,9 @@ def measure(bench):
         with open(image, "rb") as source, open(payload, "wb") as target:
             source.seek(shape.image_header)
             shutil.copyfileobj(source, target)
-        result["sb"] = _run_separately(bench, image, payload, MANY_PORTS, paced, "sb", "sb")
+        # sb takes the zeros device-sim pads its header answer with for garbage.
+        result["sb"] = _run_separately(bench, image, payload, MANY_PORTS,
+                                       paced + ["--plain-header-ack"], "sb", "sb")
         os.unlink(payload)
         say(f"  {MANY_PORTS} sb -k: CPU {result['sb']['cpu']:.3f} s, "
             f"peak RSS {result['sb']['peak_kib']} KiB together")
@@ -235,7 +287,8 @@ def section(result, bench):
         fast_model=f"{result['fast_model']:.3f}",
         figures=table_rows(_figures(result)),
         runs=table_rows((name, run["exit"], f"{run['passed']}/{run['ports']}", run["intact"],
-                         f"{run['wall']:.2f} s", f"{run['cpu']:.3f} s", f"{run['peak_kib']} KiB")
+                         f"{run['wall']:.2f} s" if run["wall"] is not None else "-",
+                         f"{run['cpu']:.3f} s", f"{run['peak_kib']} KiB")
                         for name, run in runs),
         load_before=" ".join(f"{x:.2f}" for x in before),
         load_after=" ".join(f"{x:.2f}" for x in after),
