@@ -73,6 +73,15 @@ void CCliObserver::AppendStatusText(std::u16string_view text) {
     WriteStatus(text);
 }
 
+void CCliObserver::OnBlockResent(const BlockResend& resend) {
+    if (!m_bVerbose)
+        return;
+    EndProgressLine();
+    m_notes += "upgrade-cli: " + DescribeResend(resend) + "\n";
+    if (!m_bStatusLineOpen)
+        WriteNotes();
+}
+
 void CCliObserver::Finish() {
     EndProgressLine();
     WriteNotes();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/RetryListener.h"
 #include "transfer/UpgradeStatusTexts.h"
 
 #include <chrono>
@@ -9,9 +10,9 @@
 
 // The terminal as the upgrade's window: the status texts go to standard output in order, with
 // "\r\n" written as a newline; a progress bar of the acknowledged bytes goes to standard error
-// when it is a terminal, and with verbose, the time of each stage (written once the status line
-// of the moment is whole).
-class CCliObserver : public IUpgradeEvents, private IStatusTextView {
+// when it is a terminal, and with verbose, the time of each stage and each block sent again
+// (written once the status line of the moment is whole).
+class CCliObserver : public IUpgradeEvents, public IRetryListener, private IStatusTextView {
 public:
     // payloadSize is the progress range, as the dialog's bar gets it from Browse.
     CCliObserver(std::int32_t payloadSize, bool showProgress, bool verbose);
@@ -23,6 +24,8 @@ public:
     void OnBlockAcked(std::int32_t nBlock, std::uint64_t nBytesAcked, bool bLast) override;
     void OnOutcome(const UpgradeResult& result) override;
     void OnRunEnded() override;
+
+    void OnBlockResent(const BlockResend& resend) override;
 
     // Ends the progress line so that later output starts on a fresh line.
     void Finish();

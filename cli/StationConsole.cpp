@@ -87,6 +87,16 @@ void CStationConsole::OnProgress(std::size_t portIndex, std::uint64_t bytesAcked
     m_ports[portIndex].payloadBytes = payloadBytes;
 }
 
+void CStationConsole::OnBlockResent(std::size_t portIndex, const BlockResend& resend) {
+    const std::lock_guard lock(m_mutex);
+    BoardRow& port = m_ports[portIndex];
+    ++port.retries;
+    if (m_bVerbose) {
+        EraseBoard();
+        WriteLine(stderr, "upgrade-cli: " + port.label + ": " + DescribeResend(resend) + "\n");
+    }
+}
+
 void CStationConsole::OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
                                      const StationTallies& tallies) {
     const std::lock_guard lock(m_mutex);
@@ -144,10 +154,16 @@ void CStationConsole::DrawBoard() {
         std::string stage = PortStateName(port.state);
         if (port.state == PortState::Upgrading && !port.stage.empty())
             stage = port.stage;
+        // The retries of a noisy line come before the byte counts, so that an 80-column
+        // terminal still shows them; a clean line's row has none.
+        char retries[32] = "";
+        if (port.retries > 0)
+            std::snprintf(retries, sizeof retries, " %llu retries",
+                          static_cast<unsigned long long>(port.retries));
         char row[512];
-        std::snprintf(row, sizeof row, "%-*s  %-26.26s [%s] %10llu/%llu bytes %7.1f KiB/s",
+        std::snprintf(row, sizeof row, "%-*s  %-26.26s [%s]%s %10llu/%llu bytes %7.1f KiB/s",
                       static_cast<int>(nLabelWidth), port.label.c_str(), stage.c_str(), bar.c_str(),
-                      static_cast<unsigned long long>(port.bytesAcked),
+                      retries, static_cast<unsigned long long>(port.bytesAcked),
                       static_cast<unsigned long long>(port.payloadBytes), rate);
         board += FitRow(row, columns) + "\n";
     }

@@ -24,6 +24,7 @@ public:
     void OnStatusLine(std::size_t portIndex, std::string_view line) override;
     void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
                     std::uint64_t payloadBytes) override;
+    void OnBlockResent(std::size_t portIndex, const BlockResend& resend) override;
     void OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
                         const StationTallies& tallies) override;
     void OnRecordFailed(std::size_t portIndex, std::string_view problem) override;
@@ -50,7 +51,8 @@ private:
         std::uint64_t bytesAcked = 0;
         std::uint64_t payloadBytes = 0;
         Clock::time_point unitStart{};
-        StationTally tally; // as the station last counted it
+        StationTally tally;        // as the station last counted it
+        std::uint64_t retries = 0; // blocks sent again on this port since the start
         std::string lastFailure;
         UnitResult lastResult = UnitResult::Passed;
         bool hasUnit = false;

@@ -78,6 +78,7 @@ int RunUpgrade(const PortAddress& port, const char* imagePath, bool tolerant, bo
     CTolerantReplies tolerantReplies;
     if (tolerant)
         transfer.SetTolerantReplies(&tolerantReplies);
+    tolerantReplies.SetRetryListener(&observer);
     transfer.SetBaudRate(baudRate);
     transfer.Run(port);
     observer.Finish();

@@ -42,6 +42,7 @@ CPortWorker::CPortWorker(const StationRun& run, std::size_t portIndex, IStationL
     m_transfer.SetPayloadCheck(this);
     if (config.tolerant)
         m_transfer.SetTolerantReplies(&m_tolerant);
+    m_tolerant.SetRetryListener(this);
     m_watchPort.SetBaudRate(config.baudRate);
     m_watchPort.SetReadTimeout(kWatchSlice);
 }
@@ -274,6 +275,7 @@ UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start) 
     record.image = config.imagePath;
     record.version = m_run.image.version;
     record.tolerant = config.tolerant;
+    record.retries = m_transfer.BlocksResent();
     record.baud = config.baudRate;
     record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
@@ -330,6 +332,10 @@ void CPortWorker::EmitLine(const std::string& line) {
 void CPortWorker::OnBlockAcked(std::int32_t nBlock, std::uint64_t nBytesAcked, bool bLast) {
     m_texts.OnBlockAcked(nBlock, nBytesAcked, bLast);
     m_observer.OnProgress(m_nPortIndex, nBytesAcked, m_run.image.payloadBytes);
+}
+
+void CPortWorker::OnBlockResent(const BlockResend& resend) {
+    m_observer.OnBlockResent(m_nPortIndex, resend);
 }
 
 // ---- The payload check ----

@@ -18,9 +18,13 @@
 
 // One port of the station on a thread of its own: without the automatic mode one unit; with it,
 // wait for a device to ask, upgrade it, wait for it to leave, and again. It hears the transfer's
-// events (the status texts become whole lines, acknowledged blocks become progress) and is its
-// payload check (the bytes read for this unit against the hash taken at the start).
-class CPortWorker : private IUpgradeEvents, private IStatusTextView, private IPayloadCheck {
+// events (the status texts become whole lines, acknowledged blocks become progress), is its
+// payload check (the bytes read for this unit against the hash taken at the start) and hears of
+// every block the tolerant profile sends again.
+class CPortWorker : private IUpgradeEvents,
+                    private IStatusTextView,
+                    private IPayloadCheck,
+                    private IRetryListener {
 public:
     // How often the watcher's reads come back to look at the line and at a stop.
     static constexpr std::chrono::milliseconds kWatchSlice{250};
@@ -69,6 +73,9 @@ private:
     // IStatusTextView
     void SetStatusText(std::u16string_view text) override;
     void AppendStatusText(std::u16string_view text) override;
+
+    // IRetryListener
+    void OnBlockResent(const BlockResend& resend) override;
 
     // IPayloadCheck
     void Restart() override;

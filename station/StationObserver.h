@@ -2,6 +2,7 @@
 
 #include "station/StationTally.h"
 #include "station/UnitRecord.h"
+#include "transfer/RetryListener.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,10 @@ public:
     // block and once at the end of a passed unit; 0 at the start of every unit.
     virtual void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
                             std::uint64_t payloadBytes) = 0;
+
+    // The tolerant profile is sending a block of the running unit again (a noisy line, or a
+    // receiver that refused it). Front ends that count retries override it.
+    virtual void OnBlockResent(std::size_t /*portIndex*/, const BlockResend& /*resend*/) {}
 
     // A unit ended; the record is the one the report file gets (written before this call), and
     // tallies count it already. The station keeps the only count; a front end shows the latest

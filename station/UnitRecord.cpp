@@ -76,6 +76,7 @@ std::string FormatUnitRecord(const UnitRecord& record) {
         line["version"] = nullptr;
     }
     line["profile"] = record.tolerant ? "tolerant" : "strict";
+    line["retries"] = record.retries;
     line["baud"] = record.baud;
     // Milliseconds are all a unit's length needs.
     line["seconds"] =

@@ -29,6 +29,7 @@ struct UnitRecord {
     std::string image;          // the image path as given
     std::optional<int> version; // YYMMDD, or none when the header carries no date
     bool tolerant = false;      // the receiver profile: strict or tolerant
+    std::uint32_t retries = 0;  // blocks (header, data, EOT, end) sent again; 0 when strict
     std::uint32_t baud = 0;
     double seconds = 0.0; // from the unit's start to its end
 };
@@ -40,5 +41,5 @@ const char* UnitStageName(UnitStage stage);    // "connect", "header", "data", "
 // The record as one JSON object on one line, ending in '\n': time (UTC, ISO 8601 with
 // milliseconds), port, device, unit, result, exit_code, stage, status, bytes_acked,
 // payload_bytes, payload_sha256, image, version (the six digits as a string, or null), profile
-// ("strict" or "tolerant"), baud, seconds.
+// ("strict" or "tolerant"), retries, baud, seconds.
 std::string FormatUnitRecord(const UnitRecord& record);

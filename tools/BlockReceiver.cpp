@@ -70,20 +70,20 @@ ReceiverEvent CBlockReceiver::StartOrControl(std::uint8_t byte) {
         if (m_stage == Stage::Header)
             return Fail("EOT where the header block was expected");
         if (m_stage == Stage::End)
-            return Fail("EOT received twice");
+            return m_bLineDamage ? Repeated(ReceiverEventKind::Eot) : Fail("EOT received twice");
         if (m_stage == Stage::Done)
             return Fail("EOT after the end of the batch");
         if (m_nDataCapacity < m_nImageSize)
-            return Fail(Format("EOT after %lld of %lld bytes: the image is short",
-                               static_cast<long long>(m_nDataCapacity),
-                               static_cast<long long>(m_nImageSize)));
+            return Damaged(Format("EOT after %lld of %lld bytes: the image is short",
+                                  static_cast<long long>(m_nDataCapacity),
+                                  static_cast<long long>(m_nImageSize)));
         m_stage = Stage::End;
         m_lastKind = ReceiverEventKind::Eot;
         return EventOf(ReceiverEventKind::Eot);
     case CAN:
-        return Fail("the sender cancelled (CAN) while the device waited for " + NextBlockName());
+        return Damaged("the sender cancelled (CAN) while the device waited for " + NextBlockName());
     default:
-        return Fail(
+        return Damaged(
             Format("unexpected byte 0x%02X where %s should begin", byte, NextBlockName().c_str()));
     }
 }
@@ -96,9 +96,10 @@ ReceiverEvent CBlockReceiver::CompleteBlock() {
     const std::uint8_t number = m_block[1];
     const std::uint8_t complement = m_block[2];
     if (complement != static_cast<std::uint8_t>(0xFF - number))
-        return Fail(Format("block number 0x%02X with complement 0x%02X (should be 0x%02X) where %s "
-                           "was expected",
-                           number, complement, 0xFF - number, NextBlockName().c_str()));
+        return Damaged(
+            Format("block number 0x%02X with complement 0x%02X (should be 0x%02X) where %s "
+                   "was expected",
+                   number, complement, 0xFF - number, NextBlockName().c_str()));
 
     const std::uint8_t* data = m_block + kBlockDataOffset;
     const unsigned received = (static_cast<unsigned>(data[dataSize]) << 8) | data[dataSize + 1];
@@ -109,29 +110,32 @@ ReceiverEvent CBlockReceiver::CompleteBlock() {
         const std::string name = expectedNumber ? NextBlockName()
                                                 : Format("a block numbered 0x%02X (waiting for %s)",
                                                          number, NextBlockName().c_str());
-        return Fail(Format("bad CRC in %s: received 0x%04X, computed 0x%04X", name.c_str(),
-                           received, computed));
+        return Damaged(Format("bad CRC in %s: received 0x%04X, computed 0x%04X", name.c_str(),
+                              received, computed));
     }
 
     switch (m_stage) {
     case Stage::Header:
         if (number != 0)
-            return Fail(Format("block numbered 0x%02X where the header block (block 0) was "
-                               "expected",
-                               number));
+            return Damaged(Format("block numbered 0x%02X where the header block (block 0) was "
+                                  "expected",
+                                  number));
         return TakeHeader(data, dataSize);
     case Stage::Data:
         if (expectedNumber)
             return TakeData(data, dataSize);
         if (number == (m_nBlockCount & 0xFF)) {
+            if (m_bLineDamage && (m_nBlockCount > 0 || data[0] != 0))
+                return Repeated(m_nBlockCount == 0 ? ReceiverEventKind::Header
+                                                   : ReceiverEventKind::Data);
             if (m_nBlockCount == 0)
                 return Fail(data[0] != 0 ? "header block received twice"
                                          : "end block where data block 1 or EOT was expected");
             return Fail(Format("block %d received twice", m_nBlockCount));
         }
-        return Fail(Format("data block out of sequence: number 0x%02X where %s (0x%02X) was "
-                           "expected",
-                           number, NextBlockName().c_str(), (m_nBlockCount + 1) & 0xFF));
+        return Damaged(Format("data block out of sequence: number 0x%02X where %s (0x%02X) was "
+                              "expected",
+                              number, NextBlockName().c_str(), (m_nBlockCount + 1) & 0xFF));
     case Stage::End:
         if (number != 0)
             return Fail(Format("block numbered 0x%02X after EOT, where the end block was expected",
@@ -143,6 +147,8 @@ ReceiverEvent CBlockReceiver::CompleteBlock() {
     }
     const bool emptyBlockZero =
         number == 0 && std::all_of(data, data + dataSize, [](std::uint8_t b) { return b == 0; });
+    if (m_bLineDamage && emptyBlockZero)
+        return Repeated(ReceiverEventKind::End);
     return Fail(emptyBlockZero
                     ? "end block received twice"
                     : Format("block numbered 0x%02X after the end of the batch", number));
@@ -238,6 +244,26 @@ ReceiverEvent CBlockReceiver::Fail(std::string reason) {
     m_lastKind = ReceiverEventKind::None;
     ReceiverEvent event = EventOf(ReceiverEventKind::Error);
     event.text = std::move(reason);
+    return event;
+}
+
+// Without line damage expected, what a spoilt block shows is the sender's fault, and fatal.
+ReceiverEvent CBlockReceiver::Damaged(std::string reason) {
+    if (!m_bLineDamage)
+        return Fail(std::move(reason));
+    m_nBlockLength = 0;
+    m_nBlockFill = 0;
+    m_lastKind = ReceiverEventKind::None;
+    ReceiverEvent event = EventOf(ReceiverEventKind::Damaged);
+    event.text = std::move(reason);
+    return event;
+}
+
+ReceiverEvent CBlockReceiver::Repeated(ReceiverEventKind kind) {
+    m_nBlockLength = 0;
+    m_nBlockFill = 0;
+    ReceiverEvent event = EventOf(ReceiverEventKind::Repeat);
+    event.repeated = kind;
     return event;
 }
 

@@ -22,6 +22,11 @@ enum class ReceiverEventKind {
     Eot,    // end of the file's data
     End,    // the empty block 0 that closes the batch
     Error,  // the input broke the protocol; text says how. Nothing follows.
+    // Only when line damage is expected:
+    Damaged, // a block (or the byte where one should begin) came out spoilt; text says how. The
+             // receiver waits for it again.
+    Repeat,  // a good copy of what was taken last (repeated says which): the sender did not get
+             // the answer. Nothing is taken twice.
 };
 
 struct ReceiverEvent {
@@ -36,6 +41,7 @@ struct ReceiverEvent {
     const std::uint8_t* data = nullptr; // Data: the block's data bytes; valid until next Push
     std::size_t dataSize = 0;           // Data: 128 or 1024
     std::size_t imageBytes = 0; // Data: how many of them, from the first, belong to the image
+    ReceiverEventKind repeated = ReceiverEventKind::None; // Repeat: Header, Data, Eot or End
 };
 
 class CBlockReceiver {
@@ -49,6 +55,10 @@ public:
 
     // Takes the next byte from the line. At most one event completes per byte.
     ReceiverEvent Push(std::uint8_t byte);
+
+    // On a line that flips bits, a spoilt block is no breach of the protocol: it gives Damaged
+    // instead of Error, and a good copy of the last block taken gives Repeat. Off by default.
+    void ExpectLineDamage(bool expect) { m_bLineDamage = expect; }
 
     // The caller did not acknowledge the event that Push returned last (header, data block, EOT
     // or end block): the receiver goes back to waiting for it, as if it had never arrived.
@@ -75,9 +85,12 @@ private:
     ReceiverEvent TakeEnd(const std::uint8_t* data, std::size_t size);
     ReceiverEvent StartOrControl(std::uint8_t byte);
     ReceiverEvent Fail(std::string reason);
+    ReceiverEvent Damaged(std::string reason);
+    ReceiverEvent Repeated(ReceiverEventKind kind);
     std::string NextBlockName() const;
 
     Stage m_stage = Stage::Header;
+    bool m_bLineDamage = false;
     std::uint8_t m_block[3 + 1024 + 2];
     std::size_t m_nBlockLength = 0; // 0 while no block is open, else 133 or 1029
     std::size_t m_nBlockFill = 0;   // bytes of the open block received so far

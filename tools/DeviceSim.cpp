@@ -22,7 +22,11 @@ std::string Seconds(std::chrono::milliseconds duration) {
 
 CDeviceSim::CDeviceSim(DeviceSimOptions options, CPseudoTerminalHost* pSharedLine)
     : m_options(std::move(options)), m_line(pSharedLine != nullptr ? *pSharedLine : m_ownLine),
-      m_rxPacer(m_options.baudRate), m_txPacer(m_options.baudRate) {}
+      m_rxPacer(m_options.baudRate), m_txPacer(m_options.baudRate),
+      m_rxNoise(m_options.noise.bitErrorRate, m_options.noise.seed),
+      m_txNoise(m_options.noiseBack.bitErrorRate, m_options.noiseBack.seed) {
+    m_receiver.ExpectLineDamage(m_rxNoise.Active() || m_txNoise.Active());
+}
 
 int CDeviceSim::Run(const volatile std::sig_atomic_t& stopSignal, const sigset_t* waitMask) {
     if (m_line.IsOpen())
@@ -50,6 +54,10 @@ int CDeviceSim::RunOn(const volatile std::sig_atomic_t& stopSignal, const sigset
                              : ""));
     if (!m_options.profile.empty())
         Note("answering as the profile " + m_options.profile + " does");
+    if (m_rxNoise.Active() || m_txNoise.Active())
+        Note("flipping bits: " + std::to_string(m_options.noise.bitErrorRate) +
+             " of those received, " + std::to_string(m_options.noiseBack.bitErrorRate) +
+             " of those sent");
 
     m_lastHeard = Clock::now();
     for (;;) {
@@ -98,6 +106,7 @@ bool CDeviceSim::Step(TimePoint now) {
     Deliver(now);
     if (!m_line.IsOpen())
         return false;
+    EndPurge(now);
     WatchEndBlockDeadline(now);
     Transmit(now);
     if (m_bHangUpPending && m_txQueue.empty()) {
@@ -112,7 +121,7 @@ bool CDeviceSim::Step(TimePoint now) {
         if (!m_txQueue.empty())
             return true;
         if (m_lingerUntil == TimePoint::max())
-            m_lingerUntil = now + kLinger;
+            m_lingerUntil = now + (m_txNoise.Active() ? kNoisyLinger : kLinger);
         return now < m_lingerUntil;
     }
     if (now - m_lastHeard >= m_options.idleTimeout) {
@@ -151,7 +160,7 @@ void CDeviceSim::ReadLine(TimePoint now) {
         m_bSenderSpoke = true;
         m_lastHeard = now;
         for (std::size_t i = 0; i < count; ++i)
-            m_rxQueue.push_back({buffer[i], m_rxPacer.Carry(now)});
+            m_rxQueue.push_back({m_rxNoise.Carry(buffer[i]), m_rxPacer.Carry(now)});
     }
 }
 
@@ -160,6 +169,10 @@ void CDeviceSim::Deliver(TimePoint until) {
     while (!m_rxQueue.empty() && m_rxQueue.front().time <= until && m_line.IsOpen()) {
         const TimedByte received = m_rxQueue.front();
         m_rxQueue.pop_front();
+        if (m_bPurging) {
+            m_purgeQuietFrom = received.time;
+            continue;
+        }
         const ReceiverEvent event = m_receiver.Push(received.byte);
         if (event.kind != ReceiverEventKind::None)
             Handle(event, received.time);
@@ -220,9 +233,19 @@ void CDeviceSim::Handle(const ReceiverEvent& event, TimePoint time) {
         break;
     case ReceiverEventKind::Error:
         // A bootloader would ask again with NAK; this one tells the sender at once and stops.
-        if (!m_bMuted)
-            m_txQueue.push_back({NAK, m_txPacer.Carry(time)});
+        if (!m_bMuted) {
+            Send(NAK, time);
+            ++m_nNaksSent;
+        }
         Fail(event.text);
+        break;
+    case ReceiverEventKind::Damaged:
+        Note("spoilt on the line: " + event.text + "; NAK once the line is quiet");
+        m_bPurging = true;
+        m_purgeQuietFrom = time;
+        break;
+    case ReceiverEventKind::Repeat:
+        AnswerRepeat(event.repeated, time);
         break;
     case ReceiverEventKind::None:
         break;
@@ -274,15 +297,49 @@ bool CDeviceSim::Answer(FaultStage stage, std::int32_t blockCount, std::vector<s
         Applied(*lateRequest);
     }
     for (const std::uint8_t byte : bytes)
-        m_txQueue.push_back({byte, m_txPacer.Carry(ready)});
+        Send(byte, ready);
     if (lateRequest != nullptr)
-        m_txQueue.push_back({CRC_REQUEST, m_txPacer.Carry(ready + lateRequest->delay)});
+        Send(CRC_REQUEST, ready + lateRequest->delay);
     if (const FaultRule* rule = m_options.faults.Take(stage, blockCount, FaultAction::HangUp)) {
         m_bHangUpPending = true;
         m_hangUpAfter = DescribeStage(stage, blockCount);
         Applied(*rule);
     }
     return std::find(bytes.begin(), bytes.end(), ACK) != bytes.end();
+}
+
+// The sender did not get the answer to what the device took last and sent it again: the same
+// answer again, and nothing kept twice. Faults acted on the first answer and stay out of this one.
+void CDeviceSim::AnswerRepeat(ReceiverEventKind repeated, TimePoint time) {
+    std::vector<std::uint8_t> answer{ACK};
+    if (repeated == ReceiverEventKind::Header || repeated == ReceiverEventKind::Eot)
+        answer.push_back(CRC_REQUEST);
+    Note(std::string(repeated == ReceiverEventKind::Header ? "header block"
+                     : repeated == ReceiverEventKind::Data ? "data block"
+                     : repeated == ReceiverEventKind::Eot  ? "EOT"
+                                                           : "end block") +
+         " received again after its answer; answered again, kept once");
+    if (m_bMuted)
+        return;
+    for (const std::uint8_t byte : answer)
+        Send(byte, time);
+}
+
+// A spoilt block is answered with NAK once the rest of it has passed, so that the sender's next
+// sending starts on a clean line.
+void CDeviceSim::EndPurge(TimePoint now) {
+    if (!m_bPurging || now < m_purgeQuietFrom + kPurgeQuiet ||
+        (!m_rxQueue.empty() && m_rxQueue.front().time <= now))
+        return;
+    m_bPurging = false;
+    if (m_bMuted || m_outcome != Outcome::Running)
+        return;
+    Send(NAK, now);
+    ++m_nNaksSent;
+}
+
+void CDeviceSim::Send(std::uint8_t byte, TimePoint ready) {
+    m_txQueue.push_back({m_txNoise.Carry(byte), m_txPacer.Carry(ready)});
 }
 
 // The request 'C' that starts the transfer, again every second while the sender says nothing.
@@ -338,7 +395,7 @@ CDeviceSim::WakeUp CDeviceSim::NextWake(TimePoint now) const {
     if (!m_txQueue.empty())
         lineDue = std::max(m_txQueue.front().time, now);
     // (the receiver can only make news when the byte that completes its next event is due)
-    const std::size_t needed = m_receiver.BytesToNextEvent();
+    const std::size_t needed = m_bPurging ? 1 : m_receiver.BytesToNextEvent();
     if (m_rxQueue.size() >= needed)
         lineDue = std::min(lineDue, m_rxQueue[needed - 1].time);
 
@@ -348,6 +405,8 @@ CDeviceSim::WakeUp CDeviceSim::NextWake(TimePoint now) const {
     if (m_bSenderPresent && !m_bSenderSpoke && !m_bMuted && m_outcome == Outcome::Running)
         timer = std::min(timer, m_nextRequest);
     timer = std::min(timer, m_endBlockDue);
+    if (m_bPurging)
+        timer = std::min(timer, m_purgeQuietFrom + kPurgeQuiet);
     if (!m_bSenderPresent || (!m_txQueue.empty() && m_txQueue.front().time <= now))
         timer = std::min(timer, now + kPresencePoll); // nothing to wait on, or the terminal is full
 
@@ -419,8 +478,13 @@ int CDeviceSim::Finish() {
         faults += (faults.empty() ? " (faults applied: " : ", ") + ruleText;
     if (!faults.empty())
         faults += ")";
-    std::fprintf(stderr, "device-sim: %s%s%s\n",
-                 m_outcome == Outcome::Intact ? "" : "FAILED: ", m_verdict.c_str(), faults.c_str());
+    // On a noisy line the NAKs say how often the sender had to send a block again.
+    const std::string naks = m_rxNoise.Active() || m_txNoise.Active()
+                                 ? ", " + std::to_string(m_nNaksSent) + " NAKs sent"
+                                 : std::string();
+    std::fprintf(stderr, "device-sim: %s%s%s%s\n",
+                 m_outcome == Outcome::Intact ? "" : "FAILED: ", m_verdict.c_str(), naks.c_str(),
+                 faults.c_str());
     std::fflush(stderr);
     return m_outcome == Outcome::Intact ? kExitIntact : kExitFailed;
 }

@@ -2,6 +2,7 @@
 
 #include "tools/BlockReceiver.h"
 #include "tools/DeviceSimOptions.h"
+#include "tools/LineNoise.h"
 #include "tools/LinePacer.h"
 #include "tools/PseudoTerminalHost.h"
 
@@ -21,6 +22,12 @@ public:
     // After the verdict, how long the line stays up for the sender to read the last answer;
     // closing it at once would throw away whatever the sender has not read yet.
     static constexpr std::chrono::milliseconds kLinger{2000};
+    // When the device's answers may be spoilt, the sender may send the end block again after
+    // its wait for an ACK ran out; the line stays up that long.
+    static constexpr std::chrono::milliseconds kNoisyLinger{12000};
+    // After a spoilt block the device waits for the line to fall silent this long (the rest of
+    // a block whose length it misread), then answers NAK.
+    static constexpr std::chrono::milliseconds kPurgeQuiet{50};
     // While nobody has the line open there is nothing to wait on, so the device looks this often.
     static constexpr std::chrono::milliseconds kPresencePoll{5};
     // How close to a deadline of a paced line the device stops sleeping and watches the clock.
@@ -63,6 +70,9 @@ private:
     void Handle(const ReceiverEvent& event, TimePoint time);
     bool Answer(FaultStage stage, std::int32_t blockCount, std::vector<std::uint8_t> bytes,
                 TimePoint ready);
+    void AnswerRepeat(ReceiverEventKind repeated, TimePoint time);
+    void EndPurge(TimePoint now);
+    void Send(std::uint8_t byte, TimePoint ready);
     void Request(TimePoint now);
     void WatchEndBlockDeadline(TimePoint now);
     void Transmit(TimePoint now);
@@ -79,6 +89,11 @@ private:
     CBlockReceiver m_receiver;
     CLinePacer m_rxPacer;
     CLinePacer m_txPacer;
+    CLineNoise m_rxNoise;
+    CLineNoise m_txNoise;
+    bool m_bPurging = false;
+    TimePoint m_purgeQuietFrom{}; // the last byte thrown away while purging
+    std::uint64_t m_nNaksSent = 0;
     std::deque<TimedByte> m_rxQueue;
     std::deque<TimedByte> m_txQueue;
     std::vector<std::uint8_t> m_image;

@@ -93,6 +93,81 @@ bool SplitStageAndValue(std::string_view text, std::string_view& stage, std::str
     return true;
 }
 
+bool ParseDelay(std::string_view value, std::chrono::milliseconds& delay, std::string& error) {
+    std::int64_t milliseconds = 0;
+    if (!ParseNumber(value, CFaultPlan::kMaxDelay.count(), milliseconds)) {
+        error = "a delay is 0 to " + std::to_string(CFaultPlan::kMaxDelay.count()) +
+                " milliseconds: \"" + std::string(value) + "\"";
+        return false;
+    }
+    delay = std::chrono::milliseconds(milliseconds);
+    return true;
+}
+
+// The rules that take no argument: false when ruleText is none of them.
+bool ParsePreset(std::string_view ruleText, FaultRule& rule) {
+    if (ruleText == "header-ack-bad") {
+        // Ten bytes, so the sender's read of ten completes at once, with the ACK followed by NAK
+        // where 'C' belongs.
+        rule.stage = FaultStage::Header;
+        rule.answer = {0, 0, 0, 0, 0, 0, 0, 0, ACK, NAK};
+    } else if (ruleText == "eot-no-c") {
+        rule.stage = FaultStage::Eot;
+        rule.answer = {ACK};
+    } else if (ruleText == "end-nak") {
+        rule.stage = FaultStage::End;
+        rule.answer = {NAK};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// nak-block:N and hangup-after:N
+bool ParseBlockRule(std::string_view name, std::string_view rest, FaultRule& rule,
+                    std::string& error) {
+    rule.stage = FaultStage::Block;
+    if (name == "nak-block")
+        rule.answer = {NAK};
+    else
+        rule.action = FaultAction::HangUp;
+    return ParseBlockCount(rest, rule.blockCount, error);
+}
+
+// late-c:STAGE or late-c:STAGE:MS; only the two answers that carry a 'C' can hold it back.
+bool ParseLateRequest(std::string_view ruleText, std::string_view rest, FaultRule& rule,
+                      std::string& error) {
+    const std::size_t split = rest.find(':');
+    const std::string_view stage = rest.substr(0, split);
+    if (stage != "header" && stage != "eot") {
+        error = "late-c applies to header or eot, the answers that end with 'C': \"";
+        error.append(ruleText).append("\"");
+        return false;
+    }
+    ParseStage(stage, rule, error);
+    rule.action = FaultAction::LateRequest;
+    rule.delay = CFaultPlan::kDefaultLateRequest;
+    return split == std::string_view::npos || ParseDelay(rest.substr(split + 1), rule.delay, error);
+}
+
+// answer:STAGE:HEX and delay:STAGE:MS
+bool ParseAnswerOrDelay(std::string_view ruleText, std::string_view name, std::string_view rest,
+                        FaultRule& rule, std::string& error) {
+    std::string_view stage;
+    std::string_view value;
+    if (!SplitStageAndValue(rest, stage, value)) {
+        error = "\"" + std::string(ruleText) + "\" needs a stage and a value, as in " +
+                std::string(name) + (name == "answer" ? ":header:0643" : ":eot:1500");
+        return false;
+    }
+    if (!ParseStage(stage, rule, error))
+        return false;
+    if (name == "answer")
+        return ParseHex(value, rule.answer, error);
+    rule.action = FaultAction::Delay;
+    return ParseDelay(value, rule.delay, error);
+}
+
 } // namespace
 
 bool CFaultPlan::Add(std::string_view ruleText, std::string& error) {
@@ -104,86 +179,24 @@ bool CFaultPlan::Add(std::string_view ruleText, std::string& error) {
         colon == std::string_view::npos ? std::string_view() : ruleText.substr(colon + 1);
     const bool hasArgument = colon != std::string_view::npos;
 
-    if (name == "nak-block" && hasArgument) {
-        rule.stage = FaultStage::Block;
-        rule.answer = {NAK};
-        if (!ParseBlockCount(rest, rule.blockCount, error))
-            return false;
-    } else if (name == "hangup-after" && hasArgument) {
-        rule.stage = FaultStage::Block;
-        rule.action = FaultAction::HangUp;
-        if (!ParseBlockCount(rest, rule.blockCount, error))
-            return false;
-    } else if (name == "silent" && hasArgument) {
-        rule.action = FaultAction::Silent;
-        if (!ParseStage(rest, rule, error))
-            return false;
-    } else if (name == "hangup" && hasArgument) {
-        rule.action = FaultAction::HangUp;
-        if (!ParseStage(rest, rule, error))
-            return false;
-    } else if (ruleText == "header-ack-bad") {
-        // Ten bytes, so the sender's read of ten completes at once, with the ACK followed by NAK
-        // where 'C' belongs.
-        rule.stage = FaultStage::Header;
-        rule.answer = {0, 0, 0, 0, 0, 0, 0, 0, ACK, NAK};
-    } else if (ruleText == "eot-no-c") {
-        rule.stage = FaultStage::Eot;
-        rule.answer = {ACK};
-    } else if (ruleText == "end-nak") {
-        rule.stage = FaultStage::End;
-        rule.answer = {NAK};
+    bool parsed = false;
+    if ((name == "nak-block" || name == "hangup-after") && hasArgument) {
+        parsed = ParseBlockRule(name, rest, rule, error);
+    } else if ((name == "silent" || name == "hangup") && hasArgument) {
+        rule.action = name == "silent" ? FaultAction::Silent : FaultAction::HangUp;
+        parsed = ParseStage(rest, rule, error);
     } else if (name == "late-c" && hasArgument) {
-        // late-c:STAGE or late-c:STAGE:MS; only the two answers that carry a 'C' can hold it back.
-        const std::size_t split = rest.find(':');
-        const std::string_view stage = rest.substr(0, split);
-        if (stage != "header" && stage != "eot") {
-            error = "late-c applies to header or eot, the answers that end with 'C': \"";
-            error.append(ruleText).append("\"");
-            return false;
-        }
-        ParseStage(stage, rule, error);
-        rule.action = FaultAction::LateRequest;
-        rule.delay = kDefaultLateRequest;
-        if (split != std::string_view::npos) {
-            const std::string_view value = rest.substr(split + 1);
-            std::int64_t milliseconds = 0;
-            if (!ParseNumber(value, kMaxDelay.count(), milliseconds)) {
-                error = "a delay is 0 to " + std::to_string(kMaxDelay.count()) +
-                        " milliseconds: \"" + std::string(value) + "\"";
-                return false;
-            }
-            rule.delay = std::chrono::milliseconds(milliseconds);
-        }
+        parsed = ParseLateRequest(ruleText, rest, rule, error);
     } else if ((name == "answer" || name == "delay") && hasArgument) {
-        std::string_view stage;
-        std::string_view value;
-        if (!SplitStageAndValue(rest, stage, value)) {
-            error = "\"" + std::string(ruleText) + "\" needs a stage and a value, as in " +
-                    std::string(name) + (name == "answer" ? ":header:0643" : ":eot:1500");
-            return false;
-        }
-        if (!ParseStage(stage, rule, error))
-            return false;
-        if (name == "answer") {
-            if (!ParseHex(value, rule.answer, error))
-                return false;
-        } else {
-            std::int64_t milliseconds = 0;
-            if (!ParseNumber(value, kMaxDelay.count(), milliseconds)) {
-                error = "a delay is 0 to " + std::to_string(kMaxDelay.count()) +
-                        " milliseconds: \"" + std::string(value) + "\"";
-                return false;
-            }
-            rule.action = FaultAction::Delay;
-            rule.delay = std::chrono::milliseconds(milliseconds);
-        }
+        parsed = ParseAnswerOrDelay(ruleText, name, rest, rule, error);
+    } else if (ParsePreset(ruleText, rule)) {
+        parsed = true;
     } else {
         error = "unknown fault \"" + std::string(ruleText) + "\" (see --help)";
-        return false;
     }
-    m_rules.push_back(std::move(rule));
-    return true;
+    if (parsed)
+        m_rules.push_back(std::move(rule));
+    return parsed;
 }
 
 const FaultRule* CFaultPlan::Take(FaultStage stage, std::int32_t blockCount, FaultAction action) {

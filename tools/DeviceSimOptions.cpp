@@ -1,5 +1,6 @@
 #include "tools/DeviceSimOptions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -62,6 +63,91 @@ bool ApplyProfile(DeviceSimOptions& options, std::string& error) {
     return false;
 }
 
+// The options without a value; false when name is none of them.
+bool TakeFlag(const std::string& name, DeviceSimOptions& options) {
+    if (name == "--help" || name == "-h")
+        options.help = true;
+    else if (name == "--version")
+        options.version = true;
+    else if (name == "--quiet" || name == "-q")
+        options.quiet = true;
+    else if (name == "--plain-header-ack")
+        options.plainHeaderAck = true;
+    else if (name == "--vanish")
+        options.vanish = true;
+    else
+        return false;
+    return true;
+}
+
+bool TakesValue(const std::string& name) {
+    static const char* const kNames[] = {"--link",  "--out",        "--baud",     "--idle-timeout",
+                                         "--fault", "--profile",    "--units",    "--gap",
+                                         "--noise", "--noise-back", "--ask-after"};
+    return std::any_of(std::begin(kNames), std::end(kNames),
+                       [&name](const char* known) { return name == known; });
+}
+
+bool ParseUnits(const std::string& value, std::uint32_t& units) {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+        value.size() > 6 || std::stoul(value) == 0)
+        return false;
+    units = static_cast<std::uint32_t>(std::stoul(value));
+    return true;
+}
+
+bool ParseNoise(const std::string& name, const std::string& value, DeviceSimOptions::Noise& noise,
+                std::string& error) {
+    if (ParseLineNoise(value, noise.bitErrorRate, noise.seed, error))
+        return true;
+    error = name + ": " + error;
+    return false;
+}
+
+// One option with its value.
+bool TakeValue(const std::string& name, const std::string& value, DeviceSimOptions& options,
+               std::string& error) {
+    if (name == "--link" || name == "--out") {
+        if (value.empty()) {
+            error = name + " needs a path";
+            return false;
+        }
+        (name == "--link" ? options.linkPath : options.outPath) = value;
+    } else if (name == "--baud") {
+        if (!ParseBaud(value, options.baudRate)) {
+            error = "--baud takes bits per second, 0 to " +
+                    std::to_string(DeviceSimOptions::kMaxBaudRate) + ": \"" + value + "\"";
+            return false;
+        }
+    } else if (name == "--idle-timeout" || name == "--gap" || name == "--ask-after") {
+        std::chrono::milliseconds& duration = name == "--gap"         ? options.unitGap
+                                              : name == "--ask-after" ? options.askAfter
+                                                                      : options.idleTimeout;
+        if (!ParseSeconds(value, duration)) {
+            error = name + " takes seconds, more than 0: \"" + value + "\"";
+            return false;
+        }
+    } else if (name == "--units") {
+        if (!ParseUnits(value, options.units)) {
+            error = "--units takes a number of devices, 1 or more: \"" + value + "\"";
+            return false;
+        }
+    } else if (name == "--profile") {
+        if (!options.profile.empty()) {
+            error = "--profile given twice";
+            return false;
+        }
+        options.profile = value;
+    } else if (name == "--noise" || name == "--noise-back") {
+        return ParseNoise(name, value, name == "--noise" ? options.noise : options.noiseBack,
+                          error);
+    } else if (!options.faults.Add(value, error)) {
+        error = "--fault: " + error;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOptions& options,
@@ -76,30 +162,9 @@ bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOption
             name.resize(equals);
             hasValue = true;
         }
-
-        if (name == "--help" || name == "-h") {
-            options.help = true;
+        if (TakeFlag(name, options))
             continue;
-        }
-        if (name == "--version") {
-            options.version = true;
-            continue;
-        }
-        if (name == "--quiet" || name == "-q") {
-            options.quiet = true;
-            continue;
-        }
-        if (name == "--plain-header-ack") {
-            options.plainHeaderAck = true;
-            continue;
-        }
-        if (name == "--vanish") {
-            options.vanish = true;
-            continue;
-        }
-        if (name != "--link" && name != "--out" && name != "--baud" && name != "--idle-timeout" &&
-            name != "--fault" && name != "--profile" && name != "--units" && name != "--gap" &&
-            name != "--ask-after") {
+        if (!TakesValue(name)) {
             error = "unknown argument \"" + args[i] + "\"";
             return false;
         }
@@ -110,52 +175,8 @@ bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOption
             }
             value = args[++i];
         }
-
-        if (name == "--link" || name == "--out") {
-            if (value.empty()) {
-                error = name + " needs a path";
-                return false;
-            }
-            (name == "--link" ? options.linkPath : options.outPath) = value;
-        } else if (name == "--baud") {
-            if (!ParseBaud(value, options.baudRate)) {
-                error = "--baud takes bits per second, 0 to " +
-                        std::to_string(DeviceSimOptions::kMaxBaudRate) + ": \"" + value + "\"";
-                return false;
-            }
-        } else if (name == "--idle-timeout") {
-            if (!ParseSeconds(value, options.idleTimeout)) {
-                error = "--idle-timeout takes seconds, more than 0: \"" + value + "\"";
-                return false;
-            }
-        } else if (name == "--units") {
-            const std::size_t nDigits = value.find_first_not_of("0123456789");
-            if (value.empty() || nDigits != std::string::npos || value.size() > 6 ||
-                std::stoul(value) == 0) {
-                error = "--units takes a number of devices, 1 or more: \"" + value + "\"";
-                return false;
-            }
-            options.units = static_cast<std::uint32_t>(std::stoul(value));
-        } else if (name == "--gap") {
-            if (!ParseSeconds(value, options.unitGap)) {
-                error = "--gap takes seconds, more than 0: \"" + value + "\"";
-                return false;
-            }
-        } else if (name == "--ask-after") {
-            if (!ParseSeconds(value, options.askAfter)) {
-                error = "--ask-after takes seconds, more than 0: \"" + value + "\"";
-                return false;
-            }
-        } else if (name == "--profile") {
-            if (!options.profile.empty()) {
-                error = "--profile given twice";
-                return false;
-            }
-            options.profile = value;
-        } else if (!options.faults.Add(value, error)) {
-            error = "--fault: " + error;
+        if (!TakeValue(name, value, options, error))
             return false;
-        }
     }
     if (!options.profile.empty() && !ApplyProfile(options, error)) {
         error = "--profile: " + error;
@@ -218,13 +239,23 @@ std::string DeviceSimUsage() {
            "                       a byte (a watcher that took a 'C') is waited out, not\n"
            "                       a failure\n"
            "  --gap SECS           the silence between two devices (default 3)\n"
+           "  --vanish             between devices, remove the pseudo-terminal and the\n"
+           "                       link, and bring the next device on a new one (its\n"
+           "                       path printed on a line of its own)\n"
+           "  --noise BER[:SEED]   flip each bit the device receives with probability BER\n"
+           "                       (such as 1e-5), from a generator started at SEED\n"
+           "                       (default 1): the same seed spoils the same bits. The\n"
+           "                       device then answers a spoilt block with NAK, once the\n"
+           "                       line is quiet, and takes it again; the verdict counts\n"
+           "                       the NAKs it sent\n"
+           "  --noise-back BER[:SEED]\n"
+           "                       the same for the bytes the device sends; a block sent\n"
+           "                       again because its ACK was lost is acknowledged again\n"
+           "                       and kept once\n"
            "  --ask-after SECS     after each unit the device keeps asking with 'C' once a\n"
            "                       second for SECS, as a device that failed or finished\n"
            "                       does, then falls silent for --gap; a sender that\n"
            "                       starts another transfer meanwhile is a failure\n"
-           "  --vanish             between devices, remove the pseudo-terminal and the\n"
-           "                       link, and bring the next device on a new one (its\n"
-           "                       path printed on a line of its own)\n"
            "  --quiet, -q          print the verdict only\n"
            "  --help, -h           this text\n"
            "  --version            the program's version\n"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/DeviceSimFaults.h"
+#include "tools/LineNoise.h"
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +34,13 @@ struct DeviceSimOptions {
     // --ask-after: after each device's unit, it keeps asking with 'C' once a second this long (as
     // a real device does after its unit, failed or finished), then falls silent; 0: not at all.
     std::chrono::milliseconds askAfter{0};
+    // --noise, --noise-back: bits flipped on the way to the device, and on the way back.
+    struct Noise {
+        double bitErrorRate = 0;
+        std::uint64_t seed = CLineNoise::kDefaultSeed;
+    };
+    Noise noise;
+    Noise noiseBack;
     bool quiet = false;
     bool help = false;
     bool version = false; // --version: the program's version

@@ -1,29 +1,76 @@
 #pragma once
 
+#include "transfer/RetryListener.h"
+
 #include <chrono>
+#include <cstdint>
 
 class CSerialPort;
 
 // A receiver profile for bootloaders that answer a little differently from the device the
-// window is built for, while the image would still go through: U-Boot's loady answers the
+// window is built for, and for lines that spoil a byte now and then: U-Boot's loady answers the
 // header block with ACK alone and sends its 'C' some seconds later, and answers EOT with ACK,
-// ACK, 'C'; some receivers answer the first EOT with NAK and only the second with ACK.
+// ACK, 'C'; some receivers answer the first EOT with NAK and only the second with ACK; every
+// receiver answers a block whose CRC, number or length came out wrong with NAK and waits for it
+// again.
 //
-// It still never sends a block twice. The only byte sent again is EOT, once, when the receiver
-// asks for it with NAK. The window never uses this profile; the command-line tool does on
-// request (--tolerant).
+// So each block (the header block, a data block, EOT, the end block) is written and then sent
+// again, whole and unchanged, when the receiver refuses it with NAK or says nothing within the
+// wait, at most kMaxResends times. Once a block is acknowledged it is never sent again, and the
+// next goes only after that ACK, so a run without errors puts exactly the strict profile's bytes
+// on the line. The window never uses this profile; the command-line tool does on request
+// (--tolerant).
 class CTolerantReplies {
 public:
+    static constexpr int kMaxResends = 10;                      // 11 sendings of one block
     static constexpr std::chrono::seconds kHeaderAckWindow{16}; // as the four strict reads
     static constexpr std::chrono::seconds kRequestWindow{10};   // from ACK to the receiver's 'C'
     static constexpr std::chrono::seconds kEotAckWindow{4};
+    static constexpr std::chrono::seconds kBlockAckWindow{10}; // data blocks and the end block
 
-    // The header block has been written. Skips 0x00 and 'C' until an ACK, then 0x00 and further
-    // ACKs until a 'C'. True on that 'C'; false on any other byte or when a window runs out.
-    bool AwaitHeaderAnswer(CSerialPort& port);
+    // How the sendings of one block ended.
+    enum class Answer {
+        Acknowledged, // ACK (and, where one must follow, the receiver's 'C')
+        Refused,      // NAK or silence after every sending the profile allows
+        Cancelled,    // the receiver sent CAN twice in a row
+        Broken,       // the line is gone, or ACK came without the 'C' that must follow it
+    };
 
-    // EOT has been written. Takes an ACK, or a NAK once, answered by writing EOT again; then
-    // skips 0x00 and further ACKs until a 'C'. True on that 'C', after which the end block must
-    // follow at once.
-    bool AwaitEotAnswer(CSerialPort& port);
+    // Told of every block sent again; nullptr (the default) tells nobody. Not owned.
+    void SetRetryListener(IRetryListener* pListener) { m_pListener = pListener; }
+
+    // The count of sendings again starts from 0 for a new run.
+    void Restart() { m_nResends = 0; }
+    // Blocks (header, data, EOT, end) sent again since Restart.
+    std::uint32_t Resends() const { return m_nResends; }
+
+    // Writes the header block and waits for ACK, skipping 0x00, 'C' and noise before it, then
+    // for the receiver's 'C', skipping 0x00 and further ACKs; a byte other than those and NAK
+    // is taken for that 'C', spoilt on the line.
+    Answer SendHeader(CSerialPort& port, const std::uint8_t* block);
+
+    // Writes data block blockCount (size bytes) and waits for its ACK.
+    Answer SendDataBlock(CSerialPort& port, const std::uint8_t* block, int size,
+                         std::int32_t blockCount);
+
+    // Writes EOT and waits for ACK, then for the 'C' after which the end block must follow at
+    // once; a receiver may ACK twice first.
+    Answer SendEot(CSerialPort& port);
+
+    // Writes the end block and waits for its ACK.
+    Answer SendEndBlock(CSerialPort& port, const std::uint8_t* block, int size);
+
+private:
+    struct Sending {
+        ResentBlock block;
+        std::int32_t blockCount;
+        const std::uint8_t* bytes;
+        int size;
+        std::chrono::seconds ackWindow;
+        bool requestFollows; // ACK must be followed by the receiver's 'C'
+    };
+    Answer Send(CSerialPort& port, const Sending& sending);
+
+    IRetryListener* m_pListener = nullptr;
+    std::uint32_t m_nResends = 0;
 };

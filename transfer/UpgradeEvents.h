@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/RetryListener.h"
+
 #include <cstdint>
 
 // Where a run is: waiting for the receiver's 'C', on the header block, in the data blocks, on
@@ -9,12 +11,23 @@ enum class UpgradeStage { Connect, Header, Data, Eot, End };
 // How a run ended. NotRun only before the first run.
 enum class UpgradeOutcome { NotRun, Succeeded, PortNotOpened, ConnectFailed, Failed };
 
+// Why the tolerant profile gave up on a block: the receiver refused every sending of it (NAK or
+// silence), or cancelled the transfer. The strict replies never tell either.
+struct UpgradeRefusal {
+    enum class Kind { None, Refused, Cancelled };
+    Kind kind = Kind::None;
+    ResentBlock block = ResentBlock::Data; // Refused: which block
+    std::int32_t nBlockCount = 0;          // Refused, a data block: its count from 1
+    int nSendings = 0;                     // Refused: how many times it went on the line
+};
+
 // The end of a run as the transfer knows it.
 struct UpgradeResult {
     UpgradeOutcome outcome = UpgradeOutcome::NotRun;
     UpgradeStage stage = UpgradeStage::Connect; // where the run ended
     std::int32_t nPayloadSize = 0;              // of the image sent; 0 when no image was ready
     std::uint64_t nBytesAcked = 0;              // payload bytes in acknowledged data blocks
+    UpgradeRefusal refusal;                     // Failed under the tolerant profile: why
 };
 
 // What happens in an upgrade, told by CUpgradeTransfer as it happens, on the run's thread. Front

@@ -1,5 +1,9 @@
 #include "transfer/UpgradeStatusTexts.h"
 
+#include "common/TextConversion.h"
+
+#include <string>
+
 namespace {
 
 // A status text and its last words, which a one-line summary (a station's port, a unit record)
@@ -32,6 +36,7 @@ constexpr StatusText kConnected = Phrased(u" Connected.\r\nInitializing....");
 constexpr StatusText kHeaderComplete = Phrased(u" Complete.\r\nUpgrading....\r\n");
 constexpr StatusText kErrorOccurs = Phrased(u"Error occurs!\r\n");
 constexpr StatusText kUpgradeSuccessful = Phrased(u"Upgrade successful!\r\n");
+constexpr StatusText kDeviceCancelled = Phrased(u"The device cancelled the transfer.\r\n");
 
 static_assert(kConnected.phrase == u"Initializing....");
 static_assert(kHeaderComplete.phrase == u"Upgrading....");
@@ -128,8 +133,26 @@ void CUpgradeStatusTexts::OnOutcome(const UpgradeResult& result) {
         break;
     case UpgradeOutcome::Failed:
         Show(kErrorOccurs.text, kErrorOccurs.phrase, false);
+        ShowRefusal(result.refusal);
         break;
     case UpgradeOutcome::NotRun:
+        break;
+    }
+}
+
+// Behind "Error occurs!", the line that says why the tolerant profile gave up, if it did.
+void CUpgradeStatusTexts::ShowRefusal(const UpgradeRefusal& refusal) {
+    switch (refusal.kind) {
+    case UpgradeRefusal::Kind::Refused:
+        m_refusalText =
+            Utf8ToUtf16(ResentBlockName(refusal.block, refusal.nBlockCount) + " was refused " +
+                        std::to_string(refusal.nSendings) + " times.\r\n");
+        Show(m_refusalText, LastWords(m_refusalText), false);
+        break;
+    case UpgradeRefusal::Kind::Cancelled:
+        Show(kDeviceCancelled.text, kDeviceCancelled.phrase, false);
+        break;
+    case UpgradeRefusal::Kind::None:
         break;
     }
 }

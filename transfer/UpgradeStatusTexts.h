@@ -3,6 +3,7 @@
 #include "transfer/UpgradeEvents.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Whoever shows an upgrade's status texts: the window's status box, the terminal, a port of the
@@ -40,8 +41,9 @@ public:
 // The one place where an upgrade's events become the status texts the operator reads:
 // "Connecting....", " Connected.\r\nInitializing....", " Complete.\r\nUpgrading....\r\n" and one
 // of "Upgrade successful!\r\n", "Error occurs!\r\n", "Connect failed.\r\n",
-// "Cannot open COM Port!\r\n". Given a window, it also drives the window's caption, controls,
-// progress bar and pump.
+// "Cannot open COM Port!\r\n", and under the tolerant profile the reason it gave up ("Block 37
+// was refused 11 times.", "The device cancelled the transfer."). Given a window, it also drives the
+// window's caption, controls, progress bar and pump.
 class CUpgradeStatusTexts : public IUpgradeEvents {
 public:
     explicit CUpgradeStatusTexts(IStatusTextView& view);
@@ -64,8 +66,10 @@ public:
 
 private:
     void Show(std::u16string_view text, std::u16string_view phrase, bool bReplace);
+    void ShowRefusal(const UpgradeRefusal& refusal);
 
     IStatusTextView* m_pView;
     IUpgradeWindow* m_pWindow = nullptr;
     std::u16string_view m_lastPhrase;
+    std::u16string m_refusalText; // "Block 37 was refused 11 times.\r\n", while it is the last
 };

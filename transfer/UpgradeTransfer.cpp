@@ -1,5 +1,6 @@
 #include "transfer/UpgradeTransfer.h"
 
+#include "common/TextConversion.h"
 #include "image/FirmwareImage.h"
 #include "transfer/Blocks.h"
 #include "transfer/PayloadCheck.h"
@@ -44,8 +45,11 @@ void CUpgradeTransfer::RunOn(CSerialPort& port, Request request) {
 // the port opens.
 bool CUpgradeTransfer::ImageReady() {
     m_bError = false;
+    m_refusal = UpgradeRefusal{};
     m_stage = Stage::Connect;
     m_nBytesAcked = 0;
+    if (m_pTolerant != nullptr)
+        m_pTolerant->Restart();
     if (m_pImage->IsOpen() && m_pImage->CheckHeader())
         return true;
     m_bError = true;
@@ -79,8 +83,7 @@ void CUpgradeTransfer::RunOpened(OpenResult openResult, Request request) {
         if (SendPayload() && SendEot()) {
             EnterStage(Stage::End);
             BuildEndBlock(m_blockBuf);
-            m_pLine->Write(m_blockBuf, kEndBlockSize);
-            AwaitBlockAck();
+            SendEndBlock();
         }
     }
     Finish(m_bError ? Outcome::Failed : Outcome::Succeeded);
@@ -119,8 +122,7 @@ bool CUpgradeTransfer::SendPayload() {
             !m_pPayloadCheck->Accept(m_blockBuf + kBlockDataOffset, count, count < kChunkSize))
             return Fail();
         BuildDataBlock(m_nBlockCount, m_blockBuf + kBlockDataOffset, count, m_blockBuf);
-        m_pLine->Write(m_blockBuf, kDataBlockSize);
-        if (!AwaitBlockAck())
+        if (!SendDataBlock())
             return false;
         m_nBytesAcked += count;
         const bool bLast = count < kChunkSize; // the short read: the payload has ended
@@ -138,24 +140,56 @@ std::int32_t CUpgradeTransfer::ProgressBeforeBlock(std::int32_t nBlockCount,
     return static_cast<std::int32_t>(nBlockEnd);
 }
 
+bool CUpgradeTransfer::SendDataBlock() {
+    if (m_pTolerant != nullptr)
+        return Tolerated(
+            m_pTolerant->SendDataBlock(*m_pLine, m_blockBuf, kDataBlockSize, m_nBlockCount),
+            ResentBlock::Data);
+    m_pLine->Write(m_blockBuf, kDataBlockSize);
+    return AwaitBlockAck();
+}
+
 bool CUpgradeTransfer::SendEot() {
     EnterStage(Stage::Eot);
+    if (m_pTolerant != nullptr)
+        return Tolerated(m_pTolerant->SendEot(*m_pLine), ResentBlock::Eot);
     m_blockBuf[0] = EOT;
     m_pLine->Write(m_blockBuf, 1);
-    return AwaitEotAnswer();
+    return AwaitEotAck();
+}
+
+bool CUpgradeTransfer::SendEndBlock() {
+    if (m_pTolerant != nullptr)
+        return Tolerated(m_pTolerant->SendEndBlock(*m_pLine, m_blockBuf, kEndBlockSize),
+                         ResentBlock::End);
+    m_pLine->Write(m_blockBuf, kEndBlockSize);
+    return AwaitBlockAck();
 }
 
 bool CUpgradeTransfer::AwaitHeaderAnswer() {
     if (m_pTolerant == nullptr)
         return AwaitHeaderAck();
-    m_pLine->Write(m_blockBuf, kHeaderBlockSize);
-    return m_pTolerant->AwaitHeaderAnswer(*m_pLine) || Fail();
+    return Tolerated(m_pTolerant->SendHeader(*m_pLine, m_blockBuf), ResentBlock::Header);
 }
 
-bool CUpgradeTransfer::AwaitEotAnswer() {
-    if (m_pTolerant == nullptr)
-        return AwaitEotAck();
-    return m_pTolerant->AwaitEotAnswer(*m_pLine) || Fail();
+// The tolerant profile's verdict on one block. A failure is told with the outcome, which then
+// says too whether the device refused the block to the end or cancelled.
+bool CUpgradeTransfer::Tolerated(CTolerantReplies::Answer answer, ResentBlock block) {
+    switch (answer) {
+    case CTolerantReplies::Answer::Acknowledged:
+        return true;
+    case CTolerantReplies::Answer::Refused:
+        m_refusal = UpgradeRefusal{UpgradeRefusal::Kind::Refused, block,
+                                   block == ResentBlock::Data ? m_nBlockCount : 0,
+                                   CTolerantReplies::kMaxResends + 1};
+        return Fail();
+    case CTolerantReplies::Answer::Cancelled:
+        m_refusal.kind = UpgradeRefusal::Kind::Cancelled;
+        return Fail();
+    case CTolerantReplies::Answer::Broken:
+        break;
+    }
+    return Fail();
 }
 
 void CUpgradeTransfer::Finish(Outcome outcome) {
@@ -165,6 +199,7 @@ void CUpgradeTransfer::Finish(Outcome outcome) {
     result.stage = m_stage;
     result.nPayloadSize = m_pImage->IsOpen() ? m_pImage->PayloadSize() : 0;
     result.nBytesAcked = m_nBytesAcked;
+    result.refusal = m_refusal;
     m_pEvents->OnOutcome(result);
     // A port handed in stays open: it is its owner's.
     if (m_pLine == &m_port)

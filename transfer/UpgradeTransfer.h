@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/SerialPort.h"
+#include "transfer/TolerantReplies.h"
 #include "transfer/UpgradeEvents.h"
 
 #include <chrono>
@@ -8,13 +9,13 @@
 #include <string>
 
 class CFirmwareImage;
-class CTolerantReplies;
 class IPayloadCheck;
 
 // One upgrade, sending side of YMODEM batch with CRC-16 and 1024-byte blocks: handshake for
 // 'C', the header block, the payload in data blocks, EOT and the end block, each answer checked,
-// every step told as an event. Nothing is ever sent twice: the first wrong answer ends the
-// run, and the operator starts again from the handshake.
+// every step told as an event. With the strict replies nothing is ever sent twice: the first
+// wrong answer ends the run, and the operator starts again from the handshake. The tolerant
+// replies send a refused block again.
 class CUpgradeTransfer {
 public:
     static constexpr int kHandshakeAttempts = 3;
@@ -39,8 +40,8 @@ public:
     enum class Request { NotSeen, Seen };
     void RunOn(CSerialPort& port, Request request);
 
-    // Judges the answers to the header block and to EOT by a tolerant profile instead of the
-    // strict checks; nullptr restores the strict ones. Not owned.
+    // Sends every block and judges its answer by a tolerant profile instead of the strict
+    // checks, sending a refused block again; nullptr restores the strict ones. Not owned.
     void SetTolerantReplies(CTolerantReplies* pTolerant) { m_pTolerant = pTolerant; }
 
     // The progress position before data block nBlockCount (counted from 1): the end of that
@@ -68,6 +69,10 @@ public:
     Stage CurrentStage() const { return m_stage; }
     // Payload bytes in the data blocks the receiver acknowledged in the current or last run.
     std::uint32_t BytesAcked() const { return m_nBytesAcked; }
+    // Blocks sent again in the current or last run: always 0 with the strict replies.
+    std::uint32_t BlocksResent() const {
+        return m_pTolerant != nullptr ? m_pTolerant->Resends() : 0;
+    }
 
     // How the last run ended, as OnOutcome told it.
     using Outcome = UpgradeOutcome;
@@ -80,11 +85,13 @@ private:
     void RunOpened(OpenResult openResult, Request request);
     bool Handshake(Request request);
     bool SendPayload();
+    bool SendDataBlock();
     bool SendEot();
     void EnterStage(Stage stage);
+    bool SendEndBlock();
     void Finish(Outcome outcome);
     bool AwaitHeaderAnswer();
-    bool AwaitEotAnswer();
+    bool Tolerated(CTolerantReplies::Answer answer, ResentBlock block);
     bool AwaitHeaderAck();
     bool AwaitEotAck();
     bool AwaitBlockAck();
@@ -102,6 +109,7 @@ private:
     std::uint8_t m_rxBuf[kBufferSize];
     std::int32_t m_nBlockCount = 0;
     bool m_bError = false;
+    UpgradeRefusal m_refusal; // why the tolerant profile gave up on a block, if it did
     Stage m_stage = Stage::Connect;
     std::uint32_t m_nBytesAcked = 0;
     Outcome m_outcome = Outcome::NotRun;

@@ -76,6 +76,12 @@ Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count) {
             bytes.begin() + static_cast<std::ptrdiff_t>(from + count)};
 }
 
+ReceiverEvent EventOfKind(ReceiverEventKind kind) {
+    ReceiverEvent event;
+    event.kind = kind;
+    return event;
+}
+
 std::string Describe(const ReceiverEvent& event) {
     switch (event.kind) {
     case ReceiverEventKind::Header:
@@ -89,6 +95,10 @@ std::string Describe(const ReceiverEvent& event) {
         return event.text.empty() ? "end" : "end*";
     case ReceiverEventKind::Error:
         return "error(" + event.text + ")";
+    case ReceiverEventKind::Damaged:
+        return "damaged";
+    case ReceiverEventKind::Repeat:
+        return "repeat:" + Describe(EventOfKind(event.repeated));
     case ReceiverEventKind::None:
         break;
     }
@@ -316,6 +326,52 @@ TEST(ReceiverReject, AnUnacknowledgedStageMayComeAgain) {
     receiver.RejectLast();
     EXPECT_EQ(Trace(receiver, End()), "end");
     EXPECT_EQ(receiver.CurrentStage(), CBlockReceiver::Stage::Done);
+}
+
+// On a line that flips bits, a spoilt block is waited for again and a block the sender repeats
+// because it missed the answer is recognised and not kept twice.
+TEST(ReceiverLineDamage, WaitsForASpoiltBlockAgainAndKeepsARepeatOnce) {
+    const Bytes block1 = Data(1, Slice(kPayload, 0, 1024));
+    const Bytes block2 = Data(2, Slice(kPayload, 1024, 476));
+    Bytes badCrc = block1;
+    badCrc[500] ^= 0x10;
+    Bytes badNumber = block2;
+    badNumber[2] ^= 0x01;
+    Bytes badStart = block1;
+    badStart[0] ^= 0x40;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::string expected;
+    } cases[] = {
+        {"bad CRC, then the block again", Cat({Header(1500), badCrc, block1, block2, kEot, End()}),
+         "header:0:1500 damaged data#1:1024 data#2:476 eot end"},
+        {"bad complement", Cat({Header(1500), block1, badNumber, block2}),
+         "header:0:1500 data#1:1024 damaged data#2:476"},
+        // The receiver stays out of the block until its start byte comes: the rest of a block
+        // whose first byte was spoilt is the caller's to skip (device-sim waits for silence).
+        {"spoilt first byte", Cat({Header(1500), Slice(badStart, 0, 1), block1}),
+         "header:0:1500 damaged data#1:1024"},
+        {"spoilt EOT", Cat({Header(1500), block1, block2, Bytes{EOT ^ 0x20}, kEot}),
+         "header:0:1500 data#1:1024 data#2:476 damaged eot"},
+        {"header again", Cat({Header(1500), Header(1500), block1}),
+         "header:0:1500 repeat:header::- data#1:1024"},
+        {"data block again", Cat({Header(1500), block1, block1, block2}),
+         "header:0:1500 data#1:1024 repeat:data#0:0 data#2:476"},
+        {"EOT again", Cat({Header(1500), block1, block2, kEot, kEot, End()}),
+         "header:0:1500 data#1:1024 data#2:476 eot repeat:eot end"},
+        {"end block again", Cat({Header(1500), block1, block2, kEot, End(), End()}),
+         "header:0:1500 data#1:1024 data#2:476 eot end repeat:end"},
+    };
+    for (const auto& c : cases) {
+        CBlockReceiver receiver;
+        receiver.ExpectLineDamage(true);
+        EXPECT_EQ(Trace(receiver, c.bytes), c.expected) << c.name;
+        EXPECT_LE(receiver.ImageBytesReceived(), 1500) << c.name;
+    }
+
+    // Without line damage expected, the same spoilt block ends the batch.
+    EXPECT_EQ(Trace(Cat({Header(1500), badCrc})).substr(0, 20), "header:0:1500 error(");
 }
 
 TEST(ReceiverProgress, SaysWhereItStands) {

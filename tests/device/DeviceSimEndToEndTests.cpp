@@ -470,7 +470,8 @@ TEST(DeviceSimCommandLine, HelpNamesEveryOptionAndFault) {
     for (const char* word :
          {"--link", "--out", "--baud", "--plain-header-ack", "--idle-timeout", "--fault", "--quiet",
           "nak-block:N", "silent:STAGE", "header-ack-bad", "hangup-after:N", "eot-no-c", "end-nak",
-          "answer:STAGE:HEX", "delay:STAGE:MS", "Exit status"})
+          "answer:STAGE:HEX", "delay:STAGE:MS", "--noise BER[:SEED]", "--noise-back BER[:SEED]",
+          "Exit status"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
     const CommandResult wrong = RunCommand(DEVICE_SIM_PATH, {"--fault", "nak-block:0"});

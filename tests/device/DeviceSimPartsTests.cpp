@@ -157,7 +157,8 @@ TEST(DeviceSimOptions, ReadsTheCommandLine) {
     std::string error;
     ASSERT_TRUE(ParseDeviceSimOptions({"--link", "/tmp/x/COM1", "--out=/tmp/img", "--baud",
                                        "115200", "--idle-timeout", "0.25", "--plain-header-ack",
-                                       "--fault", "nak-block:2", "--fault=end-nak", "-q"},
+                                       "--fault", "nak-block:2", "--fault=end-nak", "-q", "--noise",
+                                       "1e-5:7", "--noise-back=2e-4"},
                                       options, error))
         << error;
     EXPECT_EQ(options.linkPath, "/tmp/x/COM1");
@@ -169,12 +170,18 @@ TEST(DeviceSimOptions, ReadsTheCommandLine) {
     EXPECT_FALSE(options.help);
     ASSERT_EQ(options.faults.Rules().size(), 2u);
     EXPECT_EQ(options.faults.Rules()[1].ruleText, "end-nak");
+    EXPECT_EQ(options.noise.bitErrorRate, 1e-5);
+    EXPECT_EQ(options.noise.seed, 7u);
+    EXPECT_EQ(options.noiseBack.bitErrorRate, 2e-4);
+    EXPECT_EQ(options.noiseBack.seed, CLineNoise::kDefaultSeed);
 
     DeviceSimOptions defaults;
     ASSERT_TRUE(ParseDeviceSimOptions({}, defaults, error));
     EXPECT_EQ(defaults.baudRate, 0u);
     EXPECT_EQ(defaults.idleTimeout, DeviceSimOptions::kDefaultIdleTimeout);
     EXPECT_FALSE(defaults.plainHeaderAck);
+    EXPECT_EQ(defaults.noise.bitErrorRate, 0);
+    EXPECT_EQ(defaults.noiseBack.bitErrorRate, 0);
 }
 
 TEST(DeviceSimOptions, RefusesUsageErrors) {
@@ -188,6 +195,8 @@ TEST(DeviceSimOptions, RefusesUsageErrors) {
         {{"--fault", "boom"}, "--fault: unknown fault"},
         {{"--out="}, "needs a path"},
         {{"--count", "2"}, "unknown argument \"--count\""},
+        {{"--noise", "loud"}, "--noise: the bit error rate"},
+        {{"--noise-back", "1e-5:x"}, "--noise-back: the seed"},
         {{"COM1"}, "unknown argument"},
     };
     for (const auto& [args, reason] : cases) {

@@ -87,6 +87,10 @@ void CheckedPass(const std::uint8_t* input, std::size_t size) {
             Check(input[i + 1 - 130] == 0, "the end block names no file");
             Check(receiver.CurrentStage() == CBlockReceiver::Stage::Done, "done");
             break;
+        case ReceiverEventKind::Damaged:
+        case ReceiverEventKind::Repeat:
+            Check(false, "line damage is only reported when it is expected");
+            break;
         case ReceiverEventKind::Error:
             Check(!event.text.empty(), "an error says why");
             Check(receiver.CurrentStage() == CBlockReceiver::Stage::Failed, "failed");

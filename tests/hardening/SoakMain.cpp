@@ -35,9 +35,10 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 when every check held, 1 when one failed, 2 on a usage error.\n";
 
-// The longest a sound upgrade can take here: a tolerant sender waiting out both of its windows
-// after a silent handshake is about 40 s.
-constexpr auto kUpgradePatience = 90s;
+// The longest a sound upgrade can take here: a tolerant sender that sends a block 11 times to
+// a device gone silent, each time waiting out its 16-s window, after a silent handshake, is
+// about 190 s.
+constexpr auto kUpgradePatience = 240s;
 constexpr auto kDevicePatience = 15s;
 // Beyond a quarter, what the median peak memory of upgrade-cli may grow from the first half of
 // a soak to the second.

@@ -96,8 +96,12 @@ std::string SoakPlan::DrawFault(std::int32_t dataBlocks, bool tolerant) {
         case 0:
             return BlockRule("nak-block:", block());
         case 1:
+            // NAK then ACK for one block: the tolerant profile sends the block again on the
+            // NAK, as the protocol says, and this device, which took it on the ACK, would count
+            // that a block received twice. Only a strict sender meets it.
             return BlockRule("answer:block:", block()) + ":" +
-                   Pick({"15", "18", "43", "00", "0606", "1506"});
+                   (tolerant ? Pick({"15", "18", "43", "00", "0606"})
+                             : Pick({"15", "18", "43", "00", "0606", "1506"}));
         case 2:
             return BlockRule("hangup-after:", block());
         case 3:
@@ -107,7 +111,10 @@ std::string SoakPlan::DrawFault(std::int32_t dataBlocks, bool tolerant) {
             return "answer:header:" + Pick({"15000000000000000000", "18000000000000000000",
                                             "43430000000000000643", "0000000000000000064343"});
         case 5:
-            return "answer:eot:" + Pick({"15", "060643", "18", "1515", "0643"});
+            // Two NAKs for one EOT: the tolerant profile sends EOT again for each, and the
+            // second comes after the device has taken the first again.
+            return "answer:eot:" + (tolerant ? Pick({"15", "060643", "18", "0643"})
+                                             : Pick({"15", "060643", "18", "1515", "0643"}));
         case 6:
             return Below(2) == 0 ? "end-nak" : "answer:end:" + Pick({"15", "18", "0606", "0643"});
         case 7:

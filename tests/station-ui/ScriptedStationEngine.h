@@ -29,6 +29,9 @@ public:
         m_book.Started(portIndex);
         m_pObserver->OnUnitFinished(portIndex, record, m_book.Finished(portIndex, record.result));
     }
+    void OnBlockResent(std::size_t portIndex, const BlockResend& resend) {
+        m_pObserver->OnBlockResent(portIndex, resend);
+    }
     void OnRecordFailed(std::size_t portIndex, std::string_view problem) {
         m_pObserver->OnRecordFailed(portIndex, problem);
     }

@@ -237,6 +237,16 @@ void CStationWindowTest::tileShowsThePortInWords_data() {
             o.OnPortState(0, PortState::Done, "");
         },
         "Interrupted", "", "Passed 0    Failed 0");
+    row(
+        "blocks sent again",
+        [](CScriptedPorts& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnBlockResent(0, BlockResend{ResentBlock::Data, 3, ResendReason::Refused, 1, 10, 0});
+            o.OnBlockResent(0, BlockResend{ResentBlock::Eot, 0, ResendReason::NoAnswer, 1, 10, 4});
+            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, "Upgrade successful!"));
+            o.OnPortState(0, PortState::Passed, "");
+        },
+        "Passed", "", "Passed 1    Failed 0    Retries 2");
 }
 
 void CStationWindowTest::tileShowsThePortInWords() {

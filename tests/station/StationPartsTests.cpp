@@ -40,6 +40,7 @@ UnitRecord SampleRecord() {
     record.image = "fw \xC3\xA9.bin";
     record.version = 240630;
     record.tolerant = true;
+    record.retries = 3;
     record.baud = 921600;
     record.seconds = 1.23456;
     return record;
@@ -55,7 +56,7 @@ TEST(UnitRecordLine, OneJsonObjectOnOneLineWithEveryField) {
     const std::vector<std::string> fields = {
         "time",    "port",    "device",      "unit",          "result",         "exit_code",
         "stage",   "status",  "bytes_acked", "payload_bytes", "payload_sha256", "image",
-        "version", "profile", "baud",        "seconds"};
+        "version", "profile", "retries",     "baud",          "seconds"};
     std::vector<std::string> keys;
     for (const auto& item : json.items())
         keys.push_back(item.key());
@@ -70,6 +71,7 @@ TEST(UnitRecordLine, OneJsonObjectOnOneLineWithEveryField) {
     EXPECT_EQ(json["image"], "fw \xC3\xA9.bin");
     EXPECT_EQ(json["version"], "240630");
     EXPECT_EQ(json["profile"], "tolerant");
+    EXPECT_EQ(json["retries"], 3);
     EXPECT_EQ(json["baud"], 921600);
     EXPECT_DOUBLE_EQ(json["seconds"].get<double>(), 1.235);
 

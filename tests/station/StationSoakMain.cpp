@@ -1,5 +1,6 @@
 // soak-station: one upgrade-cli in the automatic mode serving many units over several ports,
-// each unit a device-sim of its own with faults drawn from a seed. When a device finishes, its
+// each unit a device-sim of its own with faults drawn from a seed, every other one on a line that
+// flips bits both ways. When a device finishes, its
 // line goes away and the next device comes on a new one under the same name, so the station
 // also reopens its ports all along. At the end it checks that every unit has a record, that a
 // unit is recorded passed exactly when its device received the image intact, and that the
@@ -41,6 +42,10 @@ constexpr const char* kUsage =
 
 constexpr auto kSoakPatience = 1800s;
 constexpr std::uint32_t kPayloadSize = 12 * 1024 + 345;
+// The bit error rates of the noisy lines: about three spoilt blocks a unit on the way to the
+// device, one spoilt answer in some ten units on the way back.
+const std::string kNoise = "3e-5";
+const std::string kNoiseBack = "1e-3";
 // What the station's peak memory may grow from the first quarter of the units to the last.
 constexpr long kResidentToleranceKiB = 1024;
 constexpr int kDescriptorTolerance = 2;
@@ -109,6 +114,15 @@ public:
         device.out = outBase.string() + ".1";
         // A device that asks nothing (a silent fault) gives up soon, so its port moves on.
         std::vector<std::string> args = {"--quiet", "--idle-timeout", "5", "--units", "1"};
+        // Every other device on a noisy line, seeded from the soak's seed: a few spoilt blocks
+        // for the tolerant profile to send again, now and then a spoilt answer.
+        if (m_nStarted % 2 == 1) {
+            const std::string lineSeed =
+                std::to_string(m_settings.seed + static_cast<unsigned>(m_nStarted));
+            device.run.deviceArguments.insert(device.run.deviceArguments.end(),
+                                              {"--noise", kNoise + (":" + lineSeed), "--noise-back",
+                                               kNoiseBack + (":" + lineSeed)});
+        }
         args.insert(args.end(), device.run.deviceArguments.begin(),
                     device.run.deviceArguments.end());
         // Started once it has named its line.

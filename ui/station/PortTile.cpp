@@ -259,8 +259,12 @@ void CPortTile::Show(const PortView& port, std::chrono::steady_clock::time_point
 
     m_pDetail->setText(look.detail);
     m_pHint->setText(look.hint);
-    m_pCounters->setText(
-        QStringLiteral("Passed %1    Failed %2").arg(port.tally.passed).arg(port.tally.failed));
+    // Retries show only once there are any: on a clean line the tile stays as it was.
+    QString counters =
+        QStringLiteral("Passed %1    Failed %2").arg(port.tally.passed).arg(port.tally.failed);
+    if (port.retries > 0)
+        counters += QStringLiteral("    Retries %1").arg(port.retries);
+    m_pCounters->setText(counters);
 
     QString accessible = m_portName + QStringLiteral(": ") + look.words;
     if (look.bShowBar)

@@ -60,6 +60,14 @@ void CStationFeed::OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
     m_changed[portIndex] = true;
 }
 
+void CStationFeed::OnBlockResent(std::size_t portIndex, const BlockResend&) {
+    std::lock_guard lock(m_mutex);
+    if (portIndex >= m_ports.size())
+        return;
+    ++m_ports[portIndex].retries;
+    m_changed[portIndex] = true;
+}
+
 void CStationFeed::OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
                                   const StationTallies& tallies) {
     std::lock_guard lock(m_mutex);

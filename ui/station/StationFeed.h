@@ -29,7 +29,8 @@ struct PortView {
     // The result of the port's last unit, kept while the port waits for the next device.
     std::optional<UnitResult> previousResult;
     std::string previousStatus;
-    StationTally tally; // the port's units, as the station last counted them
+    StationTally tally;        // the port's units, as the station last counted them
+    std::uint64_t retries = 0; // blocks the tolerant profile sent again on this port
 };
 
 // One finished unit, for the event list.
@@ -60,6 +61,7 @@ public:
     void OnStatusLine(std::size_t portIndex, std::string_view line) override;
     void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
                     std::uint64_t payloadBytes) override;
+    void OnBlockResent(std::size_t portIndex, const BlockResend& resend) override;
     void OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
                         const StationTallies& tallies) override;
     void OnRecordFailed(std::size_t portIndex, std::string_view problem) override;

@@ -1,0 +1,42 @@
+#include "transfer/RetryListener.h"
+
+namespace {
+
+std::string LowerName(ResentBlock block, std::int32_t blockCount) {
+    switch (block) {
+    case ResentBlock::Header:
+        return "header block";
+    case ResentBlock::Data:
+        return "block " + std::to_string(blockCount);
+    case ResentBlock::Eot:
+        return "EOT";
+    case ResentBlock::End:
+        return "end block";
+    }
+    return "block";
+}
+
+} // namespace
+
+std::string DescribeResend(const BlockResend& resend) {
+    const std::string why =
+        resend.reason == ResendReason::Refused
+            ? " refused (NAK)"
+            : " not answered within " + std::to_string(resend.waitSeconds) + " s";
+    return LowerName(resend.block, resend.blockCount) + why + ", sending it again (" +
+           std::to_string(resend.attempt) + " of " + std::to_string(resend.maxAttempts) + ")";
+}
+
+std::string ResentBlockName(ResentBlock block, std::int32_t blockCount) {
+    switch (block) {
+    case ResentBlock::Header:
+        return "The header block";
+    case ResentBlock::Data:
+        return "Block " + std::to_string(blockCount);
+    case ResentBlock::Eot:
+        return "EOT";
+    case ResentBlock::End:
+        return "The end block";
+    }
+    return "A block";
+}
