@@ -28,12 +28,12 @@ blocks). OPTION is any of --tolerant, --baud RATE, --report FILE, --verbose.
                  it to upgrade several devices at once; each status line then
                  starts with its port and ": ".
   --tolerant     Accept the answers of receivers such as U-Boot's loady: ACK
-                 alone to the header block with 'C' up to 10 s later, ACK ACK 'C'
-                 to EOT. A block or EOT refused with NAK, or not answered (10 s
-                 for a data block), is sent again, up to 10 times; line noise
-                 is skipped; CAN CAN ends the run. Without it, the header block
-                 must be answered with ACK 'C' and EOT with ACK then 'C', and
-                 nothing is sent twice.
+                 alone to the header block with 'C' up to 10 s later, ACK ACK
+                 'C' to EOT. A block or EOT refused with NAK, or not answered
+                 (10 s for a data block), is sent again, up to 10 times; line
+                 noise is skipped; CAN CAN ends the run. Without it, the header
+                 block must be answered with ACK 'C' and EOT with ACK then 'C',
+                 and nothing is sent twice.
   --baud RATE    The line speed in bit/s (default 115200).
   --watch        Automatic mode: on every port, wait for a device to ask,
                  upgrade it, wait for it to leave (2 s of silence, a hang-up or
@@ -41,8 +41,8 @@ blocks). OPTION is any of --tolerant, --baud RATE, --report FILE, --verbose.
                  --count.
   --count N      With --watch: end after N units in all.
   --report FILE  Append one JSON line per finished unit to FILE.
-  --verbose      Print the time of each stage, each block sent again and the data
-                 rate on standard error.
+  --verbose      Print the time of each stage, each block sent again and the
+                 data rate on standard error.
   --list-ports   Linux: show the device each COM number leads to, and the serial
                  devices that no COM number reaches yet ("-"), with the
                  adapter's product and serial number.
