@@ -3,11 +3,13 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -37,7 +39,9 @@ int LineOf(const toml::node& node) {
 }
 
 std::string Quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string quoted(1, '"');
+    quoted.append(text);
+    return quoted + '"';
 }
 
 // Reads one profile; the first fault ends it, in m_error.
@@ -75,8 +79,8 @@ public:
             }
         }
         if (!bHasName) {
-            return Fail(0, "\"name\" is missing: every profile names itself, e.g. name = \"" +
-                               std::string("my-board") + "\"");
+            return Fail(0, "\"name\" is missing: every profile names itself, e.g. name = "
+                           "\"my-board\"");
         }
         return true;
     }
@@ -291,7 +295,11 @@ private:
 } // namespace
 
 std::string ProfileError::Message() const {
-    return file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what;
+    std::string message = file;
+    if (line > 0) {
+        message.append(":").append(std::to_string(line));
+    }
+    return message.append(": ").append(what);
 }
 
 const char* ReplyChecksName(ReplyChecks replies) {
@@ -310,9 +318,15 @@ bool ParseDeviceProfile(std::string_view text, const std::string& file, DevicePr
 }
 
 bool LoadDeviceProfileFile(const std::string& path, DeviceProfile& profile, ProfileError& error) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
+        // The stream keeps no reason of its own; the failed open left the system's in errno.
+        const int reason = errno;
         error = ProfileError{path, 0, "cannot be read"};
+        if (reason != 0) {
+            error.what += ": " + std::generic_category().message(reason);
+        }
         return false;
     }
     std::ostringstream text;

@@ -40,7 +40,7 @@ bool CVariables::Expand(std::string_view text, std::string& expanded, std::strin
         }
         const std::size_t close = text.find('}', at + 2);
         if (close == std::string_view::npos) {
-            problem = "\"" + std::string(text.substr(at)) + "\" has no closing '}'";
+            problem.assign(1, '"').append(text.substr(at)).append("\" has no closing '}'");
             return false;
         }
         const std::string_view name = text.substr(at + 2, close - at - 2);

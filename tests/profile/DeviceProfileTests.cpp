@@ -167,7 +167,7 @@ TEST(DeviceProfile, AFileThatCannotBeReadIsAnError) {
     DeviceProfile profile;
     ProfileError error;
     EXPECT_FALSE(LoadDeviceProfileFile(missing, profile, error));
-    EXPECT_EQ(error.Message(), missing + ": cannot be read");
+    EXPECT_EQ(error.Message(), missing + ": cannot be read: No such file or directory");
 }
 
 TEST(DeviceProfile, AFileIsReadWithItsPathInTheErrors) {

@@ -74,7 +74,7 @@ TEST(ProfileLookup, AnUnknownNameSaysWhereItLooked) {
                                "uboot), not in " +
                                    dir.Path().string() + ", not a file");
     EXPECT_FALSE(FindDeviceProfileIn((dir / "nosuch.toml").string(), dir.Path(), profile, error));
-    EXPECT_EQ(error.what, "cannot be read");
+    EXPECT_EQ(error.what, "cannot be read: No such file or directory");
 }
 
 TEST(ProfileLookup, ErrorsInAFolderFileNameThatFile) {
