@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -16,8 +15,12 @@ bool IsLineEnd(char c) {
     return c == '\r' || c == '\n';
 }
 
+// Beyond this a wait is endless for every purpose, and the clock's ticks would overflow.
+constexpr double kLongestWaitSeconds = 1e6;
+
 Clock::duration Seconds(double seconds) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::min(seconds, kLongestWaitSeconds)));
 }
 
 // "10", "2.5": the seconds as the profile wrote them.

@@ -232,6 +232,15 @@ TEST(Conversation, ATimeOutQuotesTheDevicesLastLineWithoutWaitingForReal) {
     }
 }
 
+TEST(Conversation, AnEndlessTimeoutStillWaitsForTheText) {
+    Fixture f;
+    f.line.Say(5s, "=> ");
+    const ConversationResult result =
+        f.conversation.Run(StepPhase::Before, {Expect("=> ", 1e300), Pause(1e300)});
+    EXPECT_EQ(result.outcome, ConversationOutcome::Passed) << result.message;
+    EXPECT_GT(f.clock.Elapsed(), 24h);
+}
+
 TEST(Conversation, APauseWaitsAndKeepsWhatArrivesMeanwhile) {
     Fixture f;
     f.line.Say(500ms, "1 = Download\r\n");
