@@ -12,7 +12,7 @@ WIN_DIR := build-win
 JOBS ?= $(shell nproc)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-PACKAGES := cmake make g++ pkg-config libgtest-dev qt6-base-dev lrzsz socat nlohmann-json3-dev libcli11-dev \
+PACKAGES := cmake make g++ pkg-config libgtest-dev qt6-base-dev lrzsz socat nlohmann-json3-dev libcli11-dev libtomlplusplus-dev \
             clang-14 libclang-rt-14-dev qemu-system-arm u-boot-qemu \
             g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool help2man dpkg-dev lintian \
             clang-format

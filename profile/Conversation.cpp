@@ -1,0 +1,295 @@
+#include "profile/Conversation.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunk = 256;
+
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+
+// Beyond this a wait is endless for every purpose, and the clock's ticks would overflow.
+constexpr double kLongestWaitSeconds = 1e6;
+
+Clock::duration Seconds(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::min(seconds, kLongestWaitSeconds)));
+}
+
+// "10", "2.5": the seconds as the profile wrote them.
+std::string SecondsText(double seconds) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, seconds);
+    return std::string(text, result.ptr);
+}
+
+std::string Trimmed(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && isSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+} // namespace
+
+const char* StepPhaseName(StepPhase phase) {
+    return phase == StepPhase::Before ? "before" : "after";
+}
+
+std::string QuoteForStatus(std::string_view text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            quoted += "\\r";
+        } else if (c == '\n') {
+            quoted += "\\n";
+        } else if (c == '\t') {
+            quoted += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(byte));
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string StepStatusText(const ProfileStep& step) {
+    switch (step.action) {
+    case StepAction::Send:
+        return "Sending " + QuoteForStatus(step.text) + "...";
+    case StepAction::Expect:
+        return step.verify ? "Verifying...." : "Waiting for " + QuoteForStatus(step.text) + "...";
+    case StepAction::Pause:
+        return "Pausing " + SecondsText(step.pauseSeconds) + " s...";
+    case StepAction::Lines: {
+        std::string levels;
+        if (step.dtr) {
+            levels += std::string("DTR ") + (*step.dtr ? "on" : "off");
+        }
+        if (step.rts) {
+            levels += (levels.empty() ? "RTS " : ", RTS ") + std::string(*step.rts ? "on" : "off");
+        }
+        return "Setting " + levels + "...";
+    }
+    }
+    return {};
+}
+
+CConversation::CConversation(IConversationLine& line, const IConversationClock& clock)
+    : m_line(line), m_clock(clock) {}
+
+void CConversation::Receive(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (IsLineEnd(c)) {
+            if (!Trimmed(m_deviceLine).empty()) {
+                m_lastDeviceLine = Trimmed(m_deviceLine);
+            }
+            m_deviceLine.clear();
+        } else if (m_deviceLine.size() < kMaxQuotedLine) {
+            m_deviceLine += c;
+        }
+    }
+    m_pending.append(bytes);
+}
+
+std::string CConversation::TakeUnmatched() {
+    std::string unmatched;
+    unmatched.swap(m_pending);
+    m_nLineStart = 0;
+    return unmatched;
+}
+
+ConversationResult CConversation::Run(StepPhase phase, const std::vector<ProfileStep>& steps) {
+    ConversationResult result;
+    const bool bHasVerify =
+        std::any_of(steps.begin(), steps.end(), [](const ProfileStep& s) { return s.verify; });
+    // Until every step has passed, a verify step counts as not passed.
+    if (bHasVerify) {
+        result.verified = false;
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const int number = static_cast<int>(i) + 1;
+        const ProfileStep& step = steps[i];
+        if (m_pObserver != nullptr) {
+            m_pObserver->OnStepStarted(phase, number, step);
+        }
+        std::string why;
+        const StepEnd end = RunStep(step, why);
+        if (end != StepEnd::Passed) {
+            result.outcome = end == StepEnd::Failed ? ConversationOutcome::Failed
+                                                    : ConversationOutcome::Cancelled;
+            result.stepNumber = number;
+            result.step = std::string(StepPhaseName(phase)) + " " + std::to_string(number);
+            if (end == StepEnd::Failed) {
+                result.message = "Step " + result.step + " failed: " + why;
+            }
+            return result;
+        }
+        if (m_pObserver != nullptr) {
+            m_pObserver->OnStepPassed(phase, number, step);
+        }
+    }
+    if (bHasVerify) {
+        result.verified = true;
+    }
+    return result;
+}
+
+CConversation::StepEnd CConversation::RunStep(const ProfileStep& step, std::string& why) {
+    switch (step.action) {
+    case StepAction::Send:
+        return Send(step, why);
+    case StepAction::Expect:
+        return Expect(step, why);
+    case StepAction::Pause:
+        return Pause(step, why);
+    case StepAction::Lines:
+        return SetLines(step, why);
+    }
+    return StepEnd::Failed;
+}
+
+CConversation::StepEnd CConversation::Send(const ProfileStep& step, std::string& why) {
+    if (!m_line.Write(reinterpret_cast<const std::uint8_t*>(step.text.data()), step.text.size())) {
+        why = "the port did not take " + QuoteForStatus(step.text);
+        return StepEnd::Failed;
+    }
+    return StepEnd::Passed;
+}
+
+CConversation::StepEnd CConversation::Expect(const ProfileStep& step, std::string& why) {
+    // Lines that came before this step were judged by the step that read them, or belong to it.
+    m_nLineStart = 0;
+    const Clock::time_point deadline = m_clock.Now() + Seconds(step.timeoutSeconds);
+    for (;;) {
+        if (const std::optional<StepEnd> end = Judge(step, why)) {
+            return *end;
+        }
+        KeepBounded();
+        switch (ReadUntil(deadline)) {
+        case IConversationLine::ReadResult::Data:
+            break;
+        case IConversationLine::ReadResult::TimedOut: {
+            const std::string said = LastDeviceLine();
+            why = "waited " + SecondsText(step.timeoutSeconds) + " s for " +
+                  QuoteForStatus(step.text) + "; the device " +
+                  (said.empty() ? "said nothing" : "last said " + QuoteForStatus(said));
+            return StepEnd::Failed;
+        }
+        case IConversationLine::ReadResult::HungUp:
+            why = "the device went away while waiting for " + QuoteForStatus(step.text);
+            return StepEnd::Failed;
+        case IConversationLine::ReadResult::Cancelled:
+            return StepEnd::Cancelled;
+        }
+    }
+}
+
+std::optional<CConversation::StepEnd> CConversation::Judge(const ProfileStep& step,
+                                                           std::string& why) {
+    const std::size_t match = m_pending.find(step.text);
+    // A whole line that ends before the expected text begins and holds a fail text ends the step;
+    // the line that holds the expected text passes it, whatever else it holds.
+    for (std::size_t at = m_nLineStart; at < m_pending.size(); ++at) {
+        if (!IsLineEnd(m_pending[at])) {
+            continue;
+        }
+        if (match != std::string::npos && at > match) {
+            break;
+        }
+        const std::string_view line(m_pending.data() + m_nLineStart, at - m_nLineStart);
+        m_nLineStart = at + 1;
+        for (const std::string& fail : step.failTexts) {
+            if (line.find(fail) != std::string_view::npos) {
+                why = "the device said " + QuoteForStatus(Trimmed(line));
+                return StepEnd::Failed;
+            }
+        }
+    }
+    if (match == std::string::npos) {
+        return std::nullopt;
+    }
+    m_pending.erase(0, match + step.text.size());
+    m_nLineStart = 0;
+    return StepEnd::Passed;
+}
+
+void CConversation::KeepBounded() {
+    if (m_pending.size() <= kMaxPending) {
+        return;
+    }
+    const std::size_t drop = m_pending.size() - kMaxPending;
+    m_pending.erase(0, drop);
+    m_nLineStart = m_nLineStart > drop ? m_nLineStart - drop : 0;
+}
+
+CConversation::StepEnd CConversation::Pause(const ProfileStep& step, std::string& why) {
+    // What the device says meanwhile is kept for the steps that follow.
+    const Clock::time_point deadline = m_clock.Now() + Seconds(step.pauseSeconds);
+    while (m_clock.Now() < deadline) {
+        switch (ReadUntil(deadline)) {
+        case IConversationLine::ReadResult::Data:
+            KeepBounded();
+            break;
+        case IConversationLine::ReadResult::TimedOut:
+            return StepEnd::Passed;
+        case IConversationLine::ReadResult::HungUp:
+            why = "the device went away during the pause";
+            return StepEnd::Failed;
+        case IConversationLine::ReadResult::Cancelled:
+            return StepEnd::Cancelled;
+        }
+    }
+    return StepEnd::Passed;
+}
+
+CConversation::StepEnd CConversation::SetLines(const ProfileStep& step, std::string& why) {
+    switch (m_line.SetModemLines(step.dtr, step.rts)) {
+    case IConversationLine::LinesResult::Set:
+        return StepEnd::Passed;
+    case IConversationLine::LinesResult::NotSupported:
+        why = "this port has no modem control lines (DTR, RTS) to set";
+        return StepEnd::Failed;
+    case IConversationLine::LinesResult::Failed:
+        break;
+    }
+    why = "the port did not set its modem control lines (DTR, RTS)";
+    return StepEnd::Failed;
+}
+
+IConversationLine::ReadResult CConversation::ReadUntil(Clock::time_point deadline) {
+    const Clock::time_point now = m_clock.Now();
+    if (now >= deadline) {
+        return IConversationLine::ReadResult::TimedOut;
+    }
+    // Rounded up, so that a wait never ends just short of its deadline.
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    std::array<std::uint8_t, kReadChunk> chunk{};
+    std::size_t count = 0;
+    const IConversationLine::ReadResult result =
+        m_line.Read(chunk.data(), chunk.size(), remaining, count);
+    if (result == IConversationLine::ReadResult::Data) {
+        Receive(std::string_view(reinterpret_cast<const char*>(chunk.data()), count));
+    }
+    return result;
+}
+
+std::string CConversation::LastDeviceLine() const {
+    const std::string current = Trimmed(m_deviceLine);
+    return current.empty() ? m_lastDeviceLine : current;
+}

@@ -1,0 +1,334 @@
+#include "profile/DeviceProfile.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+namespace {
+
+// A key of a TOML table with its value and the line it stands on.
+struct Entry {
+    std::string key;
+    const toml::node* pNode;
+    int line;
+    int column;
+};
+
+// toml++ keeps a table's keys sorted; the first fault and the variables go by the file's order.
+std::vector<Entry> InFileOrder(const toml::table& table) {
+    std::vector<Entry> entries;
+    for (const auto& [key, node] : table) {
+        entries.push_back({std::string(key.str()), &node, static_cast<int>(key.source().begin.line),
+                           static_cast<int>(key.source().begin.column)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.line != b.line ? a.line < b.line : a.column < b.column;
+    });
+    return entries;
+}
+
+int LineOf(const toml::node& node) {
+    return static_cast<int>(node.source().begin.line);
+}
+
+std::string Quoted(std::string_view text) {
+    std::string quoted(1, '"');
+    quoted.append(text);
+    return quoted + '"';
+}
+
+// Reads one profile; the first fault ends it, in m_error.
+class CProfileReader {
+public:
+    CProfileReader(const std::string& file, DeviceProfile& profile, ProfileError& error)
+        : m_file(file), m_profile(profile), m_error(error) {}
+
+    bool Read(const toml::table& root) {
+        m_profile = DeviceProfile{};
+        m_profile.file = m_file;
+        bool bHasName = false;
+        for (const Entry& entry : InFileOrder(root)) {
+            bool bOk = true;
+            if (entry.key == "name") {
+                bOk = ReadName(entry);
+                bHasName = true;
+            } else if (entry.key == "replies") {
+                bOk = ReadReplies(entry);
+            } else if (entry.key == "baud") {
+                bOk = ReadBaud(entry);
+            } else if (entry.key == "variables") {
+                bOk = ReadVariables(entry);
+            } else if (entry.key == "before") {
+                bOk = ReadSteps(entry, "before", m_profile.before);
+            } else if (entry.key == "after") {
+                bOk = ReadSteps(entry, "after", m_profile.after);
+            } else {
+                bOk = Fail(entry.line, "unknown key " + Quoted(entry.key) +
+                                           " (a profile has name, replies, baud, [variables], "
+                                           "[[before]] and [[after]])");
+            }
+            if (!bOk) {
+                return false;
+            }
+        }
+        if (!bHasName) {
+            return Fail(0, "\"name\" is missing: every profile names itself, e.g. name = "
+                           "\"my-board\"");
+        }
+        return true;
+    }
+
+private:
+    bool Fail(int line, std::string what) {
+        m_error = ProfileError{m_file, line, std::move(what)};
+        return false;
+    }
+
+    bool ReadName(const Entry& entry) {
+        const std::optional<std::string> name = entry.pNode->value_exact<std::string>();
+        if (!name || name->empty()) {
+            return Fail(entry.line, "\"name\" must be a text that is not empty");
+        }
+        m_profile.name = *name;
+        return true;
+    }
+
+    bool ReadReplies(const Entry& entry) {
+        const std::optional<std::string> replies = entry.pNode->value_exact<std::string>();
+        if (replies == "strict") {
+            m_profile.replies = ReplyChecks::Strict;
+        } else if (replies == "tolerant") {
+            m_profile.replies = ReplyChecks::Tolerant;
+        } else {
+            return Fail(entry.line, "\"replies\" must be \"strict\" or \"tolerant\"" +
+                                        (replies ? ", not " + Quoted(*replies) : std::string()));
+        }
+        return true;
+    }
+
+    bool ReadBaud(const Entry& entry) {
+        const std::optional<std::int64_t> baud = entry.pNode->value_exact<std::int64_t>();
+        if (!baud || *baud <= 0 || *baud > std::numeric_limits<std::uint32_t>::max()) {
+            return Fail(entry.line, "\"baud\" must be a whole number of bit/s above 0");
+        }
+        m_profile.baud = static_cast<std::uint32_t>(*baud);
+        return true;
+    }
+
+    bool ReadVariables(const Entry& entry) {
+        const toml::table* pTable = entry.pNode->as_table();
+        if (pTable == nullptr) {
+            return Fail(entry.line, "\"variables\" must be a table: [variables]");
+        }
+        for (const Entry& variable : InFileOrder(*pTable)) {
+            const std::optional<std::string> value = variable.pNode->value_exact<std::string>();
+            if (!value) {
+                return Fail(variable.line, "variable " + Quoted(variable.key) +
+                                               " must be a text, e.g. " + variable.key +
+                                               " = \"0x41000000\"");
+            }
+            m_profile.variables.emplace_back(variable.key, *value);
+        }
+        return true;
+    }
+
+    bool ReadSteps(const Entry& entry, const std::string& phase, std::vector<ProfileStep>& steps) {
+        const toml::array* pArray = entry.pNode->as_array();
+        if (pArray == nullptr || !pArray->is_array_of_tables()) {
+            return Fail(entry.line,
+                        Quoted(phase) + " must be a list of steps, each a [[" + phase + "]] table");
+        }
+        for (const toml::node& node : *pArray) {
+            ProfileStep step;
+            const std::string where = "step " + phase + " " + std::to_string(steps.size() + 1);
+            if (!ReadStep(*node.as_table(), where, step)) {
+                return false;
+            }
+            steps.push_back(std::move(step));
+        }
+        return true;
+    }
+
+    bool ReadStep(const toml::table& table, const std::string& where, ProfileStep& step) {
+        step.line = LineOf(table);
+        const std::vector<Entry> entries = InFileOrder(table);
+        std::vector<std::string> actions;
+        for (const Entry& entry : entries) {
+            if (entry.key == "send" || entry.key == "expect" || entry.key == "pause" ||
+                entry.key == "lines") {
+                actions.push_back(entry.key);
+            } else if (entry.key != "timeout" && entry.key != "fail" && entry.key != "verify") {
+                return Fail(entry.line, "unknown key " + Quoted(entry.key) + " in " + where +
+                                            " (a step has one of send, expect, pause, lines; an "
+                                            "expect may add timeout, fail, verify)");
+            }
+        }
+        if (actions.empty()) {
+            return Fail(step.line, where + " has no action: give it one of send, expect, pause, "
+                                           "lines");
+        }
+        if (actions.size() > 1) {
+            return Fail(step.line, where + " has " + std::to_string(actions.size()) + " actions (" +
+                                       actions[0] + ", " + actions[1] + "): give each step one");
+        }
+        for (const Entry& entry : entries) {
+            if (!ReadStepKey(entry, actions.front(), step)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool ReadStepKey(const Entry& entry, const std::string& action, ProfileStep& step) {
+        const toml::node& node = *entry.pNode;
+        if (entry.key == "send" || entry.key == "expect") {
+            const std::optional<std::string> text = node.value_exact<std::string>();
+            if (!text) {
+                return Fail(entry.line, Quoted(entry.key) + " must be a text");
+            }
+            if (text->empty()) {
+                return Fail(entry.line, Quoted(entry.key) + " must not be empty");
+            }
+            step.action = entry.key == "send" ? StepAction::Send : StepAction::Expect;
+            step.text = *text;
+            return true;
+        }
+        if (entry.key == "pause") {
+            const std::optional<double> seconds = Seconds(node);
+            if (!seconds || *seconds < 0) {
+                return Fail(entry.line, "\"pause\" must be a number of seconds, 0 or more");
+            }
+            step.action = StepAction::Pause;
+            step.pauseSeconds = *seconds;
+            return true;
+        }
+        if (entry.key == "lines") {
+            step.action = StepAction::Lines;
+            return ReadLines(entry, step);
+        }
+        // timeout, fail and verify qualify an expect.
+        if (action != "expect") {
+            return Fail(entry.line,
+                        Quoted(entry.key) + " belongs to an expect step, not to " + Quoted(action));
+        }
+        if (entry.key == "timeout") {
+            const std::optional<double> seconds = Seconds(node);
+            if (!seconds || *seconds <= 0) {
+                return Fail(entry.line, "\"timeout\" must be a number of seconds above 0");
+            }
+            step.timeoutSeconds = *seconds;
+            return true;
+        }
+        if (entry.key == "verify") {
+            const std::optional<bool> verify = node.value_exact<bool>();
+            if (!verify) {
+                return Fail(entry.line, "\"verify\" must be true or false");
+            }
+            step.verify = *verify;
+            return true;
+        }
+        return ReadFailTexts(entry, step);
+    }
+
+    bool ReadFailTexts(const Entry& entry, ProfileStep& step) {
+        const toml::array* pArray = entry.pNode->as_array();
+        const char* const kWhat = "\"fail\" must be a list of texts that are not empty, e.g. "
+                                  "fail = [\"==> \"]";
+        if (pArray == nullptr) {
+            return Fail(entry.line, kWhat);
+        }
+        for (const toml::node& node : *pArray) {
+            const std::optional<std::string> text = node.value_exact<std::string>();
+            if (!text || text->empty()) {
+                return Fail(entry.line, kWhat);
+            }
+            step.failTexts.push_back(*text);
+        }
+        return true;
+    }
+
+    bool ReadLines(const Entry& entry, ProfileStep& step) {
+        const toml::table* pTable = entry.pNode->as_table();
+        const char* const kWhat = "\"lines\" must set dtr, rts or both to true or false, e.g. "
+                                  "lines = { dtr = false, rts = true }";
+        if (pTable == nullptr || pTable->empty()) {
+            return Fail(entry.line, kWhat);
+        }
+        for (const Entry& line : InFileOrder(*pTable)) {
+            const std::optional<bool> level = line.pNode->value_exact<bool>();
+            if (line.key != "dtr" && line.key != "rts") {
+                return Fail(line.line,
+                            "unknown key " + Quoted(line.key) + " in lines (it has dtr and rts)");
+            }
+            if (!level) {
+                return Fail(line.line, kWhat);
+            }
+            (line.key == "dtr" ? step.dtr : step.rts) = *level;
+        }
+        return true;
+    }
+
+    // A whole or fractional number of seconds; infinity and NaN are no time.
+    static std::optional<double> Seconds(const toml::node& node) {
+        if (!node.is_number()) {
+            return std::nullopt;
+        }
+        const std::optional<double> seconds = node.value<double>();
+        if (!seconds || !std::isfinite(*seconds)) {
+            return std::nullopt;
+        }
+        return seconds;
+    }
+
+    const std::string& m_file;
+    DeviceProfile& m_profile;
+    ProfileError& m_error;
+};
+
+} // namespace
+
+std::string ProfileError::Message() const {
+    std::string message = file;
+    if (line > 0) {
+        message.append(":").append(std::to_string(line));
+    }
+    return message.append(": ").append(what);
+}
+
+const char* ReplyChecksName(ReplyChecks replies) {
+    return replies == ReplyChecks::Tolerant ? "tolerant" : "strict";
+}
+
+bool ParseDeviceProfile(std::string_view text, const std::string& file, DeviceProfile& profile,
+                        ProfileError& error) {
+    toml::parse_result parsed = toml::parse(text, file);
+    if (!parsed) {
+        error = ProfileError{file, static_cast<int>(parsed.error().source().begin.line),
+                             "not TOML: " + std::string(parsed.error().description())};
+        return false;
+    }
+    return CProfileReader(file, profile, error).Read(parsed.table());
+}
+
+bool LoadDeviceProfileFile(const std::string& path, DeviceProfile& profile, ProfileError& error) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        // The stream keeps no reason of its own; the failed open left the system's in errno.
+        const int reason = errno;
+        error = ProfileError{path, 0, "cannot be read"};
+        if (reason != 0) {
+            error.what += ": " + std::generic_category().message(reason);
+        }
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseDeviceProfile(text.str(), path, profile, error);
+}

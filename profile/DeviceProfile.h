@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// How the receiver's replies are judged during the transfer: the window's exact checks, or the
+// tolerant ones of --tolerant.
+enum class ReplyChecks { Strict, Tolerant };
+
+// What one step does; every step does exactly one of these.
+enum class StepAction { Send, Expect, Pause, Lines };
+
+// One step of a device profile, as the profile wrote it: texts still hold their ${name}s.
+struct ProfileStep {
+    StepAction action = StepAction::Send;
+    std::string text;                   // send: the bytes to write; expect: the text to wait for
+    double timeoutSeconds = 10.0;       // expect: the longest wait, > 0
+    std::vector<std::string> failTexts; // expect: a device line holding one of these fails it
+    bool verify = false;                // expect: passing it proves the image arrived whole
+    double pauseSeconds = 0.0;          // pause: how long, >= 0
+    std::optional<bool> dtr;            // lines: the level to set, or untouched
+    std::optional<bool> rts;
+    int line = 0; // where the step's table starts in its file; 0 unknown
+
+    bool operator==(const ProfileStep&) const = default;
+};
+
+// A device profile: how to talk to one kind of device around the transfer. Plain data; parsed
+// and checked by ParseDeviceProfile, so every value in it is valid.
+struct DeviceProfile {
+    std::string file; // where it was read from: the path as given, or the built-in's name
+    std::string name;
+    ReplyChecks replies = ReplyChecks::Strict;
+    std::optional<std::uint32_t> baud;
+    // [variables] in the order the file gives them.
+    std::vector<std::pair<std::string, std::string>> variables;
+    std::vector<ProfileStep> before; // once the port is open; the transfer starts after the last
+    std::vector<ProfileStep> after;  // once the end block is acknowledged
+
+    bool operator==(const DeviceProfile&) const = default;
+};
+
+// Why a profile (or a --set) cannot be used: where, and what is wrong.
+struct ProfileError {
+    std::string file; // as DeviceProfile::file
+    int line = 0;     // 1, 2, ...; 0 when the fault has no line (an unreadable file)
+    std::string what;
+
+    // "FILE:LINE: WHAT", or "FILE: WHAT" without a line.
+    std::string Message() const;
+};
+
+// The profile's texts in the words of its own file: "strict", "tolerant".
+const char* ReplyChecksName(ReplyChecks replies);
+
+// Parses and checks a profile's TOML text; file names it in the errors. False, with the first
+// fault in error, when the text is not TOML, holds a key that a profile does not know, a value
+// of the wrong kind, a step with no action or two, a timeout that is not a positive number, or
+// `replies` other than "strict" or "tolerant". ${name}s are checked by CheckProfileVariables,
+// once the --set values are known.
+bool ParseDeviceProfile(std::string_view text, const std::string& file, DeviceProfile& profile,
+                        ProfileError& error);
+
+// Reads and parses the profile file at path; an unreadable file is an error too.
+bool LoadDeviceProfileFile(const std::string& path, DeviceProfile& profile, ProfileError& error);

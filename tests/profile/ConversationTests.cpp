@@ -1,0 +1,358 @@
+#include "ScriptedConversationLine.h"
+#include "profile/Conversation.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+ProfileStep Send(std::string text) {
+    ProfileStep step;
+    step.action = StepAction::Send;
+    step.text = std::move(text);
+    return step;
+}
+
+ProfileStep Expect(std::string text, double timeoutSeconds = 10,
+                   std::vector<std::string> failTexts = {}, bool verify = false) {
+    ProfileStep step;
+    step.action = StepAction::Expect;
+    step.text = std::move(text);
+    step.timeoutSeconds = timeoutSeconds;
+    step.failTexts = std::move(failTexts);
+    step.verify = verify;
+    return step;
+}
+
+ProfileStep Pause(double seconds) {
+    ProfileStep step;
+    step.action = StepAction::Pause;
+    step.pauseSeconds = seconds;
+    return step;
+}
+
+ProfileStep Lines(std::optional<bool> dtr, std::optional<bool> rts) {
+    ProfileStep step;
+    step.action = StepAction::Lines;
+    step.dtr = dtr;
+    step.rts = rts;
+    return step;
+}
+
+// The steps of the uboot profile with load address 0x41000000 and a payload whose CRC-32 is
+// cbf43926, as a run expands them.
+std::vector<ProfileStep> UbootBefore() {
+    return {Expect("Hit any key to stop autoboot", 30), Send(" "), Expect("=> "),
+            Send("loady 0x41000000\r")};
+}
+std::vector<ProfileStep> UbootAfter() {
+    return {Expect("=> "), Send("crc32 0x41000000 0x5dc\r"),
+            Expect("==> cbf43926", 10, {"==> "}, true)};
+}
+
+// What the device said that nobody has read yet.
+std::string UnreadOnLine(CScriptedConversationLine& line) {
+    std::string rest;
+    std::uint8_t buffer[256];
+    std::size_t count = 0;
+    while (line.Read(buffer, sizeof buffer, 1h, count) == IConversationLine::ReadResult::Data) {
+        rest.append(reinterpret_cast<const char*>(buffer), count);
+    }
+    return rest;
+}
+
+struct Fixture {
+    CScriptedClock clock;
+    CScriptedConversationLine line{clock};
+    CConversation conversation{line, clock};
+};
+
+TEST(Conversation, UbootBeforeStepsStopTheCountdownAndLeaveTheRestToTheHandshake) {
+    Fixture f;
+    f.line.Say(0ms, "U-Boot 2023.01 (Jan 01 2023)\r\n\r\nDRAM:  128 MiB\r\n");
+    f.line.Say(900ms, "Hit any key to stop autob");
+    f.line.Say(1000ms, "oot:  2 ");
+    f.line.Say(1200ms, "\b\b\b 0 \r\n=> ");
+    f.line.Say(1500ms, "loady 0x41000000\r\n## Ready for binary (ymodem) download to 0x41000000 "
+                       "at 115200 bps...\r\nC");
+    const ConversationResult result = f.conversation.Run(StepPhase::Before, UbootBefore());
+    EXPECT_EQ(result.outcome, ConversationOutcome::Passed) << result.message;
+    EXPECT_TRUE(result.step.empty());
+    EXPECT_FALSE(result.verified.has_value());
+    EXPECT_EQ(f.line.Written(), " loady 0x41000000\r");
+    // The steps took only what they needed; the device's echo, its ready line and its 'C' are
+    // still to come for whoever reads next.
+    EXPECT_EQ(f.conversation.TakeUnmatched(), "");
+    EXPECT_EQ(UnreadOnLine(f.line).substr(0, 18), "loady 0x41000000\r\n");
+}
+
+TEST(Conversation, BytesReadPastTheLastMatchAreHandedOn) {
+    Fixture f;
+    f.line.Say(0ms, "banner\r\n=> loady echo\r\nC");
+    const ConversationResult result = f.conversation.Run(StepPhase::Before, {Expect("=> ")});
+    EXPECT_EQ(result.outcome, ConversationOutcome::Passed);
+    EXPECT_EQ(f.conversation.TakeUnmatched(), "loady echo\r\nC");
+    EXPECT_EQ(f.conversation.TakeUnmatched(), "");
+}
+
+TEST(Conversation, AfterStepsStartFromWhatTheTransferReadAndVerify) {
+    Fixture f;
+    f.conversation.Receive("\r\n## Total Size      = 0x000005dc = 1500 Bytes\r\n=> ");
+    f.line.Say(100ms, "crc32 0x41000000 0x5dc\r\nCRC32 for 41000000 ... 410005db ==> cbf43926\r\n"
+                      "=> ");
+    const ConversationResult result = f.conversation.Run(StepPhase::After, UbootAfter());
+    EXPECT_EQ(result.outcome, ConversationOutcome::Passed) << result.message;
+    EXPECT_EQ(result.verified, true);
+    EXPECT_EQ(f.line.Written(), "crc32 0x41000000 0x5dc\r");
+    EXPECT_EQ(f.conversation.TakeUnmatched(), "\r\n=> ");
+}
+
+TEST(Conversation, AFailLineEndsTheStepAtOnceAndQuotesIt) {
+    Fixture f;
+    f.conversation.Receive("=> ");
+    f.line.Say(100ms, "crc32 0x41000000 0x5dc\r\ncrc32 for 41000000 ... 410005db ==> 00000000\r\n");
+    f.line.Say(200ms, "=> ");
+    const ConversationResult result = f.conversation.Run(StepPhase::After, UbootAfter());
+    EXPECT_EQ(result.outcome, ConversationOutcome::Failed);
+    EXPECT_EQ(result.step, "after 3");
+    EXPECT_EQ(result.stepNumber, 3);
+    EXPECT_EQ(result.message,
+              "Step after 3 failed: the device said \"crc32 for 41000000 ... 410005db ==> "
+              "00000000\"");
+    EXPECT_EQ(result.verified, false);
+    // At once: not after the time-out, and not after the prompt that came later.
+    EXPECT_LT(f.clock.Elapsed(), 1s);
+}
+
+TEST(Conversation, FailTextsCountOnlyInWholeLinesWithoutTheExpectedText) {
+    struct Case {
+        const char* fault;
+        std::vector<std::string> says;
+        bool bPasses;
+    };
+    const Case cases[] = {
+        {"a fail line before the text", {"ERROR: bad\r\nOK\r\n"}, false},
+        {"the fail line split over reads", {"ERR", "OR: bad", "\n", "OK\n"}, false},
+        {"the text in the fail line", {"ERROR then OK\r\n"}, true},
+        {"the text before the fail line", {"OK\r\nERROR\r\n"}, true},
+        {"a fail text without its line end yet, then the text", {"ERROR ", "OK"}, true},
+        {"no fail text at all", {"fine\r\nOK"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Fixture f;
+        for (std::size_t i = 0; i < c.says.size(); ++i) {
+            f.line.Say(std::chrono::milliseconds(100 * i), c.says[i]);
+        }
+        const ConversationResult result =
+            f.conversation.Run(StepPhase::Before, {Expect("OK", 5, {"ERROR"})});
+        EXPECT_EQ(result.outcome == ConversationOutcome::Passed, c.bPasses) << result.message;
+    }
+}
+
+TEST(Conversation, ATextSplitAnywhereOverReadsStillMatches) {
+    const std::string said = "noise\r\nHit any key to stop autoboot:  1 ";
+    const std::string expected = "Hit any key to stop autoboot";
+    const std::size_t begin = said.find(expected);
+    for (std::size_t cut = begin; cut <= begin + expected.size(); ++cut) {
+        for (std::size_t secondCut = cut; secondCut <= begin + expected.size(); secondCut += 5) {
+            SCOPED_TRACE("cut at " + std::to_string(cut) + " and " + std::to_string(secondCut));
+            Fixture f;
+            f.line.Say(0ms, said.substr(0, cut));
+            f.line.Say(10ms, said.substr(cut, secondCut - cut));
+            f.line.Say(20ms, said.substr(secondCut));
+            const ConversationResult result =
+                f.conversation.Run(StepPhase::Before, {Expect(expected)});
+            EXPECT_EQ(result.outcome, ConversationOutcome::Passed);
+            EXPECT_EQ(f.conversation.TakeUnmatched() + UnreadOnLine(f.line), ":  1 ");
+        }
+    }
+}
+
+TEST(Conversation, EachExpectSearchesOnlyPastThePreviousMatch) {
+    {
+        Fixture f;
+        f.line.Say(0ms, "=> ");
+        const ConversationResult result =
+            f.conversation.Run(StepPhase::Before, {Expect("=> "), Expect("=> ", 2)});
+        EXPECT_EQ(result.outcome, ConversationOutcome::Failed);
+        EXPECT_EQ(result.message,
+                  "Step before 2 failed: waited 2 s for \"=> \"; the device last said \"=>\"");
+    }
+    {
+        Fixture f;
+        f.line.Say(0ms, "=> a=> ");
+        const ConversationResult result =
+            f.conversation.Run(StepPhase::Before, {Expect("=> "), Expect("=> ", 2)});
+        EXPECT_EQ(result.outcome, ConversationOutcome::Passed) << result.message;
+        EXPECT_EQ(f.clock.Elapsed(), 0ms);
+    }
+}
+
+TEST(Conversation, ATimeOutQuotesTheDevicesLastLineWithoutWaitingForReal) {
+    struct Case {
+        std::vector<std::string> says;
+        double timeoutSeconds;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"Hit any key to stop autoboot:  0 \r\n", "Booting kernel...\r\n\r\n"},
+         10,
+         "Step before 3 failed: waited 10 s for \"=> \"; the device last said "
+         "\"Booting kernel...\""},
+        {{"Starting kernel ...", "\r\n", "Uncompressing"},
+         2.5,
+         "Step before 3 failed: waited 2.5 s for \"=> \"; the device last said "
+         "\"Uncompressing\""},
+        {{}, 30, "Step before 3 failed: waited 30 s for \"=> \"; the device said nothing"},
+        {{"\x1b[0m\t\r\n"},
+         1,
+         "Step before 3 failed: waited 1 s for \"=> \"; the device last "
+         "said \"\\x1b[0m\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Fixture f;
+        for (std::size_t i = 0; i < c.says.size(); ++i) {
+            f.line.Say(std::chrono::milliseconds(100 * i), c.says[i]);
+        }
+        const ConversationResult result = f.conversation.Run(
+            StepPhase::Before, {Pause(0), Send(" "), Expect("=> ", c.timeoutSeconds)});
+        EXPECT_EQ(result.outcome, ConversationOutcome::Failed);
+        EXPECT_EQ(result.step, "before 3");
+        EXPECT_EQ(result.message, c.message);
+        // The scripted clock ran the whole wait: it is neither cut short nor stretched.
+        EXPECT_EQ(f.clock.Elapsed(),
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(c.timeoutSeconds)));
+    }
+}
+
+TEST(Conversation, AnEndlessTimeoutStillWaitsForTheText) {
+    Fixture f;
+    f.line.Say(5s, "=> ");
+    const ConversationResult result =
+        f.conversation.Run(StepPhase::Before, {Expect("=> ", 1e300), Pause(1e300)});
+    EXPECT_EQ(result.outcome, ConversationOutcome::Passed) << result.message;
+    EXPECT_GT(f.clock.Elapsed(), 24h);
+}
+
+TEST(Conversation, APauseWaitsAndKeepsWhatArrivesMeanwhile) {
+    Fixture f;
+    f.line.Say(500ms, "1 = Download\r\n");
+    const ConversationResult result =
+        f.conversation.Run(StepPhase::Before, {Pause(2), Expect("1 = Download", 0.001), Send("1")});
+    EXPECT_EQ(result.outcome, ConversationOutcome::Passed) << result.message;
+    EXPECT_EQ(f.clock.Elapsed(), 2s);
+    EXPECT_EQ(f.line.Written(), "1");
+}
+
+TEST(Conversation, LinesSetTheModemLinesOrFailOnALineWithoutThem) {
+    {
+        Fixture f;
+        const ConversationResult result = f.conversation.Run(
+            StepPhase::Before, {Lines(false, true), Pause(0.1), Lines(true, std::nullopt)});
+        EXPECT_EQ(result.outcome, ConversationOutcome::Passed);
+        EXPECT_EQ(f.line.Dtr(), true);
+        EXPECT_EQ(f.line.Rts(), true);
+    }
+    {
+        Fixture f;
+        f.line.SetHasModemLines(false);
+        const ConversationResult result =
+            f.conversation.Run(StepPhase::Before, {Send("x"), Lines(false, std::nullopt)});
+        EXPECT_EQ(result.outcome, ConversationOutcome::Failed);
+        EXPECT_EQ(result.message, "Step before 2 failed: this port has no modem control lines "
+                                  "(DTR, RTS) to set");
+    }
+}
+
+TEST(Conversation, AHangUpFailsAndACancelStopsWithTheStepNamed) {
+    {
+        Fixture f;
+        f.line.Say(0ms, "Hit any key");
+        f.line.HangUp(1s);
+        const ConversationResult result = f.conversation.Run(StepPhase::Before, UbootBefore());
+        EXPECT_EQ(result.outcome, ConversationOutcome::Failed);
+        EXPECT_EQ(result.message, "Step before 1 failed: the device went away while waiting for "
+                                  "\"Hit any key to stop autoboot\"");
+    }
+    {
+        Fixture f;
+        f.line.Say(0ms, "=> ");
+        f.line.Cancel(3s);
+        const ConversationResult result = f.conversation.Run(StepPhase::After, UbootAfter());
+        EXPECT_EQ(result.outcome, ConversationOutcome::Cancelled);
+        EXPECT_EQ(result.step, "after 3");
+        EXPECT_TRUE(result.message.empty());
+        EXPECT_EQ(result.verified, false);
+        EXPECT_EQ(f.clock.Elapsed(), 3s);
+    }
+}
+
+TEST(Conversation, TheBufferStaysBoundedAndStillMatches) {
+    Fixture f;
+    const std::string noise(1000, 'x');
+    for (int i = 0; i < 200; ++i) {
+        f.line.Say(0ms, noise);
+    }
+    f.line.Say(0ms, "=> tail");
+    const ConversationResult result = f.conversation.Run(StepPhase::Before, {Expect("=> ")});
+    EXPECT_EQ(result.outcome, ConversationOutcome::Passed);
+    EXPECT_EQ(f.conversation.TakeUnmatched(), "tail");
+
+    Fixture g;
+    for (int i = 0; i < 200; ++i) {
+        g.line.Say(0ms, noise);
+    }
+    const ConversationResult timedOut = g.conversation.Run(StepPhase::Before, {Pause(1)});
+    EXPECT_EQ(timedOut.outcome, ConversationOutcome::Passed);
+    EXPECT_EQ(g.conversation.TakeUnmatched().size(), CConversation::kMaxPending);
+}
+
+class RecordingObserver final : public IConversationObserver {
+public:
+    void OnStepStarted(StepPhase phase, int number, const ProfileStep& step) override {
+        events.push_back(std::string(StepPhaseName(phase)) + " " + std::to_string(number) + " " +
+                         StepStatusText(step));
+    }
+    void OnStepPassed(StepPhase phase, int number, const ProfileStep&) override {
+        events.push_back(std::string(StepPhaseName(phase)) + " " + std::to_string(number) +
+                         " passed");
+    }
+    std::vector<std::string> events;
+};
+
+TEST(Conversation, TheObserverHearsEachStepStartAndPass) {
+    Fixture f;
+    RecordingObserver observer;
+    f.conversation.SetObserver(&observer);
+    f.line.Say(0ms, "=> ");
+    const ConversationResult result = f.conversation.Run(
+        StepPhase::After, {Expect("=> "), Lines(true, false), Expect("==> 1", 1, {}, true)});
+    EXPECT_EQ(result.outcome, ConversationOutcome::Failed);
+    const std::vector<std::string> expected = {"after 1 Waiting for \"=> \"...", "after 1 passed",
+                                               "after 2 Setting DTR on, RTS off...",
+                                               "after 2 passed", "after 3 Verifying...."};
+    EXPECT_EQ(observer.events, expected);
+}
+
+TEST(Conversation, StatusTextsNameEachKindOfStep) {
+    const std::pair<ProfileStep, const char*> cases[] = {
+        {Send("loady 0x41000000\r"), "Sending \"loady 0x41000000\\r\"..."},
+        {Expect("=> "), "Waiting for \"=> \"..."},
+        {Expect("==> 1", 10, {}, true), "Verifying...."},
+        {Pause(1.5), "Pausing 1.5 s..."},
+        {Lines(std::nullopt, false), "Setting RTS off..."},
+        {Send("\x03"), "Sending \"\\x03\"..."},
+    };
+    for (const auto& [step, text] : cases) {
+        EXPECT_EQ(StepStatusText(step), text);
+    }
+}
+
+} // namespace
