@@ -156,8 +156,11 @@ bool ParseAnswerOrDelay(std::string_view ruleText, std::string_view name, std::s
     std::string_view stage;
     std::string_view value;
     if (!SplitStageAndValue(rest, stage, value)) {
-        error = "\"" + std::string(ruleText) + "\" needs a stage and a value, as in " +
-                std::string(name) + (name == "answer" ? ":header:0643" : ":eot:1500");
+        // Appended piece by piece: GCC 12 at -O2 takes "literal" + std::string&& for an
+        // overlapping copy (-Wrestrict).
+        error = "\"";
+        error.append(ruleText).append("\" needs a stage and a value, as in ").append(name);
+        error.append(name == "answer" ? ":header:0643" : ":eot:1500");
         return false;
     }
     if (!ParseStage(stage, rule, error))

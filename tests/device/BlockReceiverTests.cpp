@@ -65,9 +65,11 @@ Bytes BlockZeroWith(const std::string& text) {
 // A data block of 128 bytes (SOH), as lrzsz's sb sends near the end of a file.
 Bytes ShortData(std::uint8_t number, Bytes payload) {
     payload.resize(kShortBlockData, FILL);
-    Bytes block{SOH, number, static_cast<std::uint8_t>(0xFF - number)};
-    block.insert(block.end(), payload.begin(), payload.end());
-    block.resize(kHeaderBlockSize);
+    Bytes block(kHeaderBlockSize, 0);
+    block[0] = SOH;
+    block[1] = number;
+    block[2] = static_cast<std::uint8_t>(0xFF - number);
+    std::copy(payload.begin(), payload.end(), block.begin() + kBlockDataOffset);
     return Reseal(block);
 }
 
