@@ -81,9 +81,9 @@ bool TakeFlag(const std::string& name, DeviceSimOptions& options) {
 }
 
 bool TakesValue(const std::string& name) {
-    static const char* const kNames[] = {"--link",  "--out",        "--baud",     "--idle-timeout",
-                                         "--fault", "--profile",    "--units",    "--gap",
-                                         "--noise", "--noise-back", "--ask-after"};
+    static const char* const kNames[] = {
+        "--link", "--out",   "--baud",       "--idle-timeout", "--fault",   "--profile",  "--units",
+        "--gap",  "--noise", "--noise-back", "--ask-after",    "--console", "--countdown"};
     return std::any_of(std::begin(kNames), std::end(kNames),
                        [&name](const char* known) { return name == known; });
 }
@@ -119,9 +119,18 @@ bool TakeValue(const std::string& name, const std::string& value, DeviceSimOptio
                     std::to_string(DeviceSimOptions::kMaxBaudRate) + ": \"" + value + "\"";
             return false;
         }
-    } else if (name == "--idle-timeout" || name == "--gap" || name == "--ask-after") {
+    } else if (name == "--console") {
+        if (value != "uboot" && value != "menu") {
+            error = "--console takes uboot or menu: \"" + value + "\"";
+            return false;
+        }
+        options.console =
+            value == "uboot" ? DeviceSimOptions::Console::UBoot : DeviceSimOptions::Console::Menu;
+    } else if (name == "--idle-timeout" || name == "--gap" || name == "--ask-after" ||
+               name == "--countdown") {
         std::chrono::milliseconds& duration = name == "--gap"         ? options.unitGap
                                               : name == "--ask-after" ? options.askAfter
+                                              : name == "--countdown" ? options.countdown
                                                                       : options.idleTimeout;
         if (!ParseSeconds(value, duration)) {
             error = name + " takes seconds, more than 0: \"" + value + "\"";
@@ -256,6 +265,14 @@ std::string DeviceSimUsage() {
            "                       second for SECS, as a device that failed or finished\n"
            "                       does, then falls silent for --gap; a sender that\n"
            "                       starts another transfer meanwhile is a failure\n"
+           "  --console uboot      before the transfer, a U-Boot-like console: a banner,\n"
+           "                       \"Hit any key to stop autoboot\" counting down (without\n"
+           "                       a key it boots and falls silent), then a \"=> \" prompt\n"
+           "                       with loady [ADDRESS] (takes the file as the options\n"
+           "                       say), crc32 ADDRESS SIZE over the received bytes and\n"
+           "                       help; with --units each device starts with its banner\n"
+           "  --console menu       before the transfer, a menu; \"1\" takes the file\n"
+           "  --countdown SECS     the autoboot countdown of --console uboot (default 2)\n"
            "  --quiet, -q          print the verdict only\n"
            "  --help, -h           this text\n"
            "  --version            the program's version\n"
