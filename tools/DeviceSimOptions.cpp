@@ -270,7 +270,10 @@ std::string DeviceSimUsage() {
            "                       a key it boots and falls silent), then a \"=> \" prompt\n"
            "                       with loady [ADDRESS] (takes the file as the options\n"
            "                       say), crc32 ADDRESS SIZE over the received bytes and\n"
-           "                       help; with --units each device starts with its banner\n"
+           "                       help. The device powers on when a sender opens the\n"
+           "                       line and goes when it closes it; with --units, also\n"
+           "                       2 s after its transfer or boot with nothing typed,\n"
+           "                       and the next one starts with its banner\n"
            "  --console menu       before the transfer, a menu; \"1\" takes the file\n"
            "  --countdown SECS     the autoboot countdown of --console uboot (default 2)\n"
            "  --quiet, -q          print the verdict only\n"
@@ -278,7 +281,8 @@ std::string DeviceSimUsage() {
            "  --version            the program's version\n"
            "\n"
            "Exit status: 0 when the whole image arrived intact (end block received and\n"
-           "acknowledged; with --units, for every device), 1 when the transfer failed,\n"
-           "timed out or was interrupted, 2 on a usage error, 3 when the pseudo-terminal\n"
-           "or the link could not be made.\n";
+           "acknowledged; with --units, for every device; with --console, in the last\n"
+           "transfer of each device), 1 when the transfer failed, timed out or was\n"
+           "interrupted, 2 on a usage error, 3 when the pseudo-terminal or the link could\n"
+           "not be made.\n";
 }
