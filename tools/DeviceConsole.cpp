@@ -3,6 +3,7 @@
 #include "profile/Crc32.h"
 #include "tools/DeviceSim.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,13 @@ std::uint32_t ParseHex(const std::string& word) {
     } catch (...) {
         return 0;
     }
+}
+
+// Memory where nothing was loaded reads as zeros.
+void FeedZeros(CCrc32& crc, std::uint64_t count) {
+    static const std::uint8_t kZeros[4096] = {};
+    for (; count > 0; count -= std::min<std::uint64_t>(count, sizeof kZeros))
+        crc.Update(kZeros, std::min<std::uint64_t>(count, sizeof kZeros));
 }
 
 } // namespace
@@ -235,13 +243,17 @@ void CDeviceConsole::Crc32(const std::vector<std::string>& words) {
     }
     const std::uint64_t from = ParseHex(words[1]);
     const std::uint64_t size = ParseHex(words[2]);
+    // Before the image, the image's part in the range, after it: fed a piece at a time.
     CCrc32 crc;
-    const std::uint8_t zero = 0;
-    for (std::uint64_t address = from; address < from + size; ++address) {
-        const std::uint64_t offset = address - m_nLoadAddress;
-        const bool loaded = address >= m_nLoadAddress && offset < m_image.size();
-        crc.Update(loaded ? &m_image[offset] : &zero, 1);
-    }
+    const std::uint64_t imageFrom = m_nLoadAddress;
+    const std::uint64_t imageTo = imageFrom + m_image.size();
+    const std::uint64_t to = from + size;
+    FeedZeros(crc, std::min(to, imageFrom) - std::min(from, imageFrom));
+    if (const std::uint64_t overlapFrom = std::max(from, imageFrom),
+        overlapTo = std::min(to, imageTo);
+        overlapFrom < overlapTo)
+        crc.Update(m_image.data() + (overlapFrom - imageFrom), overlapTo - overlapFrom);
+    FeedZeros(crc, std::max(to, imageTo) - std::max(from, imageTo));
     std::uint32_t value = crc.Value();
     if (const FaultRule* rule = m_options.faults.Take(FaultStage::Check, 0, FaultAction::Lie)) {
         value = ~value;

@@ -219,6 +219,18 @@ TEST_P(DeviceConsoleLoad, TakesTheImageAndItsCrc32TellsWhatArrived) {
     } else {
         EXPECT_EQ(answer, truthful);
     }
+
+    // Around the image, memory where nothing was loaded reads as zeros.
+    Bytes around(4, 0);
+    around.insert(around.end(), payload.begin(), payload.end());
+    around.insert(around.end(), 4, 0);
+    CCrc32 aroundCrc;
+    aroundCrc.Update(around.data(), around.size());
+    terminal.Type("crc32 " + Hex8(c.address - 4, "%llx") + " " + Hex8(c.size + 8, "%llx") + "\r");
+    EXPECT_NE(terminal.ReadThrough("\r\n=> ").find("crc32 for " + Hex8(c.address - 4) + " ... " +
+                                                   Hex8(c.address + c.size + 3) + " ==> " +
+                                                   CCrc32::ToHex(aroundCrc.Value()) + "\r\n"),
+              std::string::npos);
     terminal.Close();
 
     // The image arrived intact either way; only the device's word about it differs.
