@@ -120,6 +120,8 @@ bool CDeviceSim::Step(TimePoint now) {
             return false;
         if (!m_txQueue.empty())
             return true;
+        if (m_bHandBackLine)
+            return false;
         if (m_lingerUntil == TimePoint::max())
             m_lingerUntil = now + (m_txNoise.Active() ? kNoisyLinger : kLinger);
         return now < m_lingerUntil;

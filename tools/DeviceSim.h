@@ -48,6 +48,14 @@ public:
     // with waitMask.
     int Run(const volatile std::sig_atomic_t& stopSignal, const sigset_t* waitMask);
 
+    // For a console that takes the line back after the transfer: the run ends as soon as its
+    // last answer is on the line instead of lingering, since the line stays up anyway.
+    void HandBackLine() { m_bHandBackLine = true; }
+    // After Run: whether the image arrived intact, the bytes received, and the verdict's words.
+    bool Intact() const { return m_outcome == Outcome::Intact; }
+    const std::vector<std::uint8_t>& Image() const { return m_image; }
+    const std::string& Verdict() const { return m_verdict; }
+
 private:
     using Clock = std::chrono::steady_clock;
     using TimePoint = Clock::time_point;
@@ -102,6 +110,7 @@ private:
     bool m_bSenderSeen = false;
     bool m_bSenderSpoke = false; // a byte has come from the sender: no more requests
     bool m_bMuted = false;
+    bool m_bHandBackLine = false;
     int m_nUnreadRequests = -1; // requests 'C' sent beyond the one the handshake takes
     bool m_bHangUpPending = false;
     bool m_bHangUpArmed = false;

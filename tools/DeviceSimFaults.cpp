@@ -117,6 +117,9 @@ bool ParsePreset(std::string_view ruleText, FaultRule& rule) {
     } else if (ruleText == "end-nak") {
         rule.stage = FaultStage::End;
         rule.answer = {NAK};
+    } else if (ruleText == "crc-wrong") {
+        rule.stage = FaultStage::Check;
+        rule.action = FaultAction::Lie;
     } else {
         return false;
     }
@@ -226,6 +229,8 @@ std::string CFaultPlan::Syntax() {
            "      hangup:STAGE       the same after any stage\n"
            "      eot-no-c           answer EOT with ACK alone, no 'C'\n"
            "      end-nak            answer the end block with NAK\n"
+           "      crc-wrong          with --console uboot: the first crc32 prints a CRC\n"
+           "                         that is not the one of the received bytes\n"
            "      answer:STAGE:HEX   answer STAGE once with these bytes instead, e.g.\n"
            "                         answer:header:43064315; an empty HEX answers nothing\n"
            "                         that once; at handshake the bytes replace one 'C'\n"
@@ -252,6 +257,8 @@ std::string DescribeStage(FaultStage stage, std::int32_t blockCount) {
         return "EOT";
     case FaultStage::End:
         return "the end block";
+    case FaultStage::Check:
+        return "the crc32 command";
     }
     return {};
 }

@@ -20,6 +20,7 @@ enum class FaultStage {
     Block,     // the answer to one data block
     Eot,       // the answer to EOT
     End,       // the answer to the end block
+    Check,     // the console's crc32 over what it received
 };
 
 enum class FaultAction {
@@ -28,6 +29,7 @@ enum class FaultAction {
     Delay,       // give the normal answer this much later
     HangUp,      // answer, then close the line when the sender goes on
     LateRequest, // answer without the 'C', and send the 'C' this much later
+    Lie,         // report a check over the received bytes that does not hold
 };
 
 struct FaultRule {

@@ -1,5 +1,6 @@
 // device-sim: a simulated device that takes one firmware upgrade over a pseudo-terminal.
 #include "common/ProductInfo.h"
+#include "tools/DeviceConsole.h"
 #include "tools/DeviceSim.h"
 
 #include <chrono>
@@ -80,6 +81,14 @@ bool AskAfterUnit(CPseudoTerminalHost& line, const DeviceSimOptions& options,
     return true;
 }
 
+// One device on a line the caller holds: with a console in front of the transfer, or asking
+// for the file at once.
+int RunDevice(DeviceSimOptions options, CPseudoTerminalHost& line, const sigset_t* waitMask) {
+    if (options.console != DeviceSimOptions::Console::None)
+        return CDeviceConsole(std::move(options), line).Run(g_nStopSignal, waitMask);
+    return CDeviceSim(std::move(options), &line).Run(g_nStopSignal, waitMask);
+}
+
 // Several devices, one after another, on one line or (--vanish) each on a new one. Exit status
 // 0 only when every device received its image intact.
 int ServeUnits(const DeviceSimOptions& options, const sigset_t* waitMask) {
@@ -91,8 +100,7 @@ int ServeUnits(const DeviceSimOptions& options, const sigset_t* waitMask) {
         DeviceSimOptions unitOptions = options;
         if (!options.outPath.empty())
             unitOptions.outPath = options.outPath + "." + std::to_string(unit);
-        CDeviceSim device(std::move(unitOptions), &line);
-        if (device.Run(g_nStopSignal, waitMask) != CDeviceSim::kExitIntact)
+        if (RunDevice(std::move(unitOptions), line, waitMask) != CDeviceSim::kExitIntact)
             status = CDeviceSim::kExitFailed;
         if (options.askAfter.count() > 0 && !AskAfterUnit(line, options, waitMask))
             status = CDeviceSim::kExitFailed;
@@ -141,6 +149,14 @@ int main(int argc, char** argv) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         sigdelset(&waitMask, signal);
 
+    if (options.units == 0 && options.console != DeviceSimOptions::Console::None) {
+        CPseudoTerminalHost line;
+        if (!OpenLine(line, options))
+            return CDeviceSim::kExitSetup;
+        const int status = RunDevice(std::move(options), line, &waitMask);
+        line.Close();
+        return status;
+    }
     if (options.units == 0) {
         CDeviceSim device(std::move(options));
         return device.Run(g_nStopSignal, &waitMask);

@@ -81,9 +81,9 @@ bool TakeFlag(const std::string& name, DeviceSimOptions& options) {
 }
 
 bool TakesValue(const std::string& name) {
-    static const char* const kNames[] = {"--link",  "--out",        "--baud",     "--idle-timeout",
-                                         "--fault", "--profile",    "--units",    "--gap",
-                                         "--noise", "--noise-back", "--ask-after"};
+    static const char* const kNames[] = {
+        "--link", "--out",   "--baud",       "--idle-timeout", "--fault",   "--profile",  "--units",
+        "--gap",  "--noise", "--noise-back", "--ask-after",    "--console", "--countdown"};
     return std::any_of(std::begin(kNames), std::end(kNames),
                        [&name](const char* known) { return name == known; });
 }
@@ -119,9 +119,18 @@ bool TakeValue(const std::string& name, const std::string& value, DeviceSimOptio
                     std::to_string(DeviceSimOptions::kMaxBaudRate) + ": \"" + value + "\"";
             return false;
         }
-    } else if (name == "--idle-timeout" || name == "--gap" || name == "--ask-after") {
+    } else if (name == "--console") {
+        if (value != "uboot" && value != "menu") {
+            error = "--console takes uboot or menu: \"" + value + "\"";
+            return false;
+        }
+        options.console =
+            value == "uboot" ? DeviceSimOptions::Console::UBoot : DeviceSimOptions::Console::Menu;
+    } else if (name == "--idle-timeout" || name == "--gap" || name == "--ask-after" ||
+               name == "--countdown") {
         std::chrono::milliseconds& duration = name == "--gap"         ? options.unitGap
                                               : name == "--ask-after" ? options.askAfter
+                                              : name == "--countdown" ? options.countdown
                                                                       : options.idleTimeout;
         if (!ParseSeconds(value, duration)) {
             error = name + " takes seconds, more than 0: \"" + value + "\"";
@@ -256,12 +265,24 @@ std::string DeviceSimUsage() {
            "                       second for SECS, as a device that failed or finished\n"
            "                       does, then falls silent for --gap; a sender that\n"
            "                       starts another transfer meanwhile is a failure\n"
+           "  --console uboot      before the transfer, a U-Boot-like console: a banner,\n"
+           "                       \"Hit any key to stop autoboot\" counting down (without\n"
+           "                       a key it boots and falls silent), then a \"=> \" prompt\n"
+           "                       with loady [ADDRESS] (takes the file as the options\n"
+           "                       say), crc32 ADDRESS SIZE over the received bytes and\n"
+           "                       help. The device powers on when a sender opens the\n"
+           "                       line and goes when it closes it; with --units, also\n"
+           "                       2 s after its transfer or boot with nothing typed,\n"
+           "                       and the next one starts with its banner\n"
+           "  --console menu       before the transfer, a menu; \"1\" takes the file\n"
+           "  --countdown SECS     the autoboot countdown of --console uboot (default 2)\n"
            "  --quiet, -q          print the verdict only\n"
            "  --help, -h           this text\n"
            "  --version            the program's version\n"
            "\n"
            "Exit status: 0 when the whole image arrived intact (end block received and\n"
-           "acknowledged; with --units, for every device), 1 when the transfer failed,\n"
-           "timed out or was interrupted, 2 on a usage error, 3 when the pseudo-terminal\n"
-           "or the link could not be made.\n";
+           "acknowledged; with --units, for every device; with --console, in the last\n"
+           "transfer of each device), 1 when the transfer failed, timed out or was\n"
+           "interrupted, 2 on a usage error, 3 when the pseudo-terminal or the link could\n"
+           "not be made.\n";
 }

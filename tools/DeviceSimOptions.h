@@ -41,6 +41,13 @@ struct DeviceSimOptions {
     };
     Noise noise;
     Noise noiseBack;
+    // --console: the bootloader's front that comes before the transfer: none (the device asks
+    // for the file at once), a U-Boot-like prompt, or a menu.
+    enum class Console { None, UBoot, Menu };
+    Console console = Console::None;
+    // --countdown: how long the U-Boot-like console waits for a key before it boots.
+    static constexpr std::chrono::milliseconds kDefaultCountdown{2000};
+    std::chrono::milliseconds countdown = kDefaultCountdown;
     bool quiet = false;
     bool help = false;
     bool version = false; // --version: the program's version

@@ -467,11 +467,28 @@ TEST(DeviceSimLine, GivesUpWhenNoSenderComes) {
 TEST(DeviceSimCommandLine, HelpNamesEveryOptionAndFault) {
     const CommandResult help = RunCommand(DEVICE_SIM_PATH, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* word :
-         {"--link", "--out", "--baud", "--plain-header-ack", "--idle-timeout", "--fault", "--quiet",
-          "nak-block:N", "silent:STAGE", "header-ack-bad", "hangup-after:N", "eot-no-c", "end-nak",
-          "answer:STAGE:HEX", "delay:STAGE:MS", "--noise BER[:SEED]", "--noise-back BER[:SEED]",
-          "Exit status"})
+    for (const char* word : {"--link",
+                             "--out",
+                             "--baud",
+                             "--plain-header-ack",
+                             "--idle-timeout",
+                             "--fault",
+                             "--quiet",
+                             "nak-block:N",
+                             "silent:STAGE",
+                             "header-ack-bad",
+                             "hangup-after:N",
+                             "eot-no-c",
+                             "end-nak",
+                             "answer:STAGE:HEX",
+                             "delay:STAGE:MS",
+                             "--noise BER[:SEED]",
+                             "--noise-back BER[:SEED]",
+                             "--console uboot",
+                             "--console menu",
+                             "--countdown SECS",
+                             "crc-wrong",
+                             "Exit status"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
     const CommandResult wrong = RunCommand(DEVICE_SIM_PATH, {"--fault", "nak-block:0"});

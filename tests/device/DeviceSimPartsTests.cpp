@@ -182,6 +182,29 @@ TEST(DeviceSimOptions, ReadsTheCommandLine) {
     EXPECT_FALSE(defaults.plainHeaderAck);
     EXPECT_EQ(defaults.noise.bitErrorRate, 0);
     EXPECT_EQ(defaults.noiseBack.bitErrorRate, 0);
+    EXPECT_EQ(defaults.console, DeviceSimOptions::Console::None);
+    EXPECT_EQ(defaults.countdown, DeviceSimOptions::kDefaultCountdown);
+}
+
+TEST(DeviceSimOptions, ReadsTheConsoles) {
+    const std::pair<std::vector<std::string>, DeviceSimOptions::Console> cases[] = {
+        {{"--console", "uboot"}, DeviceSimOptions::Console::UBoot},
+        {{"--console=menu"}, DeviceSimOptions::Console::Menu},
+    };
+    for (const auto& [args, console] : cases) {
+        DeviceSimOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseDeviceSimOptions(args, options, error)) << error;
+        EXPECT_EQ(options.console, console) << args[0];
+    }
+    DeviceSimOptions options;
+    std::string error;
+    ASSERT_TRUE(
+        ParseDeviceSimOptions({"--countdown", "0.25", "--fault", "crc-wrong"}, options, error))
+        << error;
+    EXPECT_EQ(options.countdown, 250ms);
+    EXPECT_NE(options.faults.Take(FaultStage::Check, 0, FaultAction::Lie), nullptr);
+    EXPECT_EQ(options.faults.Take(FaultStage::Check, 0, FaultAction::Lie), nullptr); // once
 }
 
 TEST(DeviceSimOptions, RefusesUsageErrors) {
@@ -198,6 +221,9 @@ TEST(DeviceSimOptions, RefusesUsageErrors) {
         {{"--noise", "loud"}, "--noise: the bit error rate"},
         {{"--noise-back", "1e-5:x"}, "--noise-back: the seed"},
         {{"COM1"}, "unknown argument"},
+        {{"--console", "redboot"}, "--console takes uboot or menu"},
+        {{"--console"}, "needs a value"},
+        {{"--countdown", "0"}, "--countdown takes"},
     };
     for (const auto& [args, reason] : cases) {
         DeviceSimOptions options;
