@@ -61,8 +61,9 @@ With several ports or --watch, a line per port ends the run ("PORT: passed" or
 
 Exit codes: 0 success, 1 usage error, 2 file not found, 3 invalid file,
             4 cannot open port, 5 connect failed, 6 error during the transfer,
-            7 the port mapping could not be made, 9 a record could not be
-            written, 130 interrupted. With several ports: the largest of
+            7 the port mapping could not be made, 8 the device took the
+            image but did not confirm it, 9 a record could not be written,
+            130 interrupted. With several ports: the largest of
             theirs; with --watch: 6 when any unit failed.
 )";
 
