@@ -246,11 +246,8 @@ bool ConvertValues(const RawOptions& raw, CliOptions& options, std::string& prob
     }
     for (const std::string& text : raw.settings) {
         VariableSetting setting;
-        std::string why;
-        if (!ParseVariableSetting(text, setting, why)) {
-            problem = "--set " + text + ": " + why;
+        if (!ParseVariableSetting(text, setting, problem))
             return false;
-        }
         options.settings.push_back(std::move(setting));
     }
     return true;
