@@ -6,7 +6,8 @@
 #include "serial/SerialPort.h"
 #include "transfer/UpgradeTransfer.h"
 
-#include <cstdio>
+#include <string>
+#include <utility>
 
 PayloadFacts SingleUnitFacts(const JudgedImage& judged, const std::string& port) {
     PayloadFacts facts;
@@ -14,11 +15,15 @@ PayloadFacts SingleUnitFacts(const JudgedImage& judged, const std::string& port)
     facts.payloadCrc32 = judged.payloadCrc32.value_or(0);
     facts.payloadSha256 = judged.PayloadSha256();
     if (judged.version) {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%06d", *judged.version);
-        facts.imageVersion = digits;
+        // YYMMDD, filled from the right. (Strings here are never assigned from a char pointer:
+        // mingw's GCC 12 warns wrongly there.)
+        std::string digits(6, '0');
+        int nRest = *judged.version;
+        for (auto it = digits.rbegin(); it != digits.rend() && nRest > 0; ++it, nRest /= 10)
+            *it = static_cast<char>('0' + nRest % 10);
+        facts.imageVersion = std::move(digits);
     }
-    facts.unit = "1";
+    facts.unit = std::to_string(1); // the only unit of this run
     facts.port = port;
     return facts;
 }
