@@ -1,6 +1,7 @@
 #include "cli/CliObserver.h"
 
 #include "cli/Platform.h"
+#include "common/TextConversion.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -80,6 +81,20 @@ void CCliObserver::OnBlockResent(const BlockResend& resend) {
     m_notes += "upgrade-cli: " + DescribeResend(resend) + "\n";
     if (!m_bStatusLineOpen)
         WriteNotes();
+}
+
+void CCliObserver::OnStepStarted(StepPhase /*phase*/, int /*number*/, const ProfileStep& step) {
+    WriteStatus(Utf8ToUtf16(StepStatusText(step)));
+}
+
+void CCliObserver::OnStepPassed(StepPhase /*phase*/, int /*number*/, const ProfileStep& step) {
+    WriteStatus(step.verify ? u" Verified.\r\n" : u" Done.\r\n");
+}
+
+void CCliObserver::OnStepFailed(const std::string& message) {
+    if (m_bStatusLineOpen)
+        WriteStatus(u" Failed.\r\n");
+    WriteStatus(Utf8ToUtf16(message + "\r\n"));
 }
 
 void CCliObserver::Finish() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/Conversation.h"
+
 #include "transfer/RetryListener.h"
 #include "transfer/UpgradeStatusTexts.h"
 
@@ -11,8 +13,12 @@
 // The terminal as the upgrade's window: the status texts go to standard output in order, with
 // "\r\n" written as a newline; a progress bar of the acknowledged bytes goes to standard error
 // when it is a terminal, and with verbose, the time of each stage and each block sent again
-// (written once the status line of the moment is whole).
-class CCliObserver : public IUpgradeEvents, public IRetryListener, private IStatusTextView {
+// (written once the status line of the moment is whole). A profile's steps get a status line
+// each, in the same stream.
+class CCliObserver : public IUpgradeEvents,
+                     public IRetryListener,
+                     public IConversationObserver,
+                     private IStatusTextView {
 public:
     // payloadSize is the progress range, as the dialog's bar gets it from Browse.
     CCliObserver(std::int32_t payloadSize, bool showProgress, bool verbose);
@@ -26,6 +32,12 @@ public:
     void OnRunEnded() override;
 
     void OnBlockResent(const BlockResend& resend) override;
+
+    // IConversationObserver: `Waiting for "=> "... Done.`, "Verifying.... Verified."
+    void OnStepStarted(StepPhase phase, int number, const ProfileStep& step) override;
+    void OnStepPassed(StepPhase phase, int number, const ProfileStep& step) override;
+    // Ends the line of the step that failed and says why on a line of its own.
+    void OnStepFailed(const std::string& message);
 
     // Ends the progress line so that later output starts on a fresh line.
     void Finish();

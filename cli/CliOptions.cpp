@@ -9,6 +9,8 @@
 const char* const kCliUsage =
     R"(Usage: upgrade-cli --info IMAGE
   or:  upgrade-cli --port PORT [--tolerant] [--verbose] IMAGE
+  or:  upgrade-cli --port PORT --profile NAME|FILE [--set NAME=VALUE]... IMAGE
+  or:  upgrade-cli --profile NAME|FILE [--set NAME=VALUE]... --show-profile
   or:  upgrade-cli --port PORT... [--watch [--count N]] [OPTION]... IMAGE
   or:  upgrade-cli --list-ports
   or:  upgrade-cli --map-port COM<n> DEVICE|none
@@ -33,8 +35,22 @@ blocks). OPTION is any of --tolerant, --baud RATE, --report FILE, --verbose.
                  (10 s for a data block), is sent again, up to 10 times; line
                  noise is skipped; CAN CAN ends the run. Without it, the header
                  block must be answered with ACK 'C' and EOT with ACK then 'C',
-                 and nothing is sent twice.
-  --baud RATE    The line speed in bit/s (default 115200).
+                 and nothing is sent twice. The same as --profile tolerant.
+  --profile NAME|FILE
+                 Talk to the device around the transfer as the device profile
+                 (TOML) says: steps before it (stop the boot, start the
+                 receiver) and after it (prove what arrived). NAME is a built-in
+                 (strict, the default; tolerant; uboot) or NAME.toml in
+                 ~/.config/upgrade-utility/profiles; anything else is a FILE.
+                 A step that fails before the transfer ends with 5, one after
+                 it with 8.
+  --set NAME=VALUE
+                 Give the profile's variable NAME the VALUE, over the profile's
+                 own and the built-ins (payload_size, payload_size_hex,
+                 payload_crc32, payload_sha256, image_version, unit, port).
+                 Repeat it for several.
+  --show-profile Print the profile as TOML, as a start for one's own.
+  --baud RATE    The line speed in bit/s (default 115200, or the profile's).
   --watch        Automatic mode: on every port, wait for a device to ask,
                  upgrade it, wait for it to leave (2 s of silence, a hang-up or
                  its port disappearing), and serve the next. Ends on Ctrl-C or
@@ -61,8 +77,9 @@ With several ports or --watch, a line per port ends the run ("PORT: passed" or
 
 Exit codes: 0 success, 1 usage error, 2 file not found, 3 invalid file,
             4 cannot open port, 5 connect failed, 6 error during the transfer,
-            7 the port mapping could not be made, 9 a record could not be
-            written, 130 interrupted. With several ports: the largest of
+            7 the port mapping could not be made, 8 the device took the
+            image but did not confirm it, 9 a record could not be written,
+            130 interrupted. With several ports: the largest of
             theirs; with --watch: 6 when any unit failed.
 )";
 
@@ -83,6 +100,14 @@ bool Check(const CliOptions& options, std::string& problem) {
                                         : "--map-port takes COM<n> and a DEVICE, nothing else";
         return problem.empty();
     }
+    const bool bProfile = options.profile || !options.settings.empty();
+    if (options.showProfile) {
+        if (!options.profile)
+            problem = "--show-profile needs --profile NAME|FILE";
+        else if (options.infoPath || !options.ports.empty() || options.imagePath)
+            problem = "--show-profile takes a profile and no port or image";
+        return problem.empty();
+    }
     if (options.infoPath) {
         if (!options.ports.empty() || options.imagePath)
             problem = "--info takes one image and no port";
@@ -96,6 +121,10 @@ bool Check(const CliOptions& options, std::string& problem) {
         problem = "--count needs --watch";
     else if (options.count && *options.count == 0)
         problem = "--count must be 1 or more";
+    else if (options.profile && options.tolerant)
+        problem = "--tolerant is --profile tolerant: give one of them";
+    else if (bProfile && (options.ports.size() > 1 || options.watch || options.reportPath))
+        problem = "--profile and --set take one --port, without --watch and --report";
     return problem.empty();
 }
 
@@ -111,7 +140,10 @@ struct RawOptions {
     std::string reportPath;
     std::vector<std::string> mapPort;
     std::vector<std::string> images;
+    std::string profile;
+    std::vector<std::string> settings;
     CLI::Option* pInfo = nullptr;
+    CLI::Option* pProfile = nullptr;
     CLI::Option* pBaud = nullptr;
     CLI::Option* pCount = nullptr;
     CLI::Option* pReport = nullptr;
@@ -137,6 +169,12 @@ void DefineOptions(CLI::App& app, CliOptions& options, RawOptions& raw) {
     raw.pReport = app.add_option("--report", raw.reportPath);
     app.add_flag("--list-ports", options.listPorts);
     raw.pMapPort = app.add_option("--map-port", raw.mapPort)->expected(2)->allow_extra_args(false);
+    raw.pProfile = app.add_option("--profile", raw.profile);
+    app.add_option("--set", raw.settings)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--show-profile", options.showProfile);
     app.add_option("image", raw.images);
 }
 
@@ -199,6 +237,19 @@ bool ConvertValues(const RawOptions& raw, CliOptions& options, std::string& prob
     }
     if (*raw.pMapPort)
         options.mapPort.emplace(raw.mapPort.at(0), raw.mapPort.at(1));
+    if (*raw.pProfile) {
+        if (raw.profile.empty()) {
+            problem = "--profile needs a name or a file";
+            return false;
+        }
+        options.profile = raw.profile;
+    }
+    for (const std::string& text : raw.settings) {
+        VariableSetting setting;
+        if (!ParseVariableSetting(text, setting, problem))
+            return false;
+        options.settings.push_back(std::move(setting));
+    }
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/Variables.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,12 +23,15 @@ struct CliOptions {
     std::optional<std::string> reportPath;
     bool listPorts = false;                                     // --list-ports
     std::optional<std::pair<std::string, std::string>> mapPort; // --map-port COM<n> DEVICE|none
+    std::optional<std::string> profile;                         // --profile NAME|FILE
+    std::vector<VariableSetting> settings; // --set NAME=VALUE, in the order given
+    bool showProfile = false;              // --show-profile
 };
 
 // Parses argv (argc entries, the program's name first). Gives false with a one-line problem
 // ("unknown option --frobnicate") on a usage error. Checks the combinations too: --info alone,
 // --list-ports and --map-port alone, --count only with --watch, a port and an image for an
-// upgrade.
+// upgrade, --show-profile only with --profile, and a profile only for one port.
 bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& problem);
 
 // The text of --help.

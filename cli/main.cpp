@@ -7,11 +7,17 @@
 #include "cli/Platform.h"
 #include "cli/PortListing.h"
 #include "cli/PortMapping.h"
+#include "cli/ProfiledUpgrade.h"
 #include "cli/StationConsole.h"
 #include "common/ProductInfo.h"
 #include "common/TextConversion.h"
 #include "image/FirmwareImage.h"
 #include "image/ImageVerdict.h"
+#include "profile/BuiltinProfiles.h"
+#include "profile/DeviceProfile.h"
+#include "profile/ProfileLookup.h"
+#include "profile/ProfilePrinter.h"
+#include "profile/Variables.h"
 #include "serial/PortAddress.h"
 #include "station/PortIdentity.h"
 #include "station/UpgradeStation.h"
@@ -65,27 +71,61 @@ void ExplainPortFailure(const std::string& devicePath, int error) {
         std::fprintf(stderr, "upgrade-cli: cannot open %s\n", name.c_str());
 }
 
-int RunUpgrade(const PortAddress& port, const char* imagePath, bool tolerant, bool verbose,
-               std::uint32_t baudRate) {
+// The profile the options ask for: --profile, else --tolerant's or the default. False, with
+// the fault said on standard error, when it cannot be used; checked before any port opens.
+bool ChooseProfile(const CliOptions& options, DeviceProfile& profile) {
+    ProfileError error;
+    bool bFound = false;
+    if (options.profile) {
+        bFound = FindDeviceProfile(*options.profile, profile, error);
+    } else {
+        const std::string name = options.tolerant ? "tolerant" : "strict";
+        bFound = ParseDeviceProfile(*BuiltinProfileText(name), name, profile, error);
+    }
+    if (bFound && CheckProfileVariables(profile, options.settings, error))
+        return true;
+    std::fprintf(stderr, "upgrade-cli: %s\n", error.Message().c_str());
+    return false;
+}
+
+int RunUpgrade(const PortAddress& port, const std::string& portText, const char* imagePath,
+               const DeviceProfile& profile, const std::vector<VariableSetting>& settings,
+               bool verbose, std::uint32_t baudRate) {
+    // Without steps the run is the window's, byte for byte and text for text.
+    const bool bSteps = !profile.before.empty() || !profile.after.empty();
     CFirmwareImage image;
-    const JudgedImage judged = JudgeImage(image, Utf8ToUtf16(imagePath), PayloadHash::Skip);
+    const JudgedImage judged = JudgeImage(image, Utf8ToUtf16(imagePath),
+                                          bSteps ? PayloadHash::Compute : PayloadHash::Skip);
     if (const int verdict = TellVerdict(judged.verdict); verdict != ExitStatus(ExitCode::Success))
         return verdict;
+    UnitSteps steps;
+    std::string problem;
+    if (bSteps &&
+        !ExpandUnitSteps(profile, SingleUnitFacts(judged, portText), settings, steps, problem))
+        return Usage((profile.file + ": " + problem).c_str());
 
     InstallInterruptHandler();
     CCliObserver observer(image.PayloadSize(), StandardErrorIsTerminal(), verbose);
     CUpgradeTransfer transfer(image, observer);
     CTolerantReplies tolerantReplies;
-    if (tolerant)
+    if (profile.replies == ReplyChecks::Tolerant)
         transfer.SetTolerantReplies(&tolerantReplies);
     tolerantReplies.SetRetryListener(&observer);
-    transfer.SetBaudRate(baudRate);
-    transfer.Run(port);
+    ExitCode code = ExitCode::Success;
+    int portOpenError = 0;
+    if (bSteps) {
+        code = RunWithSteps(transfer, observer, port, baudRate, steps, portOpenError);
+    } else {
+        transfer.SetBaudRate(baudRate);
+        transfer.Run(port);
+        code = ExitCodeFor(transfer.LastOutcome());
+        portOpenError = transfer.PortOpenError();
+    }
     observer.Finish();
 
     if (transfer.LastOutcome() == UpgradeOutcome::PortNotOpened)
-        ExplainPortFailure(ResolvePortPath(port), transfer.PortOpenError());
-    return ExitStatus(ExitCodeFor(transfer.LastOutcome()));
+        ExplainPortFailure(ResolvePortPath(port), portOpenError);
+    return ExitStatus(code);
 }
 
 // Several ports, or the automatic mode, or a report: the station runs the ports, this thread
@@ -175,6 +215,14 @@ int UpgradeCliMain(int argc, char** argv) {
         return verdict;
     }
 
+    DeviceProfile profile;
+    if (!ChooseProfile(options, profile))
+        return ExitStatus(ExitCode::Usage);
+    if (options.showProfile) {
+        std::fputs(PrintDeviceProfile(profile).c_str(), stdout);
+        return ExitStatus(ExitCode::Success);
+    }
+
     std::vector<PortAddress> ports;
     for (const std::string& text : options.ports) {
         const std::optional<PortAddress> port = PortAddress::Parse(text);
@@ -185,7 +233,8 @@ int UpgradeCliMain(int argc, char** argv) {
     // One port and nothing of the station asked for: the single upgrade on this thread, its
     // status texts straight to standard output.
     if (ports.size() == 1 && !options.watch && !options.reportPath)
-        return RunUpgrade(ports.front(), options.imagePath->c_str(), options.tolerant,
-                          options.verbose, options.baudRate.value_or(CSerialPort::kBaudRate));
+        return RunUpgrade(ports.front(), options.ports.front(), options.imagePath->c_str(), profile,
+                          options.settings, options.verbose,
+                          options.baudRate.value_or(profile.baud.value_or(CSerialPort::kBaudRate)));
     return RunStation(options, ports);
 }

@@ -16,17 +16,18 @@ enum class ImageVerdict { NotFound, Invalid, Verified };
 // "File verified!".
 std::string_view ImageVerdictText(ImageVerdict verdict);
 
-// Whether JudgeImage reads the whole payload for its SHA-256. The dialog's Browse shows no
-// digest and must not wait for a large file to be read.
+// Whether JudgeImage reads the whole payload for its SHA-256 and CRC-32. The dialog's Browse shows
+// no digest and must not wait for a large file to be read.
 enum class PayloadHash { Skip, Compute };
 
 // An image as judged. version, payloadBytes and payloadDigest mean something only when the
-// verdict is Verified; payloadDigest only when it was computed.
+// verdict is Verified; payloadDigest and payloadCrc32 only when they were computed.
 struct JudgedImage {
     ImageVerdict verdict = ImageVerdict::NotFound;
     std::optional<int> version; // YYMMDD, when the header carries a date
     std::uint64_t payloadBytes = 0;
     std::optional<CSha256::Digest> payloadDigest;
+    std::optional<std::uint32_t> payloadCrc32; // as zlib and U-Boot's crc32 compute it
 
     bool Verified() const { return verdict == ImageVerdict::Verified; }
     // 64 lower-case hex digits; empty when the digest was not computed.

@@ -1,6 +1,6 @@
 #include "profile/Variables.h"
 
-#include "profile/Crc32.h"
+#include "common/Crc32.h"
 
 #include <cstdio>
 

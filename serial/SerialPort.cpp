@@ -2,6 +2,8 @@
 
 #include "serial/SerialPortBackend.h"
 
+#include <algorithm>
+
 CSerialPort::CSerialPort()
     : m_hPort(SerialBackend::kInvalidHandle), m_hCanceller(SerialBackend::CreateCanceller()) {}
 
@@ -46,10 +48,40 @@ void CSerialPort::Write(const std::uint8_t* bytes, std::uint32_t count) {
 void CSerialPort::Read(std::uint8_t* buffer, std::uint32_t count) {
     if (!IsOpen() || count == 0)
         return;
-    SerialBackend::Read(m_hPort, m_hCanceller, m_readTimeout, buffer, count);
+    const std::uint32_t nTaken = TakePutBack(buffer, count);
+    if (nTaken < count)
+        SerialBackend::Read(m_hPort, m_hCanceller, m_readTimeout, buffer + nTaken, count - nTaken);
+}
+
+std::uint32_t CSerialPort::ReadAvailable(std::uint8_t* buffer, std::uint32_t capacity,
+                                         std::chrono::milliseconds timeout) {
+    if (!IsOpen() || capacity == 0)
+        return 0;
+    if (const std::uint32_t nTaken = TakePutBack(buffer, capacity); nTaken > 0)
+        return nTaken;
+    return SerialBackend::ReadSome(m_hPort, m_hCanceller, timeout, buffer, capacity);
+}
+
+void CSerialPort::PutBack(const std::uint8_t* bytes, std::size_t count) {
+    m_putBack.append(reinterpret_cast<const char*>(bytes), count);
+}
+
+std::uint32_t CSerialPort::TakePutBack(std::uint8_t* buffer, std::uint32_t count) {
+    const std::uint32_t nTaken =
+        static_cast<std::uint32_t>(std::min<std::size_t>(count, m_putBack.size()));
+    std::copy_n(m_putBack.begin(), nTaken, buffer);
+    m_putBack.erase(0, nTaken);
+    return nTaken;
+}
+
+ModemLinesResult CSerialPort::SetModemLines(std::optional<bool> dtr, std::optional<bool> rts) {
+    if (!IsOpen())
+        return ModemLinesResult::Failed;
+    return SerialBackend::SetModemLines(m_hPort, dtr, rts);
 }
 
 void CSerialPort::Close() {
+    m_putBack.clear();
     if (m_hPort == SerialBackend::kInvalidHandle)
         return;
     SerialBackend::Close(m_hPort);

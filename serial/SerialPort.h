@@ -5,12 +5,20 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // What Open gives.
 enum class OpenResult {
     Opened,        // the port is open and configured
     NotOpened,     // the port did not open; nothing is open
     SettingFailed, // it opened, a setting failed, and it was closed again
+};
+
+// What SetModemLines gives.
+enum class ModemLinesResult {
+    Set,          // the lines stand as asked
+    NotSupported, // the port has no modem lines (a pseudo-terminal, a virtual port)
+    Failed,       // the port refused, or is not open
 };
 
 // One serial (COM) port, opened for exclusive use at fixed line settings: 115200 bit/s (the
@@ -63,6 +71,20 @@ public:
     // discarded. The count read is not reported: callers judge the reply by the buffer alone.
     void Read(std::uint8_t* buffer, std::uint32_t count);
 
+    // Waits at most timeout for the first byte and returns at once with whatever has arrived
+    // by then, up to capacity, at the front of buffer: for a reader of text, which cannot know
+    // how much will come. Gives the count; 0 on a time-out, a hang-up or a cancel.
+    std::uint32_t ReadAvailable(std::uint8_t* buffer, std::uint32_t capacity,
+                                std::chrono::milliseconds timeout);
+
+    // Bytes another reader took off the line and did not use: the reads that follow deliver
+    // them first, in order, before anything from the line. Forgotten at Close.
+    void PutBack(const std::uint8_t* bytes, std::size_t count);
+
+    // Raises (true) or drops (false) DTR and RTS, each only when given, for boards whose reset
+    // and boot pins hang on them.
+    ModemLinesResult SetModemLines(std::optional<bool> dtr, std::optional<bool> rts);
+
     // The line speed for the Opens that follow; kBaudRate until set. A rate the port refuses
     // makes Open give SettingFailed with the system's reason in LastOpenError.
     void SetBaudRate(std::uint32_t baudRate) { m_nBaudRate = baudRate; }
@@ -102,11 +124,15 @@ public:
     std::optional<std::uint64_t> DeviceNumber() const;
 
 private:
+    // Moves up to count put-back bytes to buffer; gives how many.
+    std::uint32_t TakePutBack(std::uint8_t* buffer, std::uint32_t count);
+
     std::intptr_t m_hPort;      // the platform's handle or descriptor; -1 while closed
     std::intptr_t m_hCanceller; // ends waits early; lives as long as the object
     int m_nLastOpenError = 0;
     std::uint32_t m_nBaudRate = kBaudRate;
     std::chrono::milliseconds m_readTimeout = kReadTimeout;
+    std::string m_putBack; // bytes put back, delivered before the line's
 };
 
 // The device number that address leads to right now, without opening it; nothing when it leads

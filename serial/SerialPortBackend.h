@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 // The operating system's half of CSerialPort. SerialPort.cpp keeps the steps and results of Open;
 // one source file per system (SerialPortPosix.cpp, SerialPortWin32.cpp), chosen by the build,
@@ -44,6 +45,15 @@ void Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint
 // the line hung up or the canceller was signalled; the rest of the buffer stays as it was.
 void Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout, std::uint8_t* buffer,
           std::uint32_t count);
+
+// Waits at most timeout for the first byte, then takes at once whatever has arrived, up to
+// capacity, into the front of buffer. Gives the count taken: 0 on a time-out, a hang-up or a
+// cancel.
+std::uint32_t ReadSome(Handle handle, Handle canceller, std::chrono::milliseconds timeout,
+                       std::uint8_t* buffer, std::uint32_t capacity);
+
+// Raises or drops DTR and RTS, each only when given.
+ModemLinesResult SetModemLines(Handle handle, std::optional<bool> dtr, std::optional<bool> rts);
 
 // Whether the line has hung up or failed (the device unplugged, the far end closed), so that
 // reads can only come back empty. Does not wait.

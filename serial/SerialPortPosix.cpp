@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -282,6 +283,43 @@ void Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout, st
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             return; // EIO and the like: the device is gone
     }
+}
+
+std::uint32_t ReadSome(Handle handle, Handle canceller, std::chrono::milliseconds timeout,
+                       std::uint8_t* buffer, std::uint32_t capacity) {
+    const int fd = ToFd(handle);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        short revents = 0;
+        const int nReady = PollPort(fd, POLLIN, canceller, MillisecondsUntil(deadline), revents);
+        if (nReady < 0 && errno == EINTR)
+            continue;
+        if (nReady <= 0 || (revents & POLLIN) == 0)
+            return 0; // the time-out ran out, the read was cancelled, or the line hung up
+        const ssize_t n = ::read(fd, buffer, capacity);
+        if (n > 0)
+            return static_cast<std::uint32_t>(n);
+        if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            return 0; // end of file or EIO: the device is gone
+    }
+}
+
+ModemLinesResult SetModemLines(Handle handle, std::optional<bool> dtr, std::optional<bool> rts) {
+    const int fd = ToFd(handle);
+    int raise = 0;
+    int drop = 0;
+    if (dtr)
+        (*dtr ? raise : drop) |= TIOCM_DTR;
+    if (rts)
+        (*rts ? raise : drop) |= TIOCM_RTS;
+    for (const auto& [request, lines] : {std::pair{TIOCMBIS, raise}, std::pair{TIOCMBIC, drop}}) {
+        if (lines == 0 || ::ioctl(fd, request, &lines) == 0)
+            continue;
+        // A pseudo-terminal has no modem lines and says so with ENOTTY or EINVAL.
+        return errno == ENOTTY || errno == EINVAL ? ModemLinesResult::NotSupported
+                                                  : ModemLinesResult::Failed;
+    }
+    return ModemLinesResult::Set;
 }
 
 bool LineHungUp(Handle handle) {

@@ -6,6 +6,7 @@
 
 #include "serial/ComDeviceNameWin32.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -233,6 +234,45 @@ void Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout, st
         return;
     DWORD dwRead = 0;
     (void)::ReadFile(ToHandle(handle), buffer, count, &dwRead, nullptr);
+}
+
+std::uint32_t ReadSome(Handle handle, Handle canceller, std::chrono::milliseconds timeout,
+                       std::uint8_t* buffer, std::uint32_t capacity) {
+    // The driver's time-outs cannot say "return at the first byte" in the scheme the port keeps,
+    // so wait for one byte, then take what the driver has queued behind it, which is there.
+    OpenPortRecord& port = *ToRecord(handle);
+    if (ToMilliseconds(timeout) != port.dwReadTimeoutMs &&
+        ApplyTimeouts(port, ToMilliseconds(timeout)) != 0)
+        return 0;
+    const CWaitingThread waiting(canceller);
+    if (IsCancelled(canceller))
+        return 0;
+    DWORD dwRead = 0;
+    if (!::ReadFile(ToHandle(handle), buffer, 1, &dwRead, nullptr) || dwRead == 0)
+        return 0;
+    DWORD dwErrors = 0;
+    COMSTAT status{};
+    if (capacity > 1 && ::ClearCommError(ToHandle(handle), &dwErrors, &status) &&
+        status.cbInQue > 0) {
+        DWORD dwMore = 0;
+        const DWORD dwWanted = std::min<DWORD>(status.cbInQue, capacity - 1);
+        (void)::ReadFile(ToHandle(handle), buffer + 1, dwWanted, &dwMore, nullptr);
+        dwRead += dwMore;
+    }
+    return dwRead;
+}
+
+ModemLinesResult SetModemLines(Handle handle, std::optional<bool> dtr, std::optional<bool> rts) {
+    const HANDLE hPort = ToHandle(handle);
+    const bool bOk = (!dtr || ::EscapeCommFunction(hPort, *dtr ? SETDTR : CLRDTR)) &&
+                     (!rts || ::EscapeCommFunction(hPort, *rts ? SETRTS : CLRRTS));
+    if (bOk)
+        return ModemLinesResult::Set;
+    // Virtual ports without modem lines refuse the function itself.
+    const DWORD dwError = ::GetLastError();
+    return dwError == ERROR_INVALID_FUNCTION || dwError == ERROR_NOT_SUPPORTED
+               ? ModemLinesResult::NotSupported
+               : ModemLinesResult::Failed;
 }
 
 bool LineHungUp(Handle handle) {

@@ -13,6 +13,7 @@ enum class ExitCode : int {
     ConnectFailed = 5,
     TransferError = 6,
     PortMappingFailed = 7,
+    NotConfirmed = 8, // a step after the transfer failed: the image went over, unproven
     RecordNotWritten = 9,
     Interrupted = 130, // 128 + SIGINT, as shells report a program ended by Ctrl-C
 };
@@ -32,6 +33,7 @@ inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
     {ExitCode::ConnectFailed, "connect failed"},
     {ExitCode::TransferError, "error during the transfer"},
     {ExitCode::PortMappingFailed, "the port mapping could not be made"},
+    {ExitCode::NotConfirmed, "the device took the image but did not confirm it"},
     {ExitCode::RecordNotWritten, "a record could not be written"},
     {ExitCode::Interrupted, "interrupted"},
 };

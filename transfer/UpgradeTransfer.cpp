@@ -99,6 +99,8 @@ bool CUpgradeTransfer::Handshake(Request request) {
         if (attempt == 1 && request == Request::Seen) {
             std::memset(m_rxBuf, 0, sizeof m_rxBuf);
             m_rxBuf[0] = CRC_REQUEST;
+        } else if (m_bSkipTextBeforeRequest) {
+            AwaitRequestAfterText();
         } else {
             ReadReply(1);
         }
@@ -106,6 +108,19 @@ bool CUpgradeTransfer::Handshake(Request request) {
         const bool bAnswered = m_rxBuf[0] == CRC_REQUEST;
         m_pEvents->OnHandshakeAttempt(attempt, bAnswered);
         if (bAnswered)
+            return true;
+    }
+    return false;
+}
+
+// Reads byte by byte, so that nothing after the 'C' is taken from the blocks' answers. Leaves
+// 'C' in m_rxBuf when it came, else zeros or the last byte of text.
+bool CUpgradeTransfer::AwaitRequestAfterText() {
+    for (int nSkipped = 0; nSkipped < kMaxTextBeforeRequest; ++nSkipped) {
+        std::memset(m_rxBuf, 0, sizeof m_rxBuf);
+        if (m_pLine->ReadAvailable(m_rxBuf, 1, CSerialPort::kReadTimeout) == 0)
+            return false; // silence for a whole read: this attempt had no answer
+        if (m_rxBuf[0] == CRC_REQUEST)
             return true;
     }
     return false;

@@ -40,6 +40,14 @@ public:
     enum class Request { NotSeen, Seen };
     void RunOn(CSerialPort& port, Request request);
 
+    // The device may print text before it asks for the file (U-Boot echoes the command and
+    // prints its "Ready for binary" line): the handshake then passes over whatever arrives before
+    // the first 'C', up to kMaxTextBeforeRequest bytes an attempt, instead of taking it for no
+    // answer. Off by default: a device that asks at once puts the same bytes on the line either
+    // way, but the window's handshake judges every byte it reads.
+    static constexpr int kMaxTextBeforeRequest = 4096;
+    void SetTextBeforeRequest(bool bSkip) { m_bSkipTextBeforeRequest = bSkip; }
+
     // Sends every block and judges its answer by a tolerant profile instead of the strict
     // checks, sending a refused block again; nullptr restores the strict ones. Not owned.
     void SetTolerantReplies(CTolerantReplies* pTolerant) { m_pTolerant = pTolerant; }
@@ -84,6 +92,7 @@ private:
     bool ImageReady();
     void RunOpened(OpenResult openResult, Request request);
     bool Handshake(Request request);
+    bool AwaitRequestAfterText();
     bool SendPayload();
     bool SendDataBlock();
     bool SendEot();
@@ -109,6 +118,7 @@ private:
     std::uint8_t m_rxBuf[kBufferSize];
     std::int32_t m_nBlockCount = 0;
     bool m_bError = false;
+    bool m_bSkipTextBeforeRequest = false;
     UpgradeRefusal m_refusal; // why the tolerant profile gave up on a block, if it did
     Stage m_stage = Stage::Connect;
     std::uint32_t m_nBytesAcked = 0;

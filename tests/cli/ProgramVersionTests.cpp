@@ -53,6 +53,8 @@ TEST(CliUsage, HelpFitsEightyColumnsAndEveryUsageFormReachesTheManPage) {
     const Case cases[] = {
         {{"upgrade-cli", UPGRADE_CLI_PATH},
          {"--info IMAGE", "--port PORT [--tolerant] [--verbose] IMAGE",
+          "--port PORT --profile NAME|FILE [--set NAME=VALUE]... IMAGE",
+          "--profile NAME|FILE [--set NAME=VALUE]... --show-profile",
           "--port PORT... [--watch [--count N]] [OPTION]... IMAGE", "--list-ports",
           "--map-port COM<n> DEVICE|none", "--help | --version"}},
         {{"device-sim", DEVICE_SIM_PATH}, {"[OPTION]...", "--help | --version"}},

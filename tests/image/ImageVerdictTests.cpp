@@ -1,3 +1,4 @@
+#include "common/Crc32.h"
 #include "common/TextConversion.h"
 #include "image/ImageVerdict.h"
 #include "tests/support/ImageBytes.h"
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(testInfo.param.name);
     });
 
-// Payloads on both sides of the reader's chunk size hash exactly what the transfer would send.
+// Payloads on both sides of the reader's chunk size hash exactly what the transfer would send,
+// for the SHA-256 and the CRC-32 alike.
 TEST(JudgeImage, HashesEveryPayloadByteWhateverTheSize) {
     TempDir dir;
     for (std::uint32_t size : {1023u, 65536u, 65537u, 200000u}) {
@@ -83,10 +85,13 @@ TEST(JudgeImage, HashesEveryPayloadByteWhateverTheSize) {
         const Bytes payload = PayloadOf(bytes);
         CSha256 expected;
         expected.Update(payload.data(), payload.size());
+        CCrc32 expectedCrc;
+        expectedCrc.Update(payload.data(), payload.size());
         const JudgedImage judged = JudgeImage(U16(dir.Write("image.bin", bytes)));
         ASSERT_TRUE(judged.Verified()) << size;
         EXPECT_EQ(judged.payloadBytes, size);
         EXPECT_EQ(judged.PayloadSha256(), CSha256::ToHex(expected.Finish())) << size;
+        EXPECT_EQ(judged.payloadCrc32, expectedCrc.Value()) << size;
     }
 }
 
@@ -99,6 +104,7 @@ TEST(JudgeImage, LeavesOnlyAVerifiedImageOpenAndSkipsTheHashWhenAsked) {
     EXPECT_TRUE(good.Verified());
     EXPECT_EQ(good.payloadBytes, 1500u);
     EXPECT_FALSE(good.payloadDigest.has_value());
+    EXPECT_FALSE(good.payloadCrc32.has_value());
     EXPECT_EQ(good.PayloadSha256(), "");
     EXPECT_TRUE(image.IsOpen());
     image.Close();

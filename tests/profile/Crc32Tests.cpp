@@ -1,4 +1,4 @@
-#include "profile/Crc32.h"
+#include "common/Crc32.h"
 
 #include <gtest/gtest.h>
 

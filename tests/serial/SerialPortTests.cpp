@@ -257,6 +257,56 @@ TEST_F(SerialPortTest, BytesThatArrivedBeforeOpenAreKeptAndComeFirst) {
     EXPECT_EQ(buffer, (std::array<std::uint8_t, 4>{0x06, 0x00, 0x43, 0x15}));
 }
 
+// A reader of text (a profile's conversation) takes what has come without knowing how much
+// will, and hands what it did not use back to the next reader, the transfer.
+TEST_F(SerialPortTest, ReadAvailableReturnsWithTheFirstBytesAndPutBackBytesComeFirst) {
+    CSerialPort port;
+    OpenPty(port);
+    ASSERT_TRUE(m_pty.Send({'l', 'o'}));
+    std::this_thread::sleep_for(100ms);
+
+    std::array<std::uint8_t, 16> buffer{};
+    const auto start = Clock::now();
+    ASSERT_EQ(port.ReadAvailable(buffer.data(), buffer.size(), 4000ms), 2u);
+    EXPECT_LT(Clock::now() - start, kPromptly);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 2), "lo");
+
+    const std::uint8_t unused[] = {'#', 'C'};
+    port.PutBack(unused, sizeof unused);
+    ASSERT_TRUE(m_pty.Send({'x'}));
+    std::array<std::uint8_t, 3> three{};
+    port.Read(three.data(), 3);
+    EXPECT_EQ(three, (std::array<std::uint8_t, 3>{'#', 'C', 'x'}));
+
+    port.PutBack(unused, sizeof unused);
+    ASSERT_TRUE(m_pty.Send({'y'}));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(port.ReadAvailable(buffer.data(), 1, 4000ms), 1u);
+    EXPECT_EQ(buffer[0], '#');
+    EXPECT_EQ(port.ReadAvailable(buffer.data(), buffer.size(), 4000ms), 1u)
+        << "the put-back bytes alone, before the line's";
+    EXPECT_EQ(buffer[0], 'C');
+    EXPECT_EQ(port.ReadAvailable(buffer.data(), buffer.size(), 4000ms), 1u);
+    EXPECT_EQ(buffer[0], 'y');
+    EXPECT_EQ(port.ReadAvailable(buffer.data(), buffer.size(), 100ms), 0u) << "silence";
+
+    // What was put back belongs to this opening of the port only.
+    port.PutBack(unused, sizeof unused);
+    port.Close();
+    ASSERT_EQ(port.Open(PortAddress::Com(3)), OpenResult::Opened);
+    EXPECT_EQ(port.ReadAvailable(buffer.data(), buffer.size(), 100ms), 0u);
+}
+
+// A pseudo-terminal has no DTR or RTS; a profile's step that sets them must hear so.
+TEST_F(SerialPortTest, ModemLinesOnAPseudoTerminalAreNotSupported) {
+    CSerialPort port;
+    EXPECT_EQ(port.SetModemLines(true, std::nullopt), ModemLinesResult::Failed) << "not open";
+    OpenPty(port);
+    EXPECT_EQ(port.SetModemLines(true, false), ModemLinesResult::NotSupported);
+    EXPECT_EQ(port.SetModemLines(std::nullopt, std::nullopt), ModemLinesResult::Set)
+        << "nothing asked, nothing refused";
+}
+
 // The one test that waits out the whole read time-out, so it also stands for "silence leaves
 // the buffer as the caller set it".
 TEST_F(SerialPortTest, ReadOfTenGettingThreeReturnsAfterTheTimeoutWithTheRestUntouched) {

@@ -1,0 +1,87 @@
+#include "cli/ProfiledUpgrade.h"
+
+#include "cli/CliObserver.h"
+#include "profile/Conversation.h"
+#include "profile/SerialConversationLine.h"
+#include "serial/SerialPort.h"
+#include "transfer/UpgradeTransfer.h"
+
+#include <string>
+#include <utility>
+
+PayloadFacts SingleUnitFacts(const JudgedImage& judged, const std::string& port) {
+    PayloadFacts facts;
+    facts.payloadSize = judged.payloadBytes;
+    facts.payloadCrc32 = judged.payloadCrc32.value_or(0);
+    facts.payloadSha256 = judged.PayloadSha256();
+    if (judged.version) {
+        // YYMMDD, filled from the right. (Strings here are never assigned from a char pointer:
+        // mingw's GCC 12 warns wrongly there.)
+        std::string digits(6, '0');
+        int nRest = *judged.version;
+        for (auto it = digits.rbegin(); it != digits.rend() && nRest > 0; ++it, nRest /= 10)
+            *it = static_cast<char>('0' + nRest % 10);
+        facts.imageVersion = std::move(digits);
+    }
+    facts.unit = std::to_string(1); // the only unit of this run
+    facts.port = port;
+    return facts;
+}
+
+bool ExpandUnitSteps(const DeviceProfile& profile, const PayloadFacts& facts,
+                     const std::vector<VariableSetting>& settings, UnitSteps& steps,
+                     std::string& problem) {
+    const CVariables variables = MakeUnitVariables(profile, facts, settings);
+    return ExpandSteps(profile.before, variables, steps.before, problem) &&
+           ExpandSteps(profile.after, variables, steps.after, problem);
+}
+
+namespace {
+
+// The exit code of a list of steps that did not pass; Cancelled only comes from a stop.
+ExitCode StepsFailed(CCliObserver& observer, const ConversationResult& result, ExitCode failed) {
+    if (result.outcome == ConversationOutcome::Cancelled)
+        return ExitCode::Interrupted;
+    observer.OnStepFailed(result.message);
+    return failed;
+}
+
+} // namespace
+
+ExitCode RunWithSteps(CUpgradeTransfer& transfer, CCliObserver& observer,
+                      const PortAddress& address, std::uint32_t baudRate, const UnitSteps& steps,
+                      int& portOpenError) {
+    CSerialPort port;
+    port.SetBaudRate(baudRate);
+    const bool bOpened = port.Open(address) == OpenResult::Opened;
+    portOpenError = port.LastOpenError();
+    if (!bOpened) {
+        // The transfer tells the operator, as it does for a port it opens itself.
+        transfer.RunOn(port, CUpgradeTransfer::Request::NotSeen);
+        return ExitCodeFor(transfer.LastOutcome());
+    }
+
+    CSerialConversationLine line(port);
+    const CSteadyConversationClock clock;
+    CConversation conversation(line, clock);
+    conversation.SetObserver(&observer);
+    const ConversationResult before = conversation.Run(StepPhase::Before, steps.before);
+    if (before.outcome != ConversationOutcome::Passed)
+        return StepsFailed(observer, before, ExitCode::ConnectFailed);
+
+    // What the device said after the last match may already hold its first 'C'.
+    const std::string unmatched = conversation.TakeUnmatched();
+    port.PutBack(reinterpret_cast<const std::uint8_t*>(unmatched.data()), unmatched.size());
+    transfer.SetTextBeforeRequest(!steps.before.empty());
+    transfer.RunOn(port, CUpgradeTransfer::Request::NotSeen);
+    observer.Finish();
+    if (transfer.LastOutcome() != UpgradeOutcome::Succeeded)
+        return ExitCodeFor(transfer.LastOutcome());
+
+    // The transfer reads exactly its protocol bytes, so whatever the device says next is still
+    // on the line for the after steps.
+    const ConversationResult after = conversation.Run(StepPhase::After, steps.after);
+    if (after.outcome != ConversationOutcome::Passed)
+        return StepsFailed(observer, after, ExitCode::NotConfirmed);
+    return ExitCode::Success;
+}
