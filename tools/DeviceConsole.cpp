@@ -1,6 +1,6 @@
 #include "tools/DeviceConsole.h"
 
-#include "profile/Crc32.h"
+#include "common/Crc32.h"
 #include "tools/DeviceSim.h"
 
 #include <algorithm>

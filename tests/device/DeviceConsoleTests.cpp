@@ -1,8 +1,8 @@
 // device-sim's consoles over their pseudo-terminal, driven as a person at a terminal drives them,
 // with the transfer after loady made by the upgrade's own code on the same line.
+#include "common/Crc32.h"
 #include "common/TextConversion.h"
 #include "image/FirmwareImage.h"
-#include "profile/Crc32.h"
 #include "serial/SerialPort.h"
 #include "tests/device/ConsoleTerminal.h"
 #include "tests/support/ByteChecks.h"
