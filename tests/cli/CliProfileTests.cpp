@@ -6,6 +6,7 @@
 #include "tests/support/ByteChecks.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImageBytes.h"
+#include "tests/support/LinkedDeviceSim.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/ScriptedReceiver.h"
 #include "tests/support/TempDir.h"
@@ -261,6 +262,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UnitCase>& testInfo) {
         return std::string(testInfo.param.name);
     });
+
+// The built-in uboot profile against device-sim's U-Boot console from its power-on: the countdown
+// stopped, loady, the transfer, crc32 over what arrived. A console that lies about the CRC
+// (crc-wrong) took the image but does not confirm it: exit 8, the step named.
+TEST(CliProfileAgainstDeviceSim, UbootProfileFromPowerOnToProof) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> fault;
+        int exitCode;
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {"verified", {}, 0, "Verifying.... Verified."},
+        {"crc-wrong", {"--fault", "crc-wrong"}, 8, "Step after 3 failed: the device said"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto imageBytes = MakeImageBytes(kPayloadSize);
+        const auto image = dir.Write("fw.bin", imageBytes);
+        std::vector<std::string> extra = {"--console", "uboot"};
+        extra.insert(extra.end(), c.fault.begin(), c.fault.end());
+        LinkedDeviceSim device(DEVICE_SIM_PATH, LinkedDeviceSim::ComLink(dir.Path(), 1),
+                               dir / "received.bin", extra);
+        ASSERT_TRUE(device.Ready()) << device.Err();
+        const CommandResult cli =
+            RunCommand(UPGRADE_CLI_PATH,
+                       {"--port", device.Link().string(), "--profile", "uboot", image.string()});
+        EXPECT_EQ(cli.exitCode, c.exitCode) << cli.out << cli.err;
+        EXPECT_TRUE(
+            HasLinesInOrder(cli.out, {"Upgrade successful!", "Waiting for \"=> \"... Done."}))
+            << cli.out;
+        EXPECT_NE(cli.out.find(c.lastLine), std::string::npos) << cli.out;
+        EXPECT_EQ(device.Wait(), 0) << device.Err(); // the image arrived intact either way
+        EXPECT_TRUE(SameBytes(ReadFileBytes(device.Received()), PayloadOf(imageBytes)));
+    }
+}
 
 struct BadProfileCase {
     const char* name;
