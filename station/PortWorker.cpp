@@ -83,8 +83,10 @@ void CPortWorker::Tell(PortState state, std::string_view detail) {
 
 // ---- The automatic mode ----
 
-// The port stays open from the watch through the unit to the device leaving, and closes only
-// when the line is gone: no other program can take the line between the 'C' and the upgrade.
+// The port stays open from the watch through the unit to the device leaving: no other program
+// can take the line between the 'C' and the upgrade. Once the device has left, the port is
+// closed and its name opened anew, since the next device may come on another line behind the
+// same name (a new adapter, a link moved), and its device is free for the other ports.
 void CPortWorker::WatchLoop() {
     while (!m_ledger.Ending()) {
         if (!OpenWatchPort()) {
@@ -96,12 +98,13 @@ void CPortWorker::WatchLoop() {
         if (watch == Watch::Ending)
             return;
         if (watch == Watch::Gone) {
-            m_watchPort.Close();
+            CloseWatchPort();
             continue;
         }
         if (!RunUnit(CUpgradeTransfer::Request::Seen) || m_ledger.Ending())
             return;
         AwaitLeave();
+        CloseWatchPort();
     }
 }
 
@@ -167,8 +170,7 @@ CPortWorker::Watch CPortWorker::AwaitRequest() {
 }
 
 // A device that keeps talking after its unit (asking again after a failure) is the same device:
-// it is not served again until it goes silent, hangs up or disappears. A line that hung up is
-// closed, to be opened anew for the next device.
+// it is not served again until it goes silent, hangs up or disappears.
 void CPortWorker::AwaitLeave() {
     Tell(PortState::Leaving);
     m_watchPort.SetReadTimeout(kWatchSlice);
@@ -179,13 +181,14 @@ void CPortWorker::AwaitLeave() {
         const auto now = Clock::now();
         if (byte != 0)
             lastHeard = now;
-        if (m_watchPort.HungUp()) {
-            m_watchPort.Close();
-            return;
-        }
-        if (now - lastHeard >= kLeaveSilence)
+        if (m_watchPort.HungUp() || now - lastHeard >= kLeaveSilence)
             return;
     }
+}
+
+void CPortWorker::CloseWatchPort() {
+    m_watchPort.Close();
+    m_ledger.Devices().Release(m_nPortIndex);
 }
 
 // ---- One unit ----

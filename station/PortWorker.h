@@ -51,6 +51,7 @@ private:
     void TellUnavailable(const std::string& reason);
     Watch AwaitRequest();
     void AwaitLeave();
+    void CloseWatchPort(); // and frees its device for the other ports
     bool RunUnit(CUpgradeTransfer::Request request);
     std::string ImageProblem();
     UnitRecord FinishUnit(std::uint64_t unit, std::chrono::steady_clock::time_point start);
