@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/SenderLine.h"
+
 #include <chrono>
 #include <string>
 
@@ -16,7 +18,7 @@ public:
     ConsoleTerminal(const ConsoleTerminal&) = delete;
     ConsoleTerminal& operator=(const ConsoleTerminal&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_line.IsOpen(); }
 
     void Type(const std::string& keys);
 
@@ -36,6 +38,6 @@ private:
     // Waits until deadline for more bytes; false when none came or the line hung up.
     bool Fill(std::chrono::steady_clock::time_point deadline);
 
-    int m_fd = -1;
+    SenderLine m_line; // opened raw, written whole
     std::string m_unread;
 };
