@@ -16,14 +16,19 @@ enum class Reply { Ack, Nak, Cancel, Request, Silence, LineGone };
 // leaves 0x00, and so do the zeros some receivers pad with, so silence simply runs the clock down.
 // A single CAN may be a spoilt byte too; only a second CAN right behind it is the receiver
 // cancelling. A line that has hung up returns empty reads at once, so it ends the wait instead of
-// spinning.
+// spinning. Each read waits no longer than the deadline leaves: a device that lingers only a
+// little past the window for the block sent again must still hear it.
 Reply NextReply(CSerialPort& port, Clock::time_point deadline, bool wantRequest) {
     bool afterCan = false;
-    while (Clock::now() < deadline) {
+    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         std::uint8_t byte = 0;
-        port.Read(&byte, 1);
-        if (byte == 0x00 && port.HungUp())
-            return Reply::LineGone;
+        if (port.ReadAvailable(&byte, 1, left) == 0) {
+            if (port.HungUp())
+                return Reply::LineGone;
+            afterCan = false;
+            continue;
+        }
         if (byte == CAN && afterCan)
             return Reply::Cancel;
         afterCan = byte == CAN;

@@ -283,7 +283,10 @@ RecordCount CheckRecords(const Settings& settings, const std::filesystem::path& 
                 checks.Fail(
                     label + " unit " + std::to_string(k + 1) + " (" + device.run.Describe() +
                     "): recorded " + portRecords[k]["result"].get<std::string>() + ", device " +
-                    (intact ? "intact" : "not intact") + ": " + device.process->LastErrLine());
+                    (intact ? "intact" : "not intact") + " (record: stage " +
+                    portRecords[k]["stage"].dump() + ", status " + portRecords[k]["status"].dump() +
+                    ", retries " + portRecords[k]["retries"].dump() +
+                    "): " + device.process->LastErrLine());
         }
     }
     return count;

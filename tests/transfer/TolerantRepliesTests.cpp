@@ -268,12 +268,18 @@ TEST_F(TolerantTransfer, SendsASilentlyIgnoredBlockAgainAfterTheWait) {
     std::size_t silent = 0;
     RecordingRetryListener listener;
     m_tolerant.SetRetryListener(&listener);
+    const auto start = std::chrono::steady_clock::now();
     const auto frames = Run([&silent](std::size_t i, const LineFrame& f) -> Bytes {
         if (f.IsData() && f.bytes[1] == 2 && silent++ == 0)
             return {};
         return GoodDeviceAnswer(i, f);
     });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(m_outcome, CUpgradeTransfer::Outcome::Succeeded);
+    // The block goes again when its window of 10 s ends, not at the end of a read that began
+    // inside the window: a device that lingers 12 s after its last answer must still hear it.
+    EXPECT_GE(elapsed, std::chrono::seconds(10));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(11500));
     ASSERT_EQ(frames.size(), 1u + 4u + 2u); // header, blocks 1 2 2 3, EOT, end block
     EXPECT_EQ(frames[2].bytes, frames[3].bytes);
     EXPECT_TRUE(SameBytes(PayloadKeptOnce(frames), Payload()));
