@@ -130,11 +130,13 @@ int RunUpgrade(const PortAddress& port, const std::string& portText, const char*
 
 // Several ports, or the automatic mode, or a report: the station runs the ports, this thread
 // draws the board and watches for Ctrl-C.
-int RunStation(const CliOptions& options, const std::vector<PortAddress>& ports) {
+int RunStation(const CliOptions& options, const std::vector<PortAddress>& ports,
+               const DeviceProfile& profile) {
     StationConfig config;
     config.imagePath = *options.imagePath;
-    config.tolerant = options.tolerant;
-    config.baudRate = options.baudRate.value_or(CSerialPort::kBaudRate);
+    config.profile = profile;
+    config.settings = options.settings;
+    config.baudRate = options.baudRate.value_or(profile.baud.value_or(CSerialPort::kBaudRate));
     config.watch = options.watch;
     config.unitLimit = options.count.value_or(0);
     config.reportPath = options.reportPath.value_or(std::string());
@@ -236,5 +238,5 @@ int UpgradeCliMain(int argc, char** argv) {
         return RunUpgrade(ports.front(), options.ports.front(), options.imagePath->c_str(), profile,
                           options.settings, options.verbose,
                           options.baudRate.value_or(profile.baud.value_or(CSerialPort::kBaudRate)));
-    return RunStation(options, ports);
+    return RunStation(options, ports, profile);
 }

@@ -70,3 +70,14 @@ std::optional<std::string_view> BuiltinProfileText(std::string_view name) {
     }
     return std::nullopt;
 }
+
+std::optional<DeviceProfile> BuiltinProfile(std::string_view name) {
+    const std::optional<std::string_view> text = BuiltinProfileText(name);
+    if (!text)
+        return std::nullopt;
+    DeviceProfile profile;
+    ProfileError error;
+    if (!ParseDeviceProfile(*text, std::string(name), profile, error))
+        return std::nullopt; // the built-ins' own tests keep this from happening
+    return profile;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/DeviceProfile.h"
+
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -11,3 +13,6 @@ const std::vector<std::string_view>& BuiltinProfileNames();
 
 // A built-in's TOML text, read by the same parser as a user's file, or none for another name.
 std::optional<std::string_view> BuiltinProfileText(std::string_view name);
+
+// A built-in, parsed; none for another name.
+std::optional<DeviceProfile> BuiltinProfile(std::string_view name);

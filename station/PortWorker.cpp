@@ -40,7 +40,7 @@ CPortWorker::CPortWorker(const StationRun& run, std::size_t portIndex, IStationL
     const StationConfig& config = run.config;
     m_transfer.SetBaudRate(config.baudRate);
     m_transfer.SetPayloadCheck(this);
-    if (config.tolerant)
+    if (config.Tolerant())
         m_transfer.SetTolerantReplies(&m_tolerant);
     m_tolerant.SetRetryListener(this);
     m_watchPort.SetBaudRate(config.baudRate);
@@ -277,7 +277,7 @@ UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start) 
     record.payloadSha256 = m_run.image.payloadSha256;
     record.image = config.imagePath;
     record.version = m_run.image.version;
-    record.tolerant = config.tolerant;
+    record.profile = config.profile.name;
     record.retries = m_transfer.BlocksResent();
     record.baud = config.baudRate;
     record.seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/DeviceProfile.h"
+#include "profile/Variables.h"
 #include "serial/PortAddress.h"
 
 #include <chrono>
@@ -13,17 +15,31 @@ struct StationPort {
     PortAddress address = PortAddress::Com(0);
 };
 
+// The built-in "strict": no steps, the window's reply checks.
+inline DeviceProfile StrictProfile() {
+    DeviceProfile profile;
+    profile.file = "strict";
+    profile.name = "strict";
+    return profile;
+}
+
 // What the operator asked of one run of the station.
 struct StationConfig {
     std::string imagePath; // UTF-8
     std::vector<StationPort> ports;
-    bool tolerant = false;           // CTolerantReplies instead of the strict checks
-    std::uint32_t baudRate = 115200; // any rate the port accepts
-    bool watch = false;              // the automatic mode: unit after unit on every port
-    std::uint64_t unitLimit = 0;     // --watch: end after this many units in all; 0: no end
-    std::string reportPath;          // where unit records are appended; empty: none
+    // How to talk to the devices around the transfer, and how their replies are judged: the
+    // built-in "strict" (no steps, the window's checks) unless the operator chose another.
+    DeviceProfile profile = StrictProfile();
+    std::vector<VariableSetting> settings; // --set NAME=VALUE, over the profile's variables
+    std::uint32_t baudRate = 115200;       // any rate the port accepts
+    bool watch = false;                    // the automatic mode: unit after unit on every port
+    std::uint64_t unitLimit = 0;           // --watch: end after this many units in all; 0: no end
+    std::string reportPath;                // where unit records are appended; empty: none
     // Instead of reportPath: a folder with a file a day, named by the records' UTC date.
     std::string reportFolder;
+
+    bool Tolerant() const { return profile.replies == ReplyChecks::Tolerant; }
+    bool HasSteps() const { return !profile.before.empty() || !profile.after.empty(); }
 };
 
 // The automatic mode's pace: a device has left its port after this much silence on the line

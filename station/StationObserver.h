@@ -13,7 +13,8 @@ enum class PortState {
     Opening,     // the station is about to open the port
     Unavailable, // the port cannot be opened now (detail: the system's reason); --watch retries
     Waiting,     // open, waiting for a device to ask with 'C'
-    Upgrading,   // a unit is running (the stage follows from the status lines and progress)
+    Upgrading,   // a unit is running (the stage follows from the status lines, the steps and
+                 // the progress)
     Passed,      // the last unit passed
     Failed,      // the last unit failed (detail: its last status text)
     Interrupted, // the run was stopped while a unit was running on this port
@@ -43,6 +44,12 @@ public:
     // without its line end: "Connecting.... Connected.", "Initializing.... Complete.",
     // "Upgrading....", "Upgrade successful!", "Error occurs!", "Cannot open COM Port!".
     virtual void OnStatusLine(std::size_t portIndex, std::string_view line) = 0;
+
+    // A step of the device profile has begun; text says what it does, as its status line will
+    // begin: `Waiting for "=> "...`, "Verifying....". Its end comes as a status line, with the
+    // words of its outcome added ("... Done.", "... Verified.", "... Failed."). Front ends that
+    // show the step in progress override it.
+    virtual void OnStepStarted(std::size_t /*portIndex*/, std::string_view /*text*/) {}
 
     // Payload bytes acknowledged by the device so far, of payloadBytes. Comes after each data
     // block and once at the end of a passed unit; 0 at the start of every unit.

@@ -12,6 +12,7 @@ struct StationTally {
     std::uint64_t passed = 0;
     std::uint64_t failed = 0;
     std::uint64_t interrupted = 0;
+    std::uint64_t verified = 0; // of the passed: those whose profile's verify step passed
 };
 
 // The tallies as a unit ended: its port's and the whole run's.
@@ -30,9 +31,9 @@ public:
         ++m_run.started;
     }
 
-    StationTallies Finished(std::size_t portIndex, UnitResult result) {
-        Count(m_ports[portIndex], result);
-        Count(m_run, result);
+    StationTallies Finished(std::size_t portIndex, const UnitRecord& record) {
+        Count(m_ports[portIndex], record);
+        Count(m_run, record);
         return {m_ports[portIndex], m_run};
     }
 
@@ -40,10 +41,12 @@ public:
     std::uint64_t Ended() const { return m_run.passed + m_run.failed + m_run.interrupted; }
 
 private:
-    static void Count(StationTally& tally, UnitResult result) {
-        switch (result) {
+    static void Count(StationTally& tally, const UnitRecord& record) {
+        switch (record.result) {
         case UnitResult::Passed:
             ++tally.passed;
+            if (record.verified.value_or(false))
+                ++tally.verified;
             break;
         case UnitResult::Failed:
             ++tally.failed;

@@ -75,7 +75,15 @@ std::string FormatUnitRecord(const UnitRecord& record) {
     } else {
         line["version"] = nullptr;
     }
-    line["profile"] = record.tolerant ? "tolerant" : "strict";
+    line["profile"] = record.profile;
+    if (record.verified)
+        line["verified"] = *record.verified;
+    else
+        line["verified"] = nullptr;
+    if (record.step.empty())
+        line["step"] = nullptr;
+    else
+        line["step"] = record.step;
     line["retries"] = record.retries;
     line["baud"] = record.baud;
     // Milliseconds are all a unit's length needs.

@@ -20,7 +20,7 @@ struct UnitRecord {
     std::string device;                         // the path (or name) that was opened
     std::uint64_t unit = 0;                     // 1, 2, ... within the run, in order of start
     UnitResult result = UnitResult::Failed;
-    int exitCode = 0; // the single-port tool's exit code for this unit (0, 4, 5, 6; 130)
+    int exitCode = 0; // the single-port tool's exit code for this unit (0, 4, 5, 6, 8; 130)
     UnitStage stage = UnitStage::Connect;
     std::string status; // the last status text, without its line end ("Error occurs!")
     std::uint64_t bytesAcked = 0;
@@ -28,8 +28,13 @@ struct UnitRecord {
     std::string payloadSha256;  // 64 lower-case hex digits, of the image judged at the start
     std::string image;          // the image path as given
     std::optional<int> version; // YYMMDD, or none when the header carries no date
-    bool tolerant = false;      // the receiver profile: strict or tolerant
-    std::uint32_t retries = 0;  // blocks (header, data, EOT, end) sent again; 0 when strict
+    std::string profile;        // the device profile's name: "strict", "tolerant", "uboot"
+    // Whether a verify step of the profile passed: none when the profile has no such step,
+    // false when one failed or was not reached.
+    std::optional<bool> verified;
+    std::string step;          // where a failed unit stopped among the steps: "before 2",
+                               // "after 3"; empty otherwise (also when the transfer failed)
+    std::uint32_t retries = 0; // blocks (header, data, EOT, end) sent again; 0 when strict
     std::uint32_t baud = 0;
     double seconds = 0.0; // from the unit's start to its end
 };
@@ -41,5 +46,5 @@ const char* UnitStageName(UnitStage stage);    // "connect", "header", "data", "
 // The record as one JSON object on one line, ending in '\n': time (UTC, ISO 8601 with
 // milliseconds), port, device, unit, result, exit_code, stage, status, bytes_acked,
 // payload_bytes, payload_sha256, image, version (the six digits as a string, or null), profile
-// ("strict" or "tolerant"), retries, baud, seconds.
+// (its name), verified (true, false or null), step ("after 3" or null), retries, baud, seconds.
 std::string FormatUnitRecord(const UnitRecord& record);

@@ -183,7 +183,7 @@ void CUpgradeStation::UnitFinished(std::size_t portIndex, const UnitRecord& reco
         StationTallies tallies;
         {
             const std::lock_guard lock(m_mutex);
-            tallies = m_tallies.Finished(portIndex, record.result);
+            tallies = m_tallies.Finished(portIndex, record);
             m_nWorstExitCode = std::max(m_nWorstExitCode, record.exitCode);
             m_lastRecords[portIndex] = record;
             bLimitReached =

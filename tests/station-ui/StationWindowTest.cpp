@@ -565,7 +565,7 @@ void CStationWindowTest::setupIsRememberedAcrossARestart() {
     m_script.play = [](CScriptedPorts&, const std::atomic<bool>& stop) { UntilStopped(stop); };
     window->Start();
     QVERIFY(window->IsRunning());
-    QVERIFY(m_script.config.tolerant);
+    QVERIFY(m_script.config.Tolerant());
     QCOMPARE(m_script.config.baudRate, 230400u);
     QVERIFY(m_script.config.watch);
     QCOMPARE(m_script.config.ports.size(), std::size_t(3));

@@ -39,7 +39,9 @@ UnitRecord SampleRecord() {
     record.payloadSha256 = std::string(64, 'a');
     record.image = "fw \xC3\xA9.bin";
     record.version = 240630;
-    record.tolerant = true;
+    record.profile = "uboot";
+    record.verified = false;
+    record.step = "after 3";
     record.retries = 3;
     record.baud = 921600;
     record.seconds = 1.23456;
@@ -54,9 +56,10 @@ TEST(UnitRecordLine, OneJsonObjectOnOneLineWithEveryField) {
 
     const nlohmann::ordered_json json = nlohmann::ordered_json::parse(line);
     const std::vector<std::string> fields = {
-        "time",    "port",    "device",      "unit",          "result",         "exit_code",
-        "stage",   "status",  "bytes_acked", "payload_bytes", "payload_sha256", "image",
-        "version", "profile", "retries",     "baud",          "seconds"};
+        "time",           "port",    "device",  "unit",        "result",
+        "exit_code",      "stage",   "status",  "bytes_acked", "payload_bytes",
+        "payload_sha256", "image",   "version", "profile",     "verified",
+        "step",           "retries", "baud",    "seconds"};
     std::vector<std::string> keys;
     for (const auto& item : json.items())
         keys.push_back(item.key());
@@ -70,7 +73,9 @@ TEST(UnitRecordLine, OneJsonObjectOnOneLineWithEveryField) {
     EXPECT_EQ(json["bytes_acked"], 4096);
     EXPECT_EQ(json["image"], "fw \xC3\xA9.bin");
     EXPECT_EQ(json["version"], "240630");
-    EXPECT_EQ(json["profile"], "tolerant");
+    EXPECT_EQ(json["profile"], "uboot");
+    EXPECT_EQ(json["verified"], false);
+    EXPECT_EQ(json["step"], "after 3");
     EXPECT_EQ(json["retries"], 3);
     EXPECT_EQ(json["baud"], 921600);
     EXPECT_DOUBLE_EQ(json["seconds"].get<double>(), 1.235);
@@ -79,11 +84,15 @@ TEST(UnitRecordLine, OneJsonObjectOnOneLineWithEveryField) {
     early.version = 150100; // the leading zero of 2015 stays
     EXPECT_EQ(nlohmann::json::parse(FormatUnitRecord(early))["version"], "150100");
     early.version.reset();
-    early.tolerant = false;
+    early.profile = "strict";
+    early.verified.reset();
+    early.step.clear();
     early.result = UnitResult::Interrupted;
     const auto plain = nlohmann::json::parse(FormatUnitRecord(early));
     EXPECT_TRUE(plain["version"].is_null());
     EXPECT_EQ(plain["profile"], "strict");
+    EXPECT_TRUE(plain["verified"].is_null());
+    EXPECT_TRUE(plain["step"].is_null());
     EXPECT_EQ(plain["result"], "interrupted");
 }
 
@@ -135,24 +144,35 @@ TEST(UnitReport, AppendsWholeLinesFromManyThreadsAndRefusesAnUnwritablePath) {
 }
 
 // Each finished unit counts once for its port and once for the run, and the tallies handed out
-// with it include it.
+// with it include it; a passed unit whose verify step passed counts as verified too.
 TEST(TallyBook, CountsEachUnitForItsPortAndForTheRun) {
     CTallyBook book(3);
-    const std::pair<std::size_t, UnitResult> kUnits[] = {
-        {0, UnitResult::Passed}, {2, UnitResult::Failed},      {0, UnitResult::Passed},
-        {1, UnitResult::Passed}, {2, UnitResult::Interrupted},
+    struct Unit {
+        std::size_t port;
+        UnitResult result;
+        std::optional<bool> verified;
+    };
+    const Unit kUnits[] = {
+        {0, UnitResult::Passed, true},         {2, UnitResult::Failed, false},
+        {0, UnitResult::Passed, std::nullopt}, {1, UnitResult::Passed, true},
+        {2, UnitResult::Interrupted, false},
     };
     StationTallies last;
-    for (const auto& [port, result] : kUnits) {
-        book.Started(port);
-        last = book.Finished(port, result);
+    for (const Unit& unit : kUnits) {
+        UnitRecord record;
+        record.result = unit.result;
+        record.verified = unit.verified;
+        book.Started(unit.port);
+        last = book.Finished(unit.port, record);
     }
     EXPECT_EQ(last.port.started, 2u);
     EXPECT_EQ(last.port.failed, 1u);
     EXPECT_EQ(last.port.interrupted, 1u);
     EXPECT_EQ(last.port.passed, 0u);
+    EXPECT_EQ(last.port.verified, 0u);
     EXPECT_EQ(last.run.started, 5u);
     EXPECT_EQ(last.run.passed, 3u);
+    EXPECT_EQ(last.run.verified, 2u);
     EXPECT_EQ(last.run.failed, 1u);
     EXPECT_EQ(last.run.interrupted, 1u);
     EXPECT_EQ(book.Ended(), 5u);
@@ -160,7 +180,9 @@ TEST(TallyBook, CountsEachUnitForItsPortAndForTheRun) {
     book.Started(1);
     EXPECT_EQ(book.Run().started, 6u);
     EXPECT_EQ(book.Ended(), 5u); // started, not yet ended
-    EXPECT_EQ(book.Finished(1, UnitResult::Passed).port.passed, 2u);
+    UnitRecord passed;
+    passed.result = UnitResult::Passed;
+    EXPECT_EQ(book.Finished(1, passed).port.passed, 2u);
 }
 
 // Every line of a file, each parsed; a line that is no JSON fails the test.

@@ -3,6 +3,7 @@
 #include "ui/station/PortTile.h"
 #include "ui/station/SerialDeviceList.h"
 
+#include "profile/BuiltinProfiles.h"
 #include "serial/PortAddress.h"
 
 #include <QAction>
@@ -499,7 +500,8 @@ std::optional<StationConfig> CStationWindow::ConfigFromSetup(const QStringList& 
     config.imagePath = m_imagePath.toStdString();
     for (const QString& label : labels)
         config.ports.push_back(ToStationPort(label));
-    config.tolerant = m_pProfile->currentData().toString() == QStringLiteral("tolerant");
+    if (auto profile = BuiltinProfile(m_pProfile->currentData().toString().toStdString()))
+        config.profile = std::move(*profile);
     config.baudRate = baud;
     config.watch = true;
 
