@@ -11,28 +11,18 @@ Exit status: 0 all cases passed, 1 a case failed, 77 QEMU or U-Boot is not insta
 """
 
 import argparse
-import ctypes
-import os
 import re
-import select
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
-import tty
 import zlib
 
-SKIPPED = 77
+from uboot_qemu import (CRC32_RESULT, DEFAULT_QEMU, DEFAULT_UBOOT, PROMPT, SKIPPED, CaseFailure,
+                        UBootConsole, die_with_parent, find_board, log, make_image)
 
-# QEMU's virt machine puts RAM at 0x40000000; 128 MiB leaves room above the load address for
-# U-Boot, which relocates itself to the top of RAM.
-RAM_SIZE = "128M"
 LOAD_ADDRESS = 0x41000000
-
-# The image header that make-image writes in front of the payload.
-IMAGE_HEADER_SIZE = 16
 
 # Bounds on the waits. They are generous: U-Boot asks with 'C' every 4.75 s, and a data block
 # takes roughly 0.2 s through QEMU's emulated UART.
@@ -40,13 +30,10 @@ BOOT_TIMEOUT = 30.0
 PROMPT_TIMEOUT = 10.0
 SUMMARY_TIMEOUT = 15.0
 TRANSFER_TIMEOUT = 120.0
-PTY_LINE_TIMEOUT = 10.0
 
-PROMPT = b"=> "
 READY_LINE = re.compile(
     rb"## Ready for binary \(ymodem\) download to 0x[0-9A-Fa-f]+ at \d+ bps\.\.\.\r?\n")
 TOTAL_SIZE = re.compile(rb"## Total Size\s*=\s*0x([0-9A-Fa-f]+)\s*=\s*(\d+) Bytes")
-CRC32_RESULT = re.compile(rb"crc32 for [0-9A-Fa-f]+ \.\.\. [0-9A-Fa-f]+ ==> ([0-9A-Fa-f]{8})")
 
 # Exit code of upgrade-cli when a reply check fails during the transfer.
 EXIT_TRANSFER_ERROR = 6
@@ -60,105 +47,17 @@ TOLERANT_CASES = [
 ]
 
 
-class CaseFailure(Exception):
-    pass
+def stop_autoboot(console):
+    console.read_until(b"Hit any key to stop autoboot", BOOT_TIMEOUT, "autoboot count-down")
+    console.send(b" ")
+    console.read_until(PROMPT, PROMPT_TIMEOUT, "U-Boot prompt")
 
 
-def log(text):
-    print(text, flush=True)
-
-
-def die_with_parent():
-    # Neither QEMU nor upgrade-cli may outlive a harness that is killed outright.
-    pr_set_pdeathsig = 1
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(pr_set_pdeathsig, signal.SIGKILL, 0, 0, 0)
-
-
-class UBootConsole:
-    """One QEMU running U-Boot, its serial line on a pseudo-terminal that this harness holds."""
-
-    def __init__(self, qemu, uboot):
-        self.qemu = qemu
-        self.uboot = uboot
-        self.process = None
-        self.fd = -1
-        self.pty_path = None
-        self.transcript = b""
-
-    def start(self):
-        self.process = subprocess.Popen(
-            [self.qemu, "-M", "virt", "-m", RAM_SIZE, "-nodefaults", "-display", "none",
-             "-monitor", "none", "-serial", "pty", "-bios", self.uboot],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            start_new_session=True, preexec_fn=die_with_parent)
-        self.pty_path = self._await_pty_name()
-        self.fd = os.open(self.pty_path, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(self.fd)
-        log(f"QEMU pid {self.process.pid}, U-Boot console on {self.pty_path}")
-
-    def _await_pty_name(self):
-        deadline = time.monotonic() + PTY_LINE_TIMEOUT
-        pipe = self.process.stdout
-        text = b""
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([pipe], [], [], 0.1)
-            if ready:
-                chunk = os.read(pipe.fileno(), 4096)
-                if not chunk:
-                    break
-                text += chunk
-                found = re.search(rb"char device redirected to (/dev/pts/\d+)", text)
-                if found:
-                    return found.group(1).decode()
-        raise CaseFailure(f"QEMU named no pseudo-terminal; it said: {text!r}")
-
-    def stop(self):
-        if self.fd >= 0:
-            os.close(self.fd)
-            self.fd = -1
-        if self.process is not None and self.process.poll() is None:
-            try:
-                os.killpg(self.process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.process.wait(timeout=10)
-        if self.process is not None:
-            self.process.stdout.close()
-
-    def read_until(self, pattern, timeout, what):
-        """Reads the console one byte at a time, so that nothing beyond the match is taken from
-        the line. Gives the text read, from the call on."""
-        deadline = time.monotonic() + timeout
-        text = b""
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise CaseFailure(f"no {what} within {timeout:.0f} s; U-Boot said: {text!r}")
-            ready, _, _ = select.select([self.fd], [], [], remaining)
-            if not ready:
-                continue
-            byte = os.read(self.fd, 1)
-            if not byte:
-                raise CaseFailure(f"the console closed while waiting for {what}")
-            text += byte
-            self.transcript += byte
-            if pattern.search(text) if hasattr(pattern, "search") else text.endswith(pattern):
-                return text
-
-    def type_line(self, command):
-        os.write(self.fd, command.encode() + b"\r")
-
-    def stop_autoboot(self):
-        self.read_until(b"Hit any key to stop autoboot", BOOT_TIMEOUT, "autoboot count-down")
-        os.write(self.fd, b" ")
-        self.read_until(PROMPT, PROMPT_TIMEOUT, "U-Boot prompt")
-
-    def start_loady(self):
-        """Types loady and stops reading right after U-Boot's ready line, so that its first 'C'
-        stays on the line for the sender."""
-        self.type_line(f"loady {LOAD_ADDRESS:#x}")
-        self.read_until(READY_LINE, PROMPT_TIMEOUT, "loady ready line")
+def start_loady(console):
+    """Types loady and stops reading right after U-Boot's ready line, so that its first 'C'
+    stays on the line for the sender."""
+    console.type_line(f"loady {LOAD_ADDRESS:#x}")
+    console.read_until(READY_LINE, PROMPT_TIMEOUT, "loady ready line")
 
 
 def run_upgrade_cli(upgrade_cli, pty_path, image, tolerant):
@@ -185,20 +84,9 @@ def run_upgrade_cli(upgrade_cli, pty_path, image, tolerant):
     return result.returncode, stdout
 
 
-def make_image(make_image_tool, directory, size, seed):
-    path = os.path.join(directory, f"payload-{size}-{seed}.img")
-    subprocess.run([make_image_tool, path, "--size", str(size), "--seed", str(seed)], check=True,
-                   stdin=subprocess.DEVNULL, timeout=30)
-    with open(path, "rb") as image:
-        payload = image.read()[IMAGE_HEADER_SIZE:]
-    if len(payload) != size:
-        raise CaseFailure(f"make-image wrote {len(payload)} payload bytes, not {size}")
-    return path, payload
-
-
 def check_tolerant_case(console, args, directory, name, size, seed):
     image, payload = make_image(args.make_image, directory, size, seed)
-    console.start_loady()
+    start_loady(console)
     code, stdout = run_upgrade_cli(args.upgrade_cli, console.pty_path, image, tolerant=True)
     if code != 0 or "Upgrade successful!" not in stdout:
         raise CaseFailure(f"{name}: upgrade-cli --tolerant exit {code}, expected 0 and "
@@ -227,7 +115,7 @@ def check_tolerant_case(console, args, directory, name, size, seed):
 def check_strict_case(console, args, directory):
     # Run last on its U-Boot: loady is left waiting for a data block that never comes.
     image, _ = make_image(args.make_image, directory, 1500, 9)
-    console.start_loady()
+    start_loady(console)
     code, stdout = run_upgrade_cli(args.upgrade_cli, console.pty_path, image, tolerant=False)
     if "Upgrade successful!" in stdout or code == 0:
         raise CaseFailure(f"strict: upgrade-cli claimed success (exit {code})")
@@ -245,14 +133,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--upgrade-cli", required=True)
     parser.add_argument("--make-image", required=True)
-    parser.add_argument("--qemu", default="qemu-system-arm")
-    parser.add_argument("--uboot", default="/usr/lib/u-boot/qemu_arm/u-boot.bin")
+    parser.add_argument("--qemu", default=DEFAULT_QEMU)
+    parser.add_argument("--uboot", default=DEFAULT_UBOOT)
     args = parser.parse_args()
 
-    qemu = shutil.which(args.qemu)
-    if qemu is None or not os.path.isfile(args.uboot):
-        log(f"skipped: needs {args.qemu} and {args.uboot} "
-            "(Debian packages qemu-system-arm and u-boot-qemu)")
+    qemu = find_board(args.qemu, args.uboot)
+    if qemu is None:
         return SKIPPED
 
     # A polite kill (CTest's time-out) still stops QEMU through the finally blocks.
@@ -264,7 +150,7 @@ def main():
         console = UBootConsole(qemu, args.uboot)
         try:
             console.start()
-            console.stop_autoboot()
+            stop_autoboot(console)
             log(f"U-Boot prompt after {time.monotonic() - started:.1f} s")
             cases = [(f"tolerant, {name} ({size} bytes)",
                       lambda c, n=name, s=size, seed=seed:
@@ -286,7 +172,7 @@ def main():
                         console.stop()
                         console = UBootConsole(qemu, args.uboot)
                         console.start()
-                        console.stop_autoboot()
+                        stop_autoboot(console)
         except CaseFailure as failure:
             log(f"FAILED: {failure}")
             failures.append("U-Boot console")

@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""upgrade-cli's built-in uboot profile against a real U-Boot from power-on.
+
+Each case starts a QEMU with its CPU stopped, starts upgrade-cli on the serial line and then
+powers the machine on; from then on only upgrade-cli talks to U-Boot. It must stop the autoboot
+countdown, start loady, send the image and have U-Boot's crc32 confirm it. When the CRC it
+expects cannot match, U-Boot's answer must fail the verify step: exit 8, naming the step and
+quoting what U-Boot said. Once upgrade-cli has ended, the harness asks U-Boot for the CRC-32 of
+the loaded bytes itself: in both cases the image arrived whole, so the verdict rests on the
+expectation alone.
+
+Exit status: 0 all cases passed, 1 a case failed, 77 QEMU or U-Boot is not installed (skipped).
+"""
+
+import argparse
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import tomllib
+import zlib
+
+from uboot_qemu import (CRC32_RESULT, DEFAULT_QEMU, DEFAULT_UBOOT, SKIPPED, CaseFailure,
+                        UBootConsole, die_with_parent, find_board, log, make_image)
+
+PROFILE = "uboot"
+
+# From power-on: U-Boot's banner, one tolerant transfer (U-Boot's 'C' comes some 4 s after the
+# header block) and the crc32. Some 6 s on an idle machine.
+RUN_TIMEOUT = 90.0
+CRC_TIMEOUT = 10.0
+
+# upgrade-cli's exit codes.
+EXIT_SUCCESS = 0
+EXIT_NOT_CONFIRMED = 8
+
+# A full block and a short one.
+PAYLOAD_SIZE = 1500
+
+# name, the --set options, the exit code, whether the verify step passes.
+CASES = [
+    ("verified from power-on", [], EXIT_SUCCESS, True),
+    ("a CRC that cannot match", ["--set", "payload_crc32=00000000"], EXIT_NOT_CONFIRMED, False),
+]
+
+
+def builtin_profile(upgrade_cli):
+    """The built-in profile as upgrade-cli prints it: the steps it runs."""
+    printed = subprocess.run([upgrade_cli, "--profile", PROFILE, "--show-profile"],
+                             stdin=subprocess.DEVNULL, capture_output=True, check=True,
+                             timeout=30, text=True)
+    return tomllib.loads(printed.stdout)
+
+
+def verify_step_name(profile):
+    """"after N" for the after step that proves the image, counted from 1 as upgrade-cli does."""
+    numbers = [n for n, step in enumerate(profile["after"], start=1) if step.get("verify")]
+    if len(numbers) != 1:
+        raise CaseFailure(f"the {PROFILE} profile has {len(numbers)} verify steps, not one")
+    return f"after {numbers[0]}"
+
+
+def run_from_power_on(console, upgrade_cli, arguments):
+    """Starts upgrade-cli on the line of a machine not yet powered, then powers it on."""
+    command = [upgrade_cli, "--port", console.pty_path, "--profile", PROFILE] + arguments
+    started = time.monotonic()
+    cli = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, preexec_fn=die_with_parent)
+    console.power_on()
+    try:
+        stdout, stderr = cli.communicate(timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        cli.kill()
+        cli.communicate()
+        raise CaseFailure(f"upgrade-cli still ran after {RUN_TIMEOUT:.0f} s; it was killed")
+    stdout = stdout.decode(errors="replace")
+    stderr = stderr.decode(errors="replace")
+    log(f"  upgrade-cli exit {cli.returncode} after {time.monotonic() - started:.1f} s")
+    log("  stdout: " + stdout.replace("\n", "\n          ").rstrip())
+    if stderr.strip():
+        log("  stderr: " + stderr.replace("\n", "\n          ").rstrip())
+    return cli.returncode, stdout.splitlines()
+
+
+def expect_line(lines, line, name):
+    if line not in lines:
+        raise CaseFailure(f"{name}: no line {line!r}")
+
+
+def loaded_crc32(console, load_address, size):
+    """U-Boot's own CRC-32 of size bytes at the load address."""
+    console.type_line(f"crc32 {load_address} {size:x}")
+    answer = console.read_until(CRC32_RESULT, CRC_TIMEOUT, "crc32 result")
+    return CRC32_RESULT.search(answer).group(1).decode().lower()
+
+
+def check_case(console, args, profile, image, payload, case):
+    name, settings, exit_code, verified = case
+    load_address = profile["variables"]["load_address"]
+    code, lines = run_from_power_on(console, args.upgrade_cli, settings + [image])
+    if code != exit_code:
+        raise CaseFailure(f"{name}: exit {code}, expected {exit_code}")
+
+    # The countdown was stopped and loady started by the profile's steps, not by autoboot.
+    expect_line(lines, 'Waiting for "Hit any key to stop autoboot"... Done.', name)
+    expect_line(lines, f'Sending "loady {load_address}\\r"... Done.', name)
+    expect_line(lines, "Upgrade successful!", name)
+    expect_line(lines, f'Sending "crc32 {load_address} {len(payload):#x}\\r"... Done.', name)
+
+    actual = loaded_crc32(console, load_address, len(payload))
+    expected = f"{zlib.crc32(payload):08x}"
+    log(f"  U-Boot crc32 {actual}, payload crc32 {expected}")
+    if actual != expected:
+        raise CaseFailure(f"{name}: U-Boot holds bytes with CRC-32 {actual}, the payload's is "
+                          f"{expected}")
+    if verified:
+        expect_line(lines, "Verifying.... Verified.", name)
+    else:
+        expect_line(lines, "Verifying.... Failed.", name)
+        # U-Boot's answer quoted, with the CRC of what it really holds.
+        start = int(load_address, 16)
+        said = f"crc32 for {start:08x} ... {start + len(payload) - 1:08x} ==> {actual}"
+        expect_line(lines, f'Step {verify_step_name(profile)} failed: the device said "{said}"',
+                    name)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--upgrade-cli", required=True)
+    parser.add_argument("--make-image", required=True)
+    parser.add_argument("--qemu", default=DEFAULT_QEMU)
+    parser.add_argument("--uboot", default=DEFAULT_UBOOT)
+    args = parser.parse_args()
+
+    qemu = find_board(args.qemu, args.uboot)
+    if qemu is None:
+        return SKIPPED
+
+    # A polite kill (CTest's time-out) still stops QEMU through the finally blocks.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+
+    profile = builtin_profile(args.upgrade_cli)
+    failures = []
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="uboot-profile-") as directory:
+        image, payload = make_image(args.make_image, directory, PAYLOAD_SIZE, 11)
+        for case in CASES:
+            log(f"case: {case[0]}")
+            case_started = time.monotonic()
+            console = UBootConsole(qemu, args.uboot)
+            try:
+                console.start(powered=False)
+                check_case(console, args, profile, image, payload, case)
+                log(f"  passed in {time.monotonic() - case_started:.1f} s")
+            except CaseFailure as failure:
+                log(f"  FAILED: {failure}")
+                failures.append(case[0])
+            finally:
+                console.stop()
+
+    log(f"total {time.monotonic() - started:.1f} s")
+    if failures:
+        log("failed: " + ", ".join(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
