@@ -213,6 +213,20 @@ CWineSession::Launch(const fs::path& program, const std::vector<std::string>& ar
     return std::make_unique<ChildProcess>(m_loader, wineArguments);
 }
 
+fs::path CWineSession::AppDataFolder() const {
+    auto firstLine = [](const std::string& text) {
+        return text.substr(0, text.find_first_of("\r\n"));
+    };
+    const CommandResult windows = Run("cmd", {"/c", "echo", "%APPDATA%"});
+    const std::string appData = firstLine(windows.out);
+    if (windows.exitCode != 0 || appData.empty() || appData.front() == '%')
+        return {};
+    const CommandResult unixPath = Run("winepath", {"-u", appData});
+    if (unixPath.exitCode != 0)
+        return {};
+    return firstLine(unixPath.out);
+}
+
 std::string CWineSession::WindowsPath(const fs::path& path) {
     std::string windows = "Z:" + fs::absolute(path).lexically_normal().string();
     for (char& c : windows)

@@ -45,6 +45,10 @@ public:
     // How a Windows program names a Linux path: through Wine's Z: drive.
     static std::string WindowsPath(const std::filesystem::path& path);
 
+    // Where the prefix keeps a Windows program's %APPDATA%, as a Linux path, from Wine itself
+    // (the folder is named after whoever runs the tests); empty when Wine cannot say.
+    std::filesystem::path AppDataFolder() const;
+
 private:
     std::string MakePrefix() const;
 

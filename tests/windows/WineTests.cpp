@@ -364,6 +364,84 @@ TEST_F(WineTest, CliUpgradesTheDeviceSimulator) {
 #endif
 }
 
+// The built-in uboot profile through the Win32 port: the countdown stopped and loady typed
+// before the transfer, on the same open port, and the device's crc32 proving the image after it.
+TEST_F(WineTest, CliRunsTheUbootProfileAroundTheTransfer) {
+#ifndef DEVICE_SIM_PATH
+    GTEST_SKIP() << "device-sim is not part of this build";
+#else
+    TempDir dir;
+    constexpr std::size_t kPayloadSize = 3 * 1024 + 500;
+    const std::vector<std::uint8_t> image = MakeImageBytes(kPayloadSize, 1, 25, 1, 31);
+    dir.Write("image.bin", image);
+    std::ostringstream crc32Command;
+    crc32Command << "Sending \"crc32 0x41000000 0x" << std::hex << kPayloadSize << "\\r\"... Done.";
+    LinkedDeviceSim simulator(DEVICE_SIM_PATH, s_session.PortLink(WineLink::kDevicePort),
+                              dir / "received.bin", {"--console", "uboot"});
+    ASSERT_FALSE(simulator.FarEnd().empty()) << "device-sim did not start";
+
+    const CommandResult result =
+        s_session.Run(s_session.WindowsBuildFile("cli/upgrade-cli.exe"),
+                      {"--port", "COM" + std::to_string(WineLink::kDevicePort), "--profile",
+                       "uboot", CWineSession::WindowsPath(dir / "image.bin")});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    const std::vector<std::string> lines = Lines(WithoutCarriageReturns(result.out));
+    for (const std::string& line :
+         {std::string("Waiting for \"Hit any key to stop autoboot\"... Done."),
+          std::string("Sending \"loady 0x41000000\\r\"... Done."),
+          std::string("Upgrade successful!"), crc32Command.str(),
+          std::string("Verifying.... Verified.")})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+            << "no line " << line << " in:\n"
+            << result.out;
+
+    EXPECT_EQ(simulator.Wait(), 0) << simulator.Err();
+    EXPECT_NE(simulator.Err().find("a key stopped the autoboot countdown"), std::string::npos)
+        << simulator.Err();
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "received.bin"), PayloadOf(image)));
+#endif
+}
+
+// A profile of the user's own, by its bare name from %APPDATA%\upgrade-utility\profiles: one for
+// a menu bootloader, which the built-ins do not know.
+TEST_F(WineTest, CliFindsTheUsersProfileInAppData) {
+#ifndef DEVICE_SIM_PATH
+    GTEST_SKIP() << "device-sim is not part of this build";
+#else
+    const std::filesystem::path appData = s_session.AppDataFolder();
+    ASSERT_FALSE(appData.empty()) << "Wine did not say where %APPDATA% is";
+    const std::filesystem::path folder = appData / "upgrade-utility" / "profiles";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path profileFile = folder / "wine-menu-board.toml";
+    std::ofstream(profileFile)
+        << "name = \"menu-board\"\n"
+           "[[before]]\nexpect = \"Select: \"\n"
+           "[[before]]\nsend = \"1\"\n"
+           "[[after]]\nexpect = \"Download complete: ${payload_size} bytes\"\n"
+           "fail = [\"Download failed\"]\nverify = true\n";
+
+    TempDir dir;
+    const std::vector<std::uint8_t> image = MakeImageBytes(2 * 1024 + 100, 1, 25, 1, 31);
+    dir.Write("image.bin", image);
+    LinkedDeviceSim simulator(DEVICE_SIM_PATH, s_session.PortLink(WineLink::kDevicePort),
+                              dir / "received.bin", {"--console", "menu"});
+    ASSERT_FALSE(simulator.FarEnd().empty()) << "device-sim did not start";
+
+    const CommandResult result =
+        s_session.Run(s_session.WindowsBuildFile("cli/upgrade-cli.exe"),
+                      {"--port", "COM" + std::to_string(WineLink::kDevicePort), "--profile",
+                       "wine-menu-board", CWineSession::WindowsPath(dir / "image.bin")});
+    std::filesystem::remove(profileFile);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(WithoutCarriageReturns(result.out),
+              "File verified!\nWaiting for \"Select: \"... Done.\nSending \"1\"... Done.\n"
+              "Connecting.... Connected.\nInitializing.... Complete.\nUpgrading....\n"
+              "Upgrade successful!\nVerifying.... Verified.\n");
+    EXPECT_EQ(simulator.Wait(), 0) << simulator.Err();
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "received.bin"), PayloadOf(image)));
+#endif
+}
+
 // Two mapped COM ports upgraded at once by upgrade-cli.exe: the station's threads on the Win32
 // serial backend, each port's lines prefixed, a report line for each unit.
 TEST_F(WineTest, CliUpgradesTwoPortsAtOnce) {
