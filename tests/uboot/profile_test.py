@@ -3,9 +3,10 @@
 
 Each case starts a QEMU with its CPU stopped, starts upgrade-cli on the serial line and then
 powers the machine on; from then on only upgrade-cli talks to U-Boot. It must stop the autoboot
-countdown, start loady, send the image and have U-Boot's crc32 confirm it. When the CRC it
-expects cannot match, U-Boot's answer must fail the verify step: exit 8, naming the step and
-quoting what U-Boot said. Once upgrade-cli has ended, the harness asks U-Boot for the CRC-32 of
+countdown, start loady, send the image and have U-Boot's crc32 confirm it, and its record must
+say the unit was verified by the uboot profile. When the CRC it expects cannot match, U-Boot's
+answer must fail the verify step: exit 8, a record that says so and names the step, and the
+status quoting what U-Boot said. Once upgrade-cli has ended, the harness asks U-Boot for the CRC-32 of
 the loaded bytes itself: in both cases the image arrived whole, so the verdict rests on the
 expectation alone.
 
@@ -13,6 +14,9 @@ Exit status: 0 all cases passed, 1 a case failed, 77 QEMU or U-Boot is not insta
 """
 
 import argparse
+import hashlib
+import json
+import os
 import signal
 import subprocess
 import sys
@@ -44,6 +48,9 @@ CASES = [
     ("a CRC that cannot match", ["--set", "payload_crc32=00000000"], EXIT_NOT_CONFIRMED, False),
 ]
 
+# A unit that ends in an after step ends at the transfer's last stage.
+END_STAGE = "end"
+
 
 def builtin_profile(upgrade_cli):
     """The built-in profile as upgrade-cli prints it: the steps it runs."""
@@ -62,7 +69,8 @@ def verify_step_name(profile):
 
 
 def run_from_power_on(console, upgrade_cli, arguments):
-    """Starts upgrade-cli on the line of a machine not yet powered, then powers it on."""
+    """Starts upgrade-cli on the line of a machine not yet powered, then powers it on. Gives
+    its exit code and its status lines, without the port in front of them."""
     command = [upgrade_cli, "--port", console.pty_path, "--profile", PROFILE] + arguments
     started = time.monotonic()
     cli = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -80,7 +88,8 @@ def run_from_power_on(console, upgrade_cli, arguments):
     log("  stdout: " + stdout.replace("\n", "\n          ").rstrip())
     if stderr.strip():
         log("  stderr: " + stderr.replace("\n", "\n          ").rstrip())
-    return cli.returncode, stdout.splitlines()
+    prefix = console.pty_path + ": "
+    return cli.returncode, [line.removeprefix(prefix) for line in stdout.splitlines()]
 
 
 def expect_line(lines, line, name):
@@ -95,12 +104,45 @@ def loaded_crc32(console, load_address, size):
     return CRC32_RESULT.search(answer).group(1).decode().lower()
 
 
-def check_case(console, args, profile, image, payload, case):
+def read_record(report):
+    """The one record of a run's report file."""
+    if not os.path.exists(report):
+        raise CaseFailure("no report file")
+    with open(report, encoding="utf-8") as lines:
+        records = [json.loads(line) for line in lines]
+    if len(records) != 1:
+        raise CaseFailure(f"{len(records)} records, not one")
+    return records[0]
+
+
+def check_record(record, name, payload, exit_code, verified, step):
+    expected = {
+        "result": "passed" if exit_code == EXIT_SUCCESS else "failed",
+        "exit_code": exit_code,
+        "stage": END_STAGE,
+        "bytes_acked": len(payload),
+        "payload_bytes": len(payload),
+        "payload_sha256": hashlib.sha256(payload).hexdigest(),
+        "profile": PROFILE,
+        "verified": verified,
+        "step": step,
+    }
+    for field, value in expected.items():
+        if record.get(field, "(missing)") != value:
+            raise CaseFailure(f"{name}: the record's {field} is {record.get(field, '(missing)')!r}"
+                              f", expected {value!r}; the record: {record}")
+
+
+def check_case(console, args, profile, directory, image, payload, case):
     name, settings, exit_code, verified = case
     load_address = profile["variables"]["load_address"]
-    code, lines = run_from_power_on(console, args.upgrade_cli, settings + [image])
+    report = os.path.join(directory, f"case-{CASES.index(case)}.jsonl")
+    code, lines = run_from_power_on(console, args.upgrade_cli,
+                                    settings + ["--report", report, image])
     if code != exit_code:
         raise CaseFailure(f"{name}: exit {code}, expected {exit_code}")
+    check_record(read_record(report), name, payload, exit_code, verified,
+                 None if verified else verify_step_name(profile))
 
     # The countdown was stopped and loady started by the profile's steps, not by autoboot.
     expect_line(lines, 'Waiting for "Hit any key to stop autoboot"... Done.', name)
@@ -151,7 +193,7 @@ def main():
             console = UBootConsole(qemu, args.uboot)
             try:
                 console.start(powered=False)
-                check_case(console, args, profile, image, payload, case)
+                check_case(console, args, profile, directory, image, payload, case)
                 log(f"  passed in {time.monotonic() - case_started:.1f} s")
             except CaseFailure as failure:
                 log(f"  FAILED: {failure}")
