@@ -6,9 +6,9 @@ powers the machine on; from then on only upgrade-cli talks to U-Boot. It must st
 countdown, start loady, send the image and have U-Boot's crc32 confirm it, and its record must
 say the unit was verified by the uboot profile. When the CRC it expects cannot match, U-Boot's
 answer must fail the verify step: exit 8, a record that says so and names the step, and the
-status quoting what U-Boot said. Once upgrade-cli has ended, the harness asks U-Boot for the CRC-32 of
-the loaded bytes itself: in both cases the image arrived whole, so the verdict rests on the
-expectation alone.
+status quoting what U-Boot said. Once upgrade-cli has ended, the harness asks U-Boot for the
+CRC-32 of the loaded bytes itself: in both cases the image arrived whole, so the verdict rests on
+the expectation alone.
 
 Exit status: 0 all cases passed, 1 a case failed, 77 QEMU or U-Boot is not installed (skipped).
 """
