@@ -84,10 +84,12 @@ package: build-release
 	cd $(RELEASE_DIR) && cpack -G DEB
 	lintian --fail-on error $(RELEASE_DIR)/upgrade-utility_*.deb
 
-# The station window against eight simulated devices, some of which fail.
+# The station window against eight simulated devices, some of which fail. PROFILE=uboot runs the
+# built-in U-Boot profile against U-Boot-like consoles: the steps and the verified units show.
+# A profile file of one's own goes with CONSOLE=uboot or menu, the consoles device-sim plays.
 .PHONY: station-demo
 station-demo: build
-	@scripts/station-demo.sh $(BUILD_DIR)
+	@scripts/station-demo.sh $(BUILD_DIR) "$(or $(PROFILE),strict)" "$(CONSOLE)"
 
 clean:
 	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WIN_DIR)
