@@ -323,7 +323,7 @@ TEST(StationCli, BadInputIsAUsageErrorBeforeAnyPortOpens) {
 TEST(StationCli, ALineSpeedThePortRefusesIsCannotOpenPortWithTheReason) {
     TempDir dir;
     const auto image = dir.Write("fw.bin", MakeImageBytes(1000)).string();
-    // Waits out both runs however slow the machine: neither ever opens the line, and the device
+    // Waits out both runs however slow the machine: neither sends it a byte, and the device
     // is stopped when the test ends.
     SimulatedDevice device = StartDevice(dir, 3, {"--idle-timeout", "60"});
     for (const std::vector<std::string>& ports :
