@@ -296,11 +296,13 @@ int CStationWindow::OpenProfileIndex() const {
 void CStationWindow::OpenProfile() {
     if (m_pProfile->currentIndex() != OpenProfileIndex())
         return;
-    // Start where the chosen profile file lies, else in the user's profiles folder.
+    // Start where the chosen profile file lies, else in the user's profiles folder, else home.
     QString folder = ProfileFolderPath();
     const QString chosen = m_pProfile->itemData(m_nProfileIndex).toString();
     if (chosen.contains(QLatin1Char('/')))
         folder = QFileInfo(chosen).absolutePath();
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
     const QString path =
         QFileDialog::getOpenFileName(this, QStringLiteral("Device profile"), folder,
                                      QStringLiteral("Device profiles (*.toml);;All files (*)"));
