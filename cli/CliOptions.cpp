@@ -17,7 +17,8 @@ const char* const kCliUsage =
   or:  upgrade-cli --help | --version
 
 Upgrades a device's firmware over a serial port with YMODEM (CRC-16, 1024-byte
-blocks). OPTION is any of --tolerant, --baud RATE, --report FILE, --verbose.
+blocks). OPTION is any of --tolerant, --profile NAME|FILE, --set NAME=VALUE,
+--baud RATE, --report FILE, --verbose.
 
   --info IMAGE   Judge IMAGE as the window's Browse does and print the verdict
                  ("File verified!", "Invalid File!" or "File NOT found!"), the
@@ -43,7 +44,9 @@ blocks). OPTION is any of --tolerant, --baud RATE, --report FILE, --verbose.
                  (strict, the default; tolerant; uboot) or NAME.toml in
                  ~/.config/upgrade-utility/profiles; anything else is a FILE.
                  A step that fails before the transfer ends with 5, one after
-                 it with 8.
+                 it with 8. With --watch and steps before the transfer, a unit
+                 starts on the device's first byte (a board's banner), not on
+                 its 'C'.
   --set NAME=VALUE
                  Give the profile's variable NAME the VALUE, over the profile's
                  own and the built-ins (payload_size, payload_size_hex,
@@ -100,7 +103,6 @@ bool Check(const CliOptions& options, std::string& problem) {
                                         : "--map-port takes COM<n> and a DEVICE, nothing else";
         return problem.empty();
     }
-    const bool bProfile = options.profile || !options.settings.empty();
     if (options.showProfile) {
         if (!options.profile)
             problem = "--show-profile needs --profile NAME|FILE";
@@ -123,8 +125,6 @@ bool Check(const CliOptions& options, std::string& problem) {
         problem = "--count must be 1 or more";
     else if (options.profile && options.tolerant)
         problem = "--tolerant is --profile tolerant: give one of them";
-    else if (bProfile && (options.ports.size() > 1 || options.watch || options.reportPath))
-        problem = "--profile and --set take one --port, without --watch and --report";
     return problem.empty();
 }
 

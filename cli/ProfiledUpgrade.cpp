@@ -14,26 +14,10 @@ PayloadFacts SingleUnitFacts(const JudgedImage& judged, const std::string& port)
     facts.payloadSize = judged.payloadBytes;
     facts.payloadCrc32 = judged.payloadCrc32.value_or(0);
     facts.payloadSha256 = judged.PayloadSha256();
-    if (judged.version) {
-        // YYMMDD, filled from the right. (Strings here are never assigned from a char pointer:
-        // mingw's GCC 12 warns wrongly there.)
-        std::string digits(6, '0');
-        int nRest = *judged.version;
-        for (auto it = digits.rbegin(); it != digits.rend() && nRest > 0; ++it, nRest /= 10)
-            *it = static_cast<char>('0' + nRest % 10);
-        facts.imageVersion = std::move(digits);
-    }
+    facts.imageVersion = ImageVersionDigits(judged.version);
     facts.unit = std::to_string(1); // the only unit of this run
     facts.port = port;
     return facts;
-}
-
-bool ExpandUnitSteps(const DeviceProfile& profile, const PayloadFacts& facts,
-                     const std::vector<VariableSetting>& settings, UnitSteps& steps,
-                     std::string& problem) {
-    const CVariables variables = MakeUnitVariables(profile, facts, settings);
-    return ExpandSteps(profile.before, variables, steps.before, problem) &&
-           ExpandSteps(profile.after, variables, steps.after, problem);
 }
 
 namespace {

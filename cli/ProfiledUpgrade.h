@@ -2,6 +2,7 @@
 
 #include "image/ImageVerdict.h"
 #include "profile/DeviceProfile.h"
+#include "profile/UnitSteps.h"
 #include "profile/Variables.h"
 #include "serial/PortAddress.h"
 #include "transfer/ExitCode.h"
@@ -13,20 +14,9 @@
 class CCliObserver;
 class CUpgradeTransfer;
 
-// A profile's steps for one unit, their variables expanded.
-struct UnitSteps {
-    std::vector<ProfileStep> before;
-    std::vector<ProfileStep> after;
-};
-
 // The built-in variables of the one unit upgrade-cli serves on port (as the operator wrote it),
 // from an image judged with its payload hashed.
 PayloadFacts SingleUnitFacts(const JudgedImage& judged, const std::string& port);
-
-// The profile's steps with every ${name} replaced. False, with problem, as ExpandSteps.
-bool ExpandUnitSteps(const DeviceProfile& profile, const PayloadFacts& facts,
-                     const std::vector<VariableSetting>& settings, UnitSteps& steps,
-                     std::string& problem);
 
 // One unit on one open port from the first step to the last: opens the port, runs the before
 // steps, hands what they read and did not match to the transfer's handshake (which passes over

@@ -1,6 +1,7 @@
 #include "station/PortWorker.h"
 
 #include "common/TextConversion.h"
+#include "profile/SerialConversationLine.h"
 #include "station/PortIdentity.h"
 #include "transfer/Blocks.h"
 #include "transfer/ExitCode.h"
@@ -156,15 +157,23 @@ void CPortWorker::TellUnavailable(const std::string& reason) {
     Tell(PortState::Unavailable, reason);
 }
 
+// A device starts its unit by asking with 'C'; when the profile talks to the device before the
+// transfer, by saying anything at all (a board just powered on prints its banner), and that byte
+// is left on the line for the first step.
 CPortWorker::Watch CPortWorker::AwaitRequest() {
+    const bool bAnyByte = !m_run.config.profile.before.empty();
     for (;;) {
         std::uint8_t byte = 0;
-        m_watchPort.Read(&byte, 1);
+        const bool bHeard = m_watchPort.ReadAvailable(&byte, 1, kWatchSlice) == 1;
         if (m_ledger.Ending())
             return Watch::Ending;
-        if (byte == ymodem::CRC_REQUEST)
+        if (bHeard && bAnyByte) {
+            m_watchPort.PutBack(&byte, 1);
             return Watch::Request;
-        if (m_watchPort.HungUp())
+        }
+        if (bHeard && byte == ymodem::CRC_REQUEST)
+            return Watch::Request;
+        if (!bHeard && m_watchPort.HungUp())
             return Watch::Gone;
     }
 }
@@ -200,10 +209,12 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     const auto start = Clock::now();
     m_pendingLine.clear();
     m_lastStatus.clear();
+    m_stepLine.clear();
     m_bPayloadChanged = false;
     Tell(PortState::Upgrading);
     m_observer.OnProgress(m_nPortIndex, 0, m_run.image.payloadBytes);
 
+    StepsOutcome steps;
     const std::string problem = ImageProblem();
     if (!problem.empty()) {
         // Nothing goes on the line: the header block would carry another size. The port shows
@@ -213,6 +224,8 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
         m_texts.OnOutcome(refused);
         EmitLine(problem);
         m_lastStatus = problem;
+    } else if (m_run.config.HasSteps()) {
+        steps = RunWithSteps(unit, request);
     } else if (m_watchPort.IsOpen()) {
         m_transfer.RunOn(m_watchPort, request);
     } else {
@@ -224,7 +237,7 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
         m_lastStatus = kImageChanged;
     }
 
-    UnitRecord record = FinishUnit(unit, start);
+    UnitRecord record = FinishUnit(unit, start, steps);
     if (!problem.empty()) {
         record.result = UnitResult::Failed;
         record.exitCode = ExitStatus(ExitCode::TransferError);
@@ -245,6 +258,84 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     return true;
 }
 
+// The profile's before steps, the transfer and the after steps, on one open port: the watched
+// one, or without the automatic mode the port opened here for this unit.
+CPortWorker::StepsOutcome CPortWorker::RunWithSteps(std::uint64_t unit,
+                                                    CUpgradeTransfer::Request request) {
+    const StationConfig& config = m_run.config;
+    StepsOutcome outcome;
+    PayloadFacts facts;
+    facts.payloadSize = m_run.image.payloadBytes;
+    facts.payloadCrc32 = m_run.image.payloadCrc32;
+    facts.payloadSha256 = m_run.image.payloadSha256;
+    facts.imageVersion = ImageVersionDigits(m_run.image.version);
+    facts.unit = std::to_string(unit);
+    facts.port = m_port.label;
+    UnitSteps steps;
+    if (!ExpandUnitSteps(config.profile, facts, config.settings, steps, outcome.problem)) {
+        outcome.problem = config.profile.file + ": " + outcome.problem;
+        EmitLine(outcome.problem);
+        m_lastStatus = outcome.problem;
+        return outcome;
+    }
+
+    const bool bOwnPort = !m_watchPort.IsOpen();
+    if (bOwnPort && m_watchPort.Open(m_port.address) != OpenResult::Opened) {
+        // The transfer tells the operator, as it does for a port it opens itself.
+        m_transfer.RunOn(m_watchPort, CUpgradeTransfer::Request::NotSeen);
+        outcome.bTransferRan = true;
+        return outcome;
+    }
+
+    CSerialConversationLine line(m_watchPort);
+    const CSteadyConversationClock clock;
+    CConversation conversation(line, clock);
+    conversation.SetObserver(this);
+    const ConversationResult before = conversation.Run(StepPhase::Before, steps.before);
+    ConversationResult after;
+    if (before.outcome != ConversationOutcome::Passed) {
+        outcome.failedPhase = StepPhase::Before;
+        outcome.failed = before;
+    } else {
+        // What the device said after the last match may already hold its first 'C'.
+        const std::string unmatched = conversation.TakeUnmatched();
+        m_watchPort.PutBack(reinterpret_cast<const std::uint8_t*>(unmatched.data()),
+                            unmatched.size());
+        m_transfer.SetTextBeforeRequest(!steps.before.empty());
+        m_transfer.RunOn(m_watchPort,
+                         steps.before.empty() ? request : CUpgradeTransfer::Request::NotSeen);
+        outcome.bTransferRan = true;
+        // The transfer reads exactly its protocol bytes, so whatever the device says next is
+        // still on the line for the after steps.
+        if (m_transfer.LastOutcome() == UpgradeOutcome::Succeeded && !m_bPayloadChanged) {
+            after = conversation.Run(StepPhase::After, steps.after);
+            if (after.outcome != ConversationOutcome::Passed) {
+                outcome.failedPhase = StepPhase::After;
+                outcome.failed = after;
+            }
+        }
+    }
+    if (outcome.failedPhase && outcome.failed.outcome == ConversationOutcome::Failed)
+        StepFailed(outcome.failed);
+    if (HasVerifyStep(config.profile)) {
+        // Proven only when every list that holds a verify step ran to its end.
+        const auto proved = [](const std::vector<ProfileStep>& list,
+                               const ConversationResult& result, bool bRan) {
+            const bool bHasVerify = std::any_of(
+                list.begin(), list.end(), [](const ProfileStep& step) { return step.verify; });
+            return !bHasVerify || (bRan && result.verified.value_or(false));
+        };
+        const bool bAfterRan =
+            outcome.bTransferRan && m_transfer.LastOutcome() == UpgradeOutcome::Succeeded;
+        outcome.verified = proved(steps.before, before, true) &&
+                           before.outcome == ConversationOutcome::Passed &&
+                           proved(steps.after, after, bAfterRan);
+    }
+    if (bOwnPort)
+        m_watchPort.Close();
+    return outcome;
+}
+
 // Each unit opens the image anew and streams it; a file replaced or resized since the start is
 // refused before anything is sent.
 std::string CPortWorker::ImageProblem() {
@@ -260,7 +351,8 @@ std::string CPortWorker::ImageProblem() {
     return {};
 }
 
-UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start) {
+UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start,
+                                   const StepsOutcome& steps) {
     if (!m_pendingLine.empty() && !m_ledger.StopRequested())
         EmitLine(m_pendingLine);
     m_pendingLine.clear();
@@ -278,12 +370,40 @@ UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start) 
     record.image = config.imagePath;
     record.version = m_run.image.version;
     record.profile = config.profile.name;
+    record.verified = steps.verified;
     record.retries = m_transfer.BlocksResent();
     record.baud = config.baudRate;
     record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
+    if (config.HasSteps() && !steps.bTransferRan) {
+        // The unit ended before its transfer: among the before steps, or before them.
+        record.stage = UnitStage::Connect;
+        record.bytesAcked = 0;
+        record.retries = 0;
+    }
+    if (steps.failedPhase)
+        record.step = steps.failed.step;
+
     const CUpgradeTransfer::Outcome outcome = m_transfer.LastOutcome();
-    if (outcome == CUpgradeTransfer::Outcome::Succeeded && !m_bPayloadChanged) {
+    if (!steps.problem.empty()) {
+        record.result = UnitResult::Failed;
+        record.exitCode = ExitStatus(ExitCode::TransferError);
+    } else if (steps.failedPhase && !m_ledger.StopRequested() &&
+               steps.failed.outcome == ConversationOutcome::Failed) {
+        record.result = UnitResult::Failed;
+        record.exitCode =
+            ExitStatus(*steps.failedPhase == StepPhase::Before ? ExitCode::ConnectFailed
+                                                               : ExitCode::NotConfirmed);
+        if (*steps.failedPhase == StepPhase::After) {
+            // The device took the image; only its proof is missing.
+            record.bytesAcked = record.payloadBytes;
+            m_observer.OnProgress(m_nPortIndex, record.payloadBytes, record.payloadBytes);
+        }
+    } else if (steps.failedPhase) {
+        // A step's wait ended by the stop.
+        record.result = UnitResult::Interrupted;
+        record.exitCode = ExitStatus(ExitCode::Interrupted);
+    } else if (outcome == CUpgradeTransfer::Outcome::Succeeded && !m_bPayloadChanged) {
         record.result = UnitResult::Passed;
         record.exitCode = ExitStatus(ExitCode::Success);
         record.bytesAcked = record.payloadBytes;
@@ -295,8 +415,11 @@ UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start) 
     } else {
         record.result = UnitResult::Failed;
         record.exitCode = ExitStatus(ExitCodeFor(outcome));
+        // The transfer opened the port itself, or was handed the one this worker could not open.
         if (outcome == CUpgradeTransfer::Outcome::PortNotOpened)
-            Tell(PortState::Unavailable, StationErrorText(m_transfer.PortOpenError()));
+            Tell(PortState::Unavailable,
+                 StationErrorText(m_transfer.PortOpenError() != 0 ? m_transfer.PortOpenError()
+                                                                  : m_watchPort.LastOpenError()));
     }
     record.status = m_lastStatus;
     return record;
@@ -339,6 +462,34 @@ void CPortWorker::OnBlockAcked(std::int32_t nBlock, std::uint64_t nBytesAcked, b
 
 void CPortWorker::OnBlockResent(const BlockResend& resend) {
     m_observer.OnBlockResent(m_nPortIndex, resend);
+}
+
+// ---- The profile's steps ----
+
+// A step's line is whole once the step ends: `Waiting for "=> "... Done.`, "Verifying....
+// Verified."; while it runs, the front ends hear of it on their own.
+void CPortWorker::OnStepStarted(StepPhase /*phase*/, int /*number*/, const ProfileStep& step) {
+    m_stepLine = StepStatusText(step);
+    if (!m_ledger.StopRequested())
+        m_observer.OnStepStarted(m_nPortIndex, m_stepLine);
+}
+
+void CPortWorker::OnStepPassed(StepPhase /*phase*/, int /*number*/, const ProfileStep& step) {
+    if (m_ledger.StopRequested())
+        return;
+    m_lastStatus = m_stepLine + (step.verify ? " Verified." : " Done.");
+    EmitLine(m_lastStatus);
+    m_stepLine.clear();
+}
+
+void CPortWorker::StepFailed(const ConversationResult& result) {
+    if (m_ledger.StopRequested())
+        return;
+    if (!m_stepLine.empty())
+        EmitLine(m_stepLine + " Failed.");
+    m_stepLine.clear();
+    EmitLine(result.message);
+    m_lastStatus = result.message;
 }
 
 // ---- The payload check ----

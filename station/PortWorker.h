@@ -2,6 +2,8 @@
 
 #include "common/Sha256.h"
 #include "image/FirmwareImage.h"
+#include "profile/Conversation.h"
+#include "profile/UnitSteps.h"
 #include "serial/SerialPort.h"
 #include "station/StationLedger.h"
 #include "station/StationObserver.h"
@@ -17,14 +19,17 @@
 #include <thread>
 
 // One port of the station on a thread of its own: without the automatic mode one unit; with it,
-// wait for a device to ask, upgrade it, wait for it to leave, and again. It hears the transfer's
-// events (the status texts become whole lines, acknowledged blocks become progress), is its
-// payload check (the bytes read for this unit against the hash taken at the start) and hears of
-// every block the tolerant profile sends again.
+// wait for a device to ask (or, when the profile talks to it first, to say anything), upgrade
+// it, wait for it to leave, and again. A unit runs the profile's before steps, the transfer and
+// the after steps on one open port. The worker hears the transfer's events (the status texts
+// become whole lines, acknowledged blocks become progress), is its payload check (the bytes read
+// for this unit against the hash taken at the start), hears of every block the tolerant profile
+// sends again and of every step.
 class CPortWorker : private IUpgradeEvents,
                     private IStatusTextView,
                     private IPayloadCheck,
-                    private IRetryListener {
+                    private IRetryListener,
+                    private IConversationObserver {
 public:
     // How often the watcher's reads come back to look at the line and at a stop.
     static constexpr std::chrono::milliseconds kWatchSlice{250};
@@ -43,6 +48,15 @@ public:
 private:
     enum class Watch { Request, Gone, Ending };
 
+    // How a unit's steps went; the transfer's own outcome is the transfer's.
+    struct StepsOutcome {
+        bool bTransferRan = false;
+        std::optional<StepPhase> failedPhase; // the list whose step failed or was cancelled
+        ConversationResult failed;            // that list's result
+        std::optional<bool> verified;         // as the record says it
+        std::string problem;                  // the unit could not start its steps: why
+    };
+
     void Main();
     void WatchLoop();
     bool OpenWatchPort();
@@ -53,8 +67,10 @@ private:
     void AwaitLeave();
     void CloseWatchPort(); // and frees its device for the other ports
     bool RunUnit(CUpgradeTransfer::Request request);
+    StepsOutcome RunWithSteps(std::uint64_t unit, CUpgradeTransfer::Request request);
     std::string ImageProblem();
-    UnitRecord FinishUnit(std::uint64_t unit, std::chrono::steady_clock::time_point start);
+    UnitRecord FinishUnit(std::uint64_t unit, std::chrono::steady_clock::time_point start,
+                          const StepsOutcome& steps);
     void Tell(PortState state, std::string_view detail = {});
     void StatusText(std::u16string_view text, bool replace);
     void EmitLine(const std::string& line);
@@ -78,6 +94,11 @@ private:
     // IRetryListener
     void OnBlockResent(const BlockResend& resend) override;
 
+    // IConversationObserver
+    void OnStepStarted(StepPhase phase, int number, const ProfileStep& step) override;
+    void OnStepPassed(StepPhase phase, int number, const ProfileStep& step) override;
+    void StepFailed(const ConversationResult& result);
+
     // IPayloadCheck
     void Restart() override;
     bool Accept(const std::uint8_t* bytes, std::uint32_t count, bool last) override;
@@ -99,6 +120,7 @@ private:
     std::string m_pendingLine;
     std::string m_lastStatus;
     std::string m_lastUnavailable;
+    std::string m_stepLine; // the status line of the step in progress, not yet ended
     CSha256 m_hash;
     std::uint64_t m_nHashedBytes = 0;
     bool m_bPayloadChanged = false;

@@ -13,6 +13,7 @@ class IStationObserver;
 struct StationImage {
     std::uint64_t payloadBytes = 0;
     std::string payloadSha256;
+    std::uint32_t payloadCrc32 = 0; // as zlib and U-Boot's crc32 compute it, for the profiles
     std::optional<int> version;
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/TextConversion.h"
 #include "image/ImageVerdict.h"
+#include "profile/Variables.h"
 #include "serial/SerialPort.h"
 #include "station/PortIdentity.h"
 #include "station/PortWorker.h"
@@ -43,6 +44,8 @@ StationStart CUpgradeStation::CheckConfig() {
                       "the line speed must be 1 to " + std::to_string(CSerialPort::kMaxBaudRate));
     if (config.unitLimit != 0 && !config.watch)
         return Refuse(StationStart::BadConfig, "a unit count needs the automatic mode");
+    if (ProfileError error; !CheckProfileVariables(config.profile, config.settings, error))
+        return Refuse(StationStart::BadConfig, error.Message());
 
     // One device served twice would see two senders at once.
     std::map<std::string, std::string> labelByDevice;
@@ -84,6 +87,7 @@ StationStart CUpgradeStation::ReadImage() {
     facts.version = judged.version;
     m_run.payloadDigest = *judged.payloadDigest;
     facts.payloadSha256 = judged.PayloadSha256();
+    facts.payloadCrc32 = judged.payloadCrc32.value_or(0);
     return StationStart::Started;
 }
 

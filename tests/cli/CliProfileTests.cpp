@@ -10,6 +10,7 @@
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/ScriptedReceiver.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TextLines.h"
 #include "transfer/Blocks.h"
 
 #include <gtest/gtest.h>
@@ -177,21 +178,6 @@ struct UnitCase {
 
 class CliProfileUnit : public ::testing::TestWithParam<UnitCase> {};
 
-// Whether lines appear in text as whole lines, in this order.
-::testing::AssertionResult HasLinesInOrder(const std::string& text,
-                                           const std::vector<std::string>& lines) {
-    std::size_t from = 0;
-    for (const std::string& line : lines) {
-        const std::size_t at = text.find(line + "\n", from);
-        if (at == std::string::npos || (at > 0 && text[at - 1] != '\n'))
-            return ::testing::AssertionFailure()
-                   << "no line \"" << line << "\" after offset " << from << " in:\n"
-                   << text;
-        from = at + line.size() + 1;
-    }
-    return ::testing::AssertionSuccess();
-}
-
 TEST_P(CliProfileUnit, EndsWithTheStepsVerdict) {
     const UnitCase& c = GetParam();
     TempDir dir;
@@ -208,7 +194,7 @@ TEST_P(CliProfileUnit, EndsWithTheStepsVerdict) {
     args.push_back(image.string());
     const CommandResult cli = RunCommand(UPGRADE_CLI_PATH, args);
     EXPECT_EQ(cli.exitCode, c.exitCode) << cli.out << cli.err;
-    EXPECT_TRUE(HasLinesInOrder(cli.out, c.outLines));
+    EXPECT_TRUE(HasLinesInOrder(cli.out, c.outLines)) << cli.out;
     if (c.exitCode == 8 || c.exitCode == 0) {
         EXPECT_TRUE(SameBytes(device.Loaded(), PayloadOf(imageBytes)));
         EXPECT_EQ(device.Commands(),

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "profile/DeviceProfile.h"
+#include "profile/Variables.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// A profile's steps for one unit, their variables expanded.
+struct UnitSteps {
+    std::vector<ProfileStep> before;
+    std::vector<ProfileStep> after;
+};
+
+// The profile's steps with every ${name} replaced by the unit's variables (MakeUnitVariables).
+// False, with problem, as ExpandSteps.
+bool ExpandUnitSteps(const DeviceProfile& profile, const PayloadFacts& facts,
+                     const std::vector<VariableSetting>& settings, UnitSteps& steps,
+                     std::string& problem);
+
+// The image_version variable: the header's date as six digits (YYMMDD), or empty without one.
+std::string ImageVersionDigits(std::optional<int> version);
+
+// Whether any step of the profile proves the image (verify = true).
+bool HasVerifyStep(const DeviceProfile& profile);

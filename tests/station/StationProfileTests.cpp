@@ -1,0 +1,181 @@
+// upgrade-cli as a production line with a device profile: every port's unit from the board's
+// power-on through its steps and transfer to the proof, and the verdict of each step in the
+// unit's record, against device-sim's U-Boot console on pseudo-terminals.
+#include "tests/support/ByteChecks.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ImageBytes.h"
+#include "tests/support/LinkedDeviceSim.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextLines.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr auto kRunLimit = 120s;
+
+std::vector<Json> ReadRecords(const std::filesystem::path& path) {
+    std::vector<Json> records;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        records.push_back(Json::parse(line));
+    return records;
+}
+
+std::unique_ptr<LinkedDeviceSim> StartConsole(const TempDir& dir, int number,
+                                              std::vector<std::string> extra) {
+    extra.insert(extra.begin(), {"--console", "uboot"});
+    auto device = std::make_unique<LinkedDeviceSim>(
+        DEVICE_SIM_PATH, LinkedDeviceSim::ComLink(dir.Path(), number),
+        dir / ("received" + std::to_string(number) + ".bin"), extra);
+    EXPECT_TRUE(device->Ready()) << device->Err();
+    return device;
+}
+
+// Two ports whose boards power on one after another: each board is served once, from its banner
+// (no 'C' comes before loady) to the crc32 that proves its image, and its record says so.
+TEST(StationProfile, WatchServesEachBootingBoardOnceFromItsBannerToItsProof) {
+    TempDir dir;
+    const Bytes imageBytes = MakeImageBytes(20 * 1024 + 7);
+    const auto image = dir.Write("fw.bin", imageBytes);
+    std::vector<std::unique_ptr<LinkedDeviceSim>> boards;
+    for (int port = 1; port <= 2; ++port)
+        boards.push_back(StartConsole(dir, port, {"--units", "2"}));
+
+    const auto report = dir / "units.jsonl";
+    const CommandResult cli =
+        RunCommand(UPGRADE_CLI_PATH,
+                   {"--watch", "--count", "4", "--port", "COM1", "--port", "COM2", "--profile",
+                    "uboot", "--report", report.string(), image.string()},
+                   std::vector<std::string>{"UPGRADE_PORT_DIR=" + dir.Path().string()}, kRunLimit);
+    EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
+    EXPECT_TRUE(cli.out.ends_with("COM1: passed\nCOM2: passed\n4 passed, 0 failed\n")) << cli.out;
+    EXPECT_TRUE(
+        HasLinesInOrder(cli.out, {"COM1: Waiting for \"Hit any key to stop autoboot\"... "
+                                  "Done.",
+                                  "COM1: Sending \"loady 0x41000000\\r\"... Done.",
+                                  "COM1: Upgrade successful!", "COM1: Verifying.... Verified."}))
+        << cli.out;
+
+    const std::vector<Json> records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 4u);
+    std::map<std::string, int> unitsByPort;
+    std::set<int> unitNumbers;
+    for (const Json& record : records) {
+        EXPECT_EQ(record["result"], "passed") << record.dump();
+        EXPECT_EQ(record["profile"], "uboot") << record.dump();
+        EXPECT_EQ(record["verified"], true) << record.dump();
+        EXPECT_TRUE(record["step"].is_null()) << record.dump();
+        EXPECT_EQ(record["status"], "Verifying.... Verified.") << record.dump();
+        ++unitsByPort[record["port"]];
+        unitNumbers.insert(record["unit"].get<int>());
+    }
+    EXPECT_EQ(unitsByPort["COM1"], 2);
+    EXPECT_EQ(unitsByPort["COM2"], 2);
+    EXPECT_EQ(unitNumbers, (std::set<int>{1, 2, 3, 4}));
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        EXPECT_EQ(boards[i]->Wait(30s), 0) << boards[i]->Err();
+        for (int unit = 1; unit <= 2; ++unit)
+            EXPECT_TRUE(SameBytes(
+                ReadFileBytes(boards[i]->Received().string() + "." + std::to_string(unit)),
+                PayloadOf(imageBytes)))
+                << "COM" << i + 1 << " board " << unit;
+    }
+}
+
+// Three boards at once, one profile: one proves its image, one took it but names another CRC,
+// one never shows the boot loader's countdown (it sits in a receiver that only asks with 'C'). Each
+// record holds its own verdict; the run ends with the largest code of the three.
+TEST(StationProfile, EachBoardsStepVerdictStandsInItsRecord) {
+    TempDir dir;
+    const Bytes imageBytes = MakeImageBytes(5000);
+    const auto image = dir.Write("fw.bin", imageBytes);
+    // The uboot profile with a short wait for the countdown, so that the board without one fails
+    // soon.
+    const std::string profileText = R"(name = "quick-uboot"
+replies = "tolerant"
+[[before]]
+expect = "Hit any key to stop autoboot"
+timeout = 2
+[[before]]
+send = " "
+[[before]]
+expect = "=> "
+[[before]]
+send = "loady 0x41000000\r"
+[[after]]
+expect = "=> "
+[[after]]
+send = "crc32 0x41000000 ${payload_size_hex}\r"
+[[after]]
+expect = "==> ${payload_crc32}"
+fail = ["==> "]
+verify = true
+)";
+    const auto profile = dir.Write("quick-uboot.toml", {profileText.begin(), profileText.end()});
+    const auto proves = StartConsole(dir, 1, {});
+    const auto liesAboutTheCrc = StartConsole(dir, 2, {"--fault", "crc-wrong"});
+    const auto noCountdown = std::make_unique<LinkedDeviceSim>(
+        DEVICE_SIM_PATH, LinkedDeviceSim::ComLink(dir.Path(), 3), dir / "received3.bin");
+    ASSERT_TRUE(noCountdown->Ready()) << noCountdown->Err();
+
+    const auto report = dir / "units.jsonl";
+    const CommandResult cli =
+        RunCommand(UPGRADE_CLI_PATH,
+                   {"--port", "COM1", "--port", "COM2", "--port", "COM3", "--profile",
+                    profile.string(), "--report", report.string(), image.string()},
+                   std::vector<std::string>{"UPGRADE_PORT_DIR=" + dir.Path().string()}, kRunLimit);
+    EXPECT_EQ(cli.exitCode, 8) << cli.out << cli.err;
+    EXPECT_NE(cli.out.find("COM2: Step after 3 failed: the device said \"crc32 for"),
+              std::string::npos)
+        << cli.out;
+    EXPECT_NE(
+        cli.out.find("COM3: Step before 1 failed: waited 2 s for \"Hit any key to stop autoboot\""),
+        std::string::npos)
+        << cli.out;
+
+    std::map<std::string, Json> byPort;
+    for (const Json& record : ReadRecords(report))
+        byPort[record["port"]] = record;
+    ASSERT_EQ(byPort.size(), 3u);
+    struct Expected {
+        const char* port;
+        const char* result;
+        int exitCode;
+        const char* stage;
+        Json verified;
+        Json step;
+        std::uint64_t bytesAcked;
+    };
+    const Expected expected[] = {
+        {"COM1", "passed", 0, "end", true, nullptr, 5000},
+        {"COM2", "failed", 8, "end", false, "after 3", 5000},
+        {"COM3", "failed", 5, "connect", false, "before 1", 0},
+    };
+    for (const Expected& e : expected) {
+        const Json& record = byPort[e.port];
+        SCOPED_TRACE(record.dump());
+        EXPECT_EQ(record["result"], e.result);
+        EXPECT_EQ(record["exit_code"], e.exitCode);
+        EXPECT_EQ(record["stage"], e.stage);
+        EXPECT_EQ(record["verified"], e.verified);
+        EXPECT_EQ(record["step"], e.step);
+        EXPECT_EQ(record["bytes_acked"], e.bytesAcked);
+        EXPECT_EQ(record["profile"], "quick-uboot");
+    }
+    // The board that named another CRC holds the image all the same.
+    EXPECT_EQ(liesAboutTheCrc->Wait(30s), 0) << liesAboutTheCrc->Err();
+    EXPECT_TRUE(SameBytes(ReadFileBytes(liesAboutTheCrc->Received()), PayloadOf(imageBytes)));
+    EXPECT_EQ(proves->Wait(30s), 0) << proves->Err();
+}
+
+} // namespace
