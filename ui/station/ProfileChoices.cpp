@@ -44,6 +44,10 @@ std::vector<ProfileChoice> ListProfileChoices() {
     return choices;
 }
 
+bool IsProfileFileKey(const QString& key) {
+    return QDir::isAbsolutePath(key);
+}
+
 ProfileChoice FileProfileChoice(const QString& path) {
     const QFileInfo file(path);
     QString text = file.fileName();

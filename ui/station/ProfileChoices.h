@@ -16,6 +16,9 @@ struct ProfileChoice {
 // ($XDG_CONFIG_HOME/upgrade-utility/profiles), each by its file name without .toml, by name.
 std::vector<ProfileChoice> ListProfileChoices();
 
+// Whether a key names a profile file rather than a built-in.
+bool IsProfileFileKey(const QString& key);
+
 // The entry for a profile file chosen anywhere: its file name without .toml, its absolute path.
 ProfileChoice FileProfileChoice(const QString& path);
 

@@ -265,7 +265,7 @@ QLabel* CStationWindow::MakeProfileChoice(QWidget* box) {
     m_pProfile->setObjectName(QStringLiteral("profile"));
     for (const ProfileChoice& choice : ListProfileChoices()) {
         m_pProfile->addItem(choice.text, choice.key);
-        if (choice.key.contains(QLatin1Char('/')))
+        if (IsProfileFileKey(choice.key))
             m_pProfile->setItemData(m_pProfile->count() - 1, choice.key, Qt::ToolTipRole);
     }
     // No key: choosing it asks for a file.
@@ -299,7 +299,7 @@ void CStationWindow::OpenProfile() {
     // Start where the chosen profile file lies, else in the user's profiles folder, else home.
     QString folder = ProfileFolderPath();
     const QString chosen = m_pProfile->itemData(m_nProfileIndex).toString();
-    if (chosen.contains(QLatin1Char('/')))
+    if (IsProfileFileKey(chosen))
         folder = QFileInfo(chosen).absolutePath();
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::homePath();
@@ -316,7 +316,7 @@ void CStationWindow::OpenProfile() {
 
 int CStationWindow::ProfileIndexFor(const QString& key) {
     const int index = m_pProfile->findData(key);
-    if (index >= 0 || !key.contains(QLatin1Char('/')))
+    if (index >= 0 || !IsProfileFileKey(key))
         return index;
     // A file chosen before, or since gone: offered again, so that Start can say what is wrong.
     const ProfileChoice choice = FileProfileChoice(key);
