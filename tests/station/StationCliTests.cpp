@@ -323,7 +323,9 @@ TEST(StationCli, BadInputIsAUsageErrorBeforeAnyPortOpens) {
 TEST(StationCli, ALineSpeedThePortRefusesIsCannotOpenPortWithTheReason) {
     TempDir dir;
     const auto image = dir.Write("fw.bin", MakeImageBytes(1000)).string();
-    SimulatedDevice device = StartDevice(dir, 3, {"--idle-timeout", "3"});
+    // Waits out both runs however slow the machine: neither sends it a byte, and the device
+    // is stopped when the test ends.
+    SimulatedDevice device = StartDevice(dir, 3, {"--idle-timeout", "60"});
     for (const std::vector<std::string>& ports :
          {std::vector<std::string>{"--port", "COM3"},
           std::vector<std::string>{"--port", "COM3", "--port", "COM9"}}) {
