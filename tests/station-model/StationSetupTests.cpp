@@ -1,6 +1,7 @@
 // The set-up's checks before a run: the image as Browse judges it, the ports, the profile with
 // its file and line, the speed and the report folder; and the profile chooser's list.
 #include "ui/station-model/ImageLine.h"
+#include "ui/station-model/PortChoices.h"
 #include "ui/station-model/PortLabels.h"
 #include "ui/station-model/StationSetup.h"
 
@@ -222,5 +223,29 @@ INSTANTIATE_TEST_SUITE_P(Labels, PortLabelTest,
                                          LabelCase{"/dev/ttyUSB0", "ttyUSB0", false},
                                          LabelCase{"/dev/serial/by-id/usb-FTDI_A1-if00-port0",
                                                    "usb-FTDI_A1-if00-port0", false}));
+
+} // namespace
+
+namespace {
+
+TEST(PortChoicesTest, ComPortsThenPresentDevicesThenChosenOnesThatAreGone) {
+    const std::vector<PresentPort> present = {
+        {"/dev/serial/by-id/usb-FTDI_A1-if00-port0", "/dev/ttyUSB0"}, {"/dev/ttyACM0", ""}};
+    const std::vector<PortChoice> choices =
+        ListPortChoices(present, {"COM2", "/dev/ttyACM0", "/dev/serial/by-id/usb-gone-port0"});
+    ASSERT_EQ(choices.size(), 16u + 2u + 1u);
+    for (int n = 1; n <= 16; ++n) {
+        EXPECT_EQ(choices[n - 1].label, "COM" + std::to_string(n));
+        EXPECT_EQ(choices[n - 1].text, "COM" + std::to_string(n));
+        EXPECT_EQ(choices[n - 1].bChosen, n == 2);
+    }
+    EXPECT_EQ(choices[16], (PortChoice{"/dev/serial/by-id/usb-FTDI_A1-if00-port0",
+                                       "usb-FTDI_A1-if00-port0 (ttyUSB0)",
+                                       "/dev/serial/by-id/usb-FTDI_A1-if00-port0", false}));
+    EXPECT_EQ(choices[17], (PortChoice{"/dev/ttyACM0", "ttyACM0", "/dev/ttyACM0", true}));
+    EXPECT_EQ(choices[18],
+              (PortChoice{"/dev/serial/by-id/usb-gone-port0", "usb-gone-port0 (not present)",
+                          "/dev/serial/by-id/usb-gone-port0", true}));
+}
 
 } // namespace
