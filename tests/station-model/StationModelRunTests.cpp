@@ -81,6 +81,8 @@ TEST(StationModelRunTest, APassedAndAFailedUnitReachTilesEventsTotalsAndTheRepor
     const std::string both = records[0] + records[1];
     EXPECT_NE(both.find("\"result\":\"passed\""), std::string::npos) << both;
     EXPECT_NE(both.find("\"result\":\"failed\""), std::string::npos) << both;
+    // device-sim writes what it received as it ends.
+    EXPECT_EQ(good.Wait(), 0) << good.Err();
     EXPECT_TRUE(SameBytes(ReadFileBytes(good.Received()), PayloadOf(MakeImageBytes(20000))));
 }
 
