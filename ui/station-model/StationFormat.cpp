@@ -15,7 +15,10 @@ std::string FixedPoint(double value, int digits) {
 }
 
 std::string TwoDigits(long long value) {
-    return (value < 10 ? "0" : "") + std::to_string(value);
+    std::string digits = std::to_string(value);
+    if (digits.size() < 2)
+        digits.insert(digits.begin(), '0');
+    return digits;
 }
 
 } // namespace
