@@ -41,6 +41,8 @@ struct StationTick {
 // model: they only write into its CStationInbox, which Tick reads.
 class CStationModel {
 public:
+    // The window's caption.
+    static constexpr const char* kWindowTitle = "Velmo Brintax Pro Upgrade Station";
     // How often a front end ticks while a run goes: a tile changes at most this often.
     static constexpr std::chrono::milliseconds kRefreshInterval{100};
     // How often a front end looks for serial adapters plugged in or taken away.
