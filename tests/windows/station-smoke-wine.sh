@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# A first run of upgrade-station.exe under Wine, by hand: two device-sims as COM1 and COM2, the
+# second refusing data block 3; the set-up is put in the registry as the window keeps it, F5 is
+# pressed as an operator would, and the window's texts (tiles, lists, totals) are read back
+# through the Win32 API by station-checks.exe. Prints them and the report file, and fails unless
+# COM1's tile counts a passed unit and COM2's a failed one.
+#
+#   tests/windows/station-smoke-wine.sh WINDOWS-BUILD LINUX-BUILD
+#
+# Needs wine, Wine's fonts, Xvfb and xdotool (Debian: wine wine64 fonts-wine xvfb xdotool).
+# Everything lives in a temporary folder with a Wine prefix of its own, whose ports all lead into
+# that folder, and goes when the script ends.
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 WINDOWS-BUILD LINUX-BUILD" >&2
+    exit 2
+fi
+win_build=$(realpath "$1")
+linux_build=$(realpath "$2")
+program="$win_build/ui/win32-station/upgrade-station.exe"
+checks="$win_build/tests/windows/station-checks.exe"
+for needed in "$program" "$checks" "$linux_build/tools/device-sim" "$linux_build/tools/make-image"; do
+    [ -e "$needed" ] || { echo "$0: $needed is missing; build it first" >&2; exit 1; }
+done
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    trap - EXIT INT TERM
+    "$wineserver" -k 2>/dev/null || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+export WINEPREFIX="$work/prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+
+echo "Making the Wine prefix"
+mkdir -p "$work/ports"
+"$wine" wineboot --init >/dev/null 2>&1
+{
+    printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+    for n in $(seq 1 16); do printf '"COM%d"="%s/ports/COM%d"\n' "$n" "$work" "$n"; done
+} >"$work/ports.reg"
+"$wine" reg import "Z:${work//\//\\}\\ports.reg" >/dev/null 2>&1
+# The set-up as the window remembers it.
+key='HKCU\Software\Velmo Brintax\upgrade-station'
+"$wine" reg add "$key" /v setup/image /t REG_SZ /d 'C:\Firmware\pro.bin' /f >/dev/null 2>&1
+"$wine" reg add "$key" /v setup/ports /t REG_MULTI_SZ /d 'COM1\0COM2' /f >/dev/null 2>&1
+"$wine" reg add "$key" /v setup/reportFolder /t REG_SZ /d 'C:\reports' /f >/dev/null 2>&1
+"$(dirname "$(realpath "$0")")/install-wine-fonts.sh" "$WINEPREFIX"
+"$wineserver" -k
+"$wineserver" -w
+
+mkdir -p "$WINEPREFIX/drive_c/Firmware"
+"$linux_build/tools/make-image" "$WINEPREFIX/drive_c/Firmware/pro.bin" --size 48K --version 250131
+"$linux_build/tools/device-sim" --link "$work/ports/COM1" --idle-timeout 120 \
+    >"$work/sim1.out" 2>"$work/sim1.err" &
+pids+=($!)
+"$linux_build/tools/device-sim" --link "$work/ports/COM2" --idle-timeout 120 \
+    --fault nak-block:3 >"$work/sim2.out" 2>"$work/sim2.err" &
+pids+=($!)
+sleep 1
+
+echo "Starting the station with F5"
+"$wine" "$program" >/dev/null 2>&1 &
+window=$(xdotool search --sync --name "Upgrade Station" | head -n1)
+sleep 2
+xdotool windowfocus --sync "$window"
+xdotool mousemove --window "$window" 300 300 click 1
+sleep 0.5
+xdotool key F5
+
+# Both units end within seconds at 115200 bit/s.
+for _ in $(seq 30); do
+    "$wine" "$checks" >"$work/window.txt" 2>&1 || true
+    grep -q "^Static: Failed 1" "$work/window.txt" && grep -q "^Static: Passed 1" "$work/window.txt" &&
+        break
+    sleep 1
+done
+tr -d '\r' <"$work/window.txt" | grep -v '^  COM[0-9]*$'
+echo "Report:"
+cat "$WINEPREFIX"/drive_c/reports/*.jsonl
+# A tile's text may run over several lines; its counters end it.
+tile_counts() {
+    tr -d '\r' <"$work/window.txt" | tr '\n' ' ' |
+        grep -qE "UpgradeStationTile: $1: ([^U]|U[^p])*; $2( |$)"
+}
+tile_counts COM1 "passed 1, failed 0" && tile_counts COM2 "passed 0, failed 1"
+echo "The station passed COM1's unit and failed COM2's"
