@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A first run of upgrade-station.exe under Wine, by hand: two device-sims as COM1 and COM2, the
+# upgrade-station.exe under Wine: two device-sims as COM1 and COM2, the
 # second refusing data block 3; the set-up is put in the registry as the window keeps it, F5 is
 # pressed as an operator would, and the window's texts (tiles, lists, totals) are read back
 # through the Win32 API by station-checks.exe. Prints them and the report file, and fails unless
@@ -21,7 +21,8 @@ linux_build=$(realpath "$2")
 program="$win_build/ui/win32-station/upgrade-station.exe"
 checks="$win_build/tests/windows/station-checks.exe"
 for needed in "$program" "$checks" "$linux_build/tools/device-sim" "$linux_build/tools/make-image"; do
-    [ -e "$needed" ] || { echo "$0: $needed is missing; build it first" >&2; exit 1; }
+    # 77: skipped, in CTest's words.
+    [ -e "$needed" ] || { echo "$0: $needed is missing; build it first" >&2; exit 77; }
 done
 
 wine=/usr/lib/wine/wine64
@@ -46,7 +47,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
+display=$(head -n1 "$work/display")
+export DISPLAY=":$display"
 
 echo "Making the Wine prefix"
 mkdir -p "$work/ports"
