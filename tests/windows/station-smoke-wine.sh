@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# upgrade-station.exe under Wine: two device-sims as COM1 and COM2, the
-# second refusing data block 3; the set-up is put in the registry as the window keeps it, F5 is
-# pressed as an operator would, and the window's texts (tiles, lists, totals) are read back
-# through the Win32 API by station-checks.exe. Prints them and the report file, and fails unless
-# COM1's tile counts a passed unit and COM2's a failed one.
+# upgrade-station.exe under Wine: device-sims as COM1, COM2 (refusing data block 3) and COM3 (a
+# slow line at 9600 bit/s); the set-up is put in the registry as the window keeps it, F5 and
+# Shift+F5 are pressed as an operator would, and the window's texts (tiles, lists, totals) are
+# read back through the Win32 API by station-checks.exe. Prints them and the report file, and
+# fails unless COM1's unit passed, COM2's failed and COM3's, stopped by Shift+F5, was interrupted,
+# each so on its tile and in the report.
 #
 #   tests/windows/station-smoke-wine.sh WINDOWS-BUILD LINUX-BUILD
 #
@@ -61,7 +62,7 @@ mkdir -p "$work/ports"
 # The set-up as the window remembers it.
 key='HKCU\Software\Velmo Brintax\upgrade-station'
 "$wine" reg add "$key" /v setup/image /t REG_SZ /d 'C:\Firmware\pro.bin' /f >/dev/null 2>&1
-"$wine" reg add "$key" /v setup/ports /t REG_MULTI_SZ /d 'COM1\0COM2' /f >/dev/null 2>&1
+"$wine" reg add "$key" /v setup/ports /t REG_MULTI_SZ /d 'COM1\0COM2\0COM3' /f >/dev/null 2>&1
 "$wine" reg add "$key" /v setup/reportFolder /t REG_SZ /d 'C:\reports' /f >/dev/null 2>&1
 "$(dirname "$(realpath "$0")")/install-wine-fonts.sh" "$WINEPREFIX"
 "$wineserver" -k
@@ -75,6 +76,9 @@ pids+=($!)
 "$linux_build/tools/device-sim" --link "$work/ports/COM2" --idle-timeout 120 \
     --fault nak-block:3 >"$work/sim2.out" 2>"$work/sim2.err" &
 pids+=($!)
+"$linux_build/tools/device-sim" --link "$work/ports/COM3" --idle-timeout 120 --baud 9600 \
+    >"$work/sim3.out" 2>"$work/sim3.err" &
+pids+=($!)
 sleep 1
 
 echo "Starting the station with F5"
@@ -86,20 +90,39 @@ xdotool mousemove --window "$window" 300 300 click 1
 sleep 0.5
 xdotool key F5
 
-# Both units end within seconds at 115200 bit/s.
-for _ in $(seq 30); do
-    "$wine" "$checks" >"$work/window.txt" 2>&1 || true
-    grep -q "^Static: Failed 1" "$work/window.txt" && grep -q "^Static: Passed 1" "$work/window.txt" &&
-        break
-    sleep 1
-done
-tr -d '\r' <"$work/window.txt" | grep -v '^  COM[0-9]*$'
+# Reads the window into window.txt until it holds every one of the texts given.
+read_window_until() {
+    for _ in $(seq 30); do
+        "$wine" "$checks" 2>&1 | tr -d '\r' >"$work/window.txt" || true
+        local found=1
+        for text in "$@"; do grep -qF -- "$text" "$work/window.txt" || found=0; done
+        [ "$found" = 1 ] && return 0
+        sleep 1
+    done
+    return 1
+}
+# A tile's text may run over several lines; its counters end it.
+tile_says() {
+    tr '\n' ' ' <"$work/window.txt" | grep -qE "UpgradeStationTile: $1: $2([^U]|U[^p])*; $3( |$)"
+}
+show_window() {
+    grep -v '^  COM[0-9]*$' "$work/window.txt"
+}
+
+# COM1 and COM2 end within seconds; COM3's unit takes about a minute.
+read_window_until "Static: Passed 1" "Static: Failed 1" || { show_window; exit 1; }
+show_window
+# Their devices may have left already: the counters stay.
+tile_says COM1 "" "passed 1, failed 0"
+tile_says COM2 "" "passed 0, failed 1"
+tile_says COM3 "Upgrading" "passed 0, failed 0"
+
+echo "Stopping the station with Shift+F5"
+xdotool key shift+F5
+read_window_until "Static: Stopped. Report: " || { show_window; exit 1; }
+show_window
 echo "Report:"
 cat "$WINEPREFIX"/drive_c/reports/*.jsonl
-# A tile's text may run over several lines; its counters end it.
-tile_counts() {
-    tr -d '\r' <"$work/window.txt" | tr '\n' ' ' |
-        grep -qE "UpgradeStationTile: $1: ([^U]|U[^p])*; $2( |$)"
-}
-tile_counts COM1 "passed 1, failed 0" && tile_counts COM2 "passed 0, failed 1"
-echo "The station passed COM1's unit and failed COM2's"
+tile_says COM3 "Interrupted" "passed 0, failed 0"
+grep -q '"port":"COM3".*"result":"interrupted"' "$WINEPREFIX"/drive_c/reports/*.jsonl
+echo "The station passed COM1's unit, failed COM2's and interrupted COM3's"
