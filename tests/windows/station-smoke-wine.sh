@@ -4,7 +4,7 @@
 # Shift+F5 are pressed as an operator would, and the window's texts (tiles, lists, totals) are
 # read back through the Win32 API by station-checks.exe. Prints them and the report file, and
 # fails unless COM1's unit passed, COM2's failed and COM3's, stopped by Shift+F5, was interrupted,
-# each so on its tile and in the report.
+# each so on its tile and in the report, and COM3 was let go.
 #
 #   tests/windows/station-smoke-wine.sh WINDOWS-BUILD LINUX-BUILD
 #
@@ -125,4 +125,8 @@ echo "Report:"
 cat "$WINEPREFIX"/drive_c/reports/*.jsonl
 tile_says COM3 "Interrupted" "passed 0, failed 0"
 grep -q '"port":"COM3".*"result":"interrupted"' "$WINEPREFIX"/drive_c/reports/*.jsonl
+# The port is free again: COM3's device saw the line closed.
+for _ in $(seq 20); do grep -q "closed the line" "$work/sim3.err" && break; sleep 0.5; done
+tail -n1 "$work/sim3.err"
+grep -q "closed the line" "$work/sim3.err"
 echo "The station passed COM1's unit, failed COM2's and interrupted COM3's"
