@@ -4,8 +4,8 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-    # A folder to unpack anywhere: the two programs side by side, nothing to install.
-    foreach(program upgrade-utility upgrade-cli)
+    # A folder to unpack anywhere: the programs side by side, nothing to install.
+    foreach(program upgrade-utility upgrade-station upgrade-cli)
         if(TARGET ${program})
             install(TARGETS ${program} RUNTIME DESTINATION .)
         endif()

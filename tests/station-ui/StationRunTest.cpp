@@ -1,7 +1,8 @@
 // The station window on the real station engine against simulated devices on pseudo-terminals:
 // a mixed run whose tiles, totals, list and report file must agree with what the devices
 // received, a second device on a port after the first has left, a port that does not exist,
-// the GUI thread turning all the while, and Stop in the middle of units.
+// the GUI thread turning all the while, Stop in the middle of units, and a U-Boot-like board
+// taken with the uboot profile from its banner to its verified image.
 
 #include "serial/SerialPort.h"
 #include "tests/station-ui/StationTestSupport.h"
@@ -9,9 +10,11 @@
 #include "ui/station/PortTile.h"
 #include "ui/station/StationWindow.h"
 
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -47,6 +50,21 @@ public:
         auto found = m_seen.find(i);
         return found == m_seen.end() ? QStringList{} : found->second;
     }
+    // Tile i's line of detail, one entry per change.
+    QStringList Details(std::size_t i) const {
+        auto found = m_details.find(i);
+        return found == m_details.end() ? QStringList{} : found->second;
+    }
+    // Empty when tile i showed these looks in this order (others may come between); else all it
+    // showed.
+    QString Unseen(std::size_t i, const QStringList& order) const {
+        const QStringList seen = Seen(i);
+        int at = 0;
+        for (const QString& look : seen)
+            if (at < order.size() && look == order[at])
+                ++at;
+        return at == order.size() ? QString() : seen.join(QStringLiteral(" | "));
+    }
     int Ticks() const { return m_nTicks; }
     qint64 LongestGapMs() const { return m_nLongestGap; }
     double Seconds() const { return static_cast<double>(m_clock.elapsed()) / 1000.0; }
@@ -65,6 +83,9 @@ private:
             QStringList& seen = m_seen[i];
             if (seen.isEmpty() || seen.back() != look)
                 seen.append(look);
+            QStringList& details = m_details[i];
+            if (details.isEmpty() || details.back() != tile->DetailText())
+                details.append(tile->DetailText());
         }
     }
 
@@ -75,6 +96,7 @@ private:
     qint64 m_nLongestGap = 0;
     int m_nTicks = 0;
     std::map<std::size_t, QStringList> m_seen;
+    std::map<std::size_t, QStringList> m_details;
 };
 
 QList<QJsonObject> ReadReport(const QString& path) {
@@ -103,6 +125,8 @@ private slots:
 
     void mixedRunAgreesWithTheDevices();
     void stopEndsUnitsInFlightAndFreesThePorts();
+    void ubootProfileTakesABoardFromItsBannerToVerified();
+    void aProfileStepShowsOnTheTileWhileItRuns();
 
 private:
     QString Link(int nPort) const {
@@ -188,14 +212,7 @@ void CStationRunTest::mixedRunAgreesWithTheDevices() {
         QStringLiteral("COM5: Port unavailable, No such file or directory")));
 
     // What the operator saw: each result while its device was still there, then waiting again.
-    auto saw = [&](std::size_t i, const QStringList& order) {
-        const QStringList seen = watch.Seen(i);
-        int at = 0;
-        for (const QString& look : seen)
-            if (at < order.size() && look == order[at])
-                ++at;
-        return at == order.size() ? QString() : seen.join(QStringLiteral(" | "));
-    };
+    auto saw = [&](std::size_t i, const QStringList& order) { return watch.Unseen(i, order); };
     // COM1's second device passed too (its counters say so) and went away with its line.
     QCOMPARE(saw(0, {"Upgrading", "Passed", "Waiting for a device", "Upgrading"}), QString());
     QCOMPARE(saw(1, {"Upgrading", "Passed", "Waiting for a device"}), QString());
@@ -292,6 +309,110 @@ void CStationRunTest::stopEndsUnitsInFlightAndFreesThePorts() {
         QCOMPARE(record["result"].toString(), QStringLiteral("interrupted"));
     QCOMPARE(Text(*window, "totalPassed"), QStringLiteral("Passed 0"));
     QCOMPARE(Text(*window, "totalFailed"), QStringLiteral("Failed 0"));
+}
+
+void CStationRunTest::ubootProfileTakesABoardFromItsBannerToVerified() {
+    const QString image = m_pFolder->filePath("image.bin");
+    QVERIFY(WriteFile(image, ImageBytes(20 * 1024 + 7)));
+    const QByteArray payload = PayloadOf(image);
+    // A U-Boot-like board that powers on when the station opens its line: a banner and the
+    // autoboot countdown, then loady and crc32 at its prompt.
+    CSimulatedDevices board;
+    QVERIFY2(board.Start(Link(1), {"--console", "uboot", "--out", m_pFolder->filePath("com1.bin")}),
+             qPrintable(board.Error()));
+
+    auto window = ShowWindow(image, {"COM1"});
+    QVERIFY(window);
+    auto* profile = window->findChild<QComboBox*>(QStringLiteral("profile"));
+    profile->setCurrentIndex(profile->findData(QStringLiteral("uboot")));
+    QCOMPARE(profile->currentText(), QStringLiteral("U-Boot"));
+    CWindowWatch watch(*window);
+    window->findChild<QPushButton*>(QStringLiteral("start"))->click();
+    QVERIFY2(window->IsRunning(), qPrintable(Text(*window, "problem")));
+
+    QTRY_COMPARE_WITH_TIMEOUT(Text(*window, "totalVerified"), QStringLiteral("Verified 1"), 60000);
+    QCOMPARE(Text(*window, "totalPassed"), QStringLiteral("Passed 1"));
+    QCOMPARE(Text(*window, "totalFailed"), QStringLiteral("Failed 0"));
+    const CPortTile* tile = window->Tiles()[0];
+    QTRY_COMPARE(tile->CountersText(), QStringLiteral("Passed 1    Failed 0    Verified 1"));
+    QCOMPARE(watch.Unseen(0, {"Upgrading", QStringLiteral("Passed · verified")}), QString());
+    auto* events = window->findChild<QTreeWidget*>(QStringLiteral("events"));
+    QCOMPARE(events->topLevelItemCount(), 1);
+    QCOMPARE(events->topLevelItem(0)->text(3), QStringLiteral("passed · verified"));
+
+    window->findChild<QPushButton*>(QStringLiteral("stop"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->IsRunning(), 5000);
+    // Stopped while the board is still on its port, the result stays; once the board has gone,
+    // the tile keeps it as the last unit's.
+    QVERIFY2(tile->StateWords() == QStringLiteral("Passed · verified") ||
+                 tile->DetailText().contains(QStringLiteral("Last unit: passed · verified")),
+             qPrintable(tile->StateWords() + QStringLiteral(" / ") + tile->DetailText()));
+
+    const QList<QJsonObject> records = ReadReport(window->ReportPath());
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0]["result"].toString(), QStringLiteral("passed"));
+    QCOMPARE(records[0]["profile"].toString(), QStringLiteral("uboot"));
+    QCOMPARE(records[0]["verified"].toBool(false), true);
+    QCOMPARE(records[0]["status"].toString(), QStringLiteral("Verifying.... Verified."));
+
+    board.End();
+    QVERIFY2(!board.Verdicts().isEmpty() && board.Verdicts()[0].endsWith("intact"),
+             qPrintable(board.Verdicts().join('\n')));
+    QFile received(m_pFolder->filePath("com1.bin"));
+    QVERIFY(received.open(QIODevice::ReadOnly));
+    QVERIFY(received.readAll() == payload);
+}
+
+void CStationRunTest::aProfileStepShowsOnTheTileWhileItRuns() {
+    // The uboot profile with a pause after the transfer, long enough for any eye (and for the
+    // window's ten redraws a second) to catch, in the user's profiles folder.
+    const QByteArray pausing = R"(name = "pausing-uboot"
+replies = "tolerant"
+[[before]]
+expect = "Hit any key to stop autoboot"
+[[before]]
+send = " "
+[[before]]
+expect = "=> "
+[[before]]
+send = "loady 0x41000000\r"
+[[after]]
+pause = 1
+[[after]]
+expect = "=> "
+[[after]]
+send = "crc32 0x41000000 ${payload_size_hex}\r"
+[[after]]
+expect = "==> ${payload_crc32}"
+verify = true
+)";
+    const QString profiles = m_pFolder->filePath("config/upgrade-utility/profiles");
+    QVERIFY(QDir().mkpath(profiles));
+    QVERIFY(WriteFile(profiles + QStringLiteral("/pausing-uboot.toml"), pausing));
+    const QString image = m_pFolder->filePath("image.bin");
+    QVERIFY(WriteFile(image, ImageBytes(8 * 1024)));
+    CSimulatedDevices board;
+    QVERIFY2(board.Start(Link(1), {"--console", "uboot"}), qPrintable(board.Error()));
+
+    auto window = ShowWindow(image, {"COM1"});
+    QVERIFY(window);
+    auto* profile = window->findChild<QComboBox*>(QStringLiteral("profile"));
+    profile->setCurrentIndex(profile->findText(QStringLiteral("pausing-uboot")));
+    QCOMPARE(profile->currentText(), QStringLiteral("pausing-uboot"));
+    CWindowWatch watch(*window);
+    window->Start();
+    QVERIFY2(window->IsRunning(), qPrintable(Text(*window, "problem")));
+
+    QTRY_COMPARE_WITH_TIMEOUT(Text(*window, "totalVerified"), QStringLiteral("Verified 1"), 60000);
+    QVERIFY2(watch.Details(0).contains(QStringLiteral("Pausing 1 s...")),
+             qPrintable(watch.Details(0).join(QStringLiteral(" | "))));
+    QCOMPARE(watch.Unseen(0, {"Upgrading", QStringLiteral("Passed · verified")}), QString());
+    window->Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->IsRunning(), 5000);
+    const QList<QJsonObject> records = ReadReport(window->ReportPath());
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0]["profile"].toString(), QStringLiteral("pausing-uboot"));
+    QCOMPARE(records[0]["verified"].toBool(false), true);
 }
 
 QTEST_MAIN(CStationRunTest)

@@ -64,6 +64,7 @@ QByteArray PayloadOf(const QString& imagePath) {
 void KeepStationStateIn(const QTemporaryDir& folder) {
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.filePath("config"));
+    qputenv("XDG_CONFIG_HOME", folder.filePath("config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", folder.filePath("data").toLocal8Bit());
     qputenv("UPGRADE_PORT_DIR", folder.path().toLocal8Bit());
     qputenv("UPGRADE_TEST_SYSROOT", folder.filePath("root").toLocal8Bit());

@@ -37,7 +37,8 @@ private:
 // The payload of an image file: everything after its 16-byte header.
 QByteArray PayloadOf(const QString& imagePath);
 
-// Keeps the station's set-up store, its data folder and its COM links (COM<n> entries) in
-// folder, and shows the port list a made-up machine under folder/root, empty unless the test
-// fills it: the test sees nothing of the machine's or the user's own.
+// Keeps the station's set-up store, its profiles folder (config/upgrade-utility/profiles), its
+// data folder and its COM links (COM<n> entries) in folder, and shows the port list a made-up
+// machine under folder/root, empty unless the test fills it: the test sees nothing of the machine's
+// or the user's own.
 void KeepStationStateIn(const QTemporaryDir& folder);

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -40,16 +41,42 @@ Q_DECLARE_METATYPE(std::function<void(CScriptedPorts&)>)
 
 namespace {
 
-UnitRecord Record(const char* port, std::uint64_t unit, UnitResult result,
-                  const char* status = "") {
+// A profile of the user's own: a menu bootloader that starts its receiver on '1'.
+const QByteArray kMenuProfile = R"(name = "menu-jig"
+replies = "tolerant"
+
+[[before]]
+expect = "1 = Download"
+[[before]]
+send = "1"
+)";
+
+QStringList ItemTexts(const QComboBox* combo) {
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i)
+        texts.append(combo->itemText(i));
+    return texts;
+}
+
+UnitRecord Record(const char* port, std::uint64_t unit, UnitResult result, const char* status = "",
+                  std::optional<bool> verified = std::nullopt) {
     UnitRecord record;
     record.time = std::chrono::system_clock::now();
     record.port = port;
     record.unit = unit;
     record.result = result;
     record.status = status;
+    record.verified = verified;
     return record;
 }
+
+// What the uboot profile's steps say while they run, and the status line each ends with.
+const char* const kPromptStep = "Waiting for \"=> \"...";
+const char* const kPromptDone = "Waiting for \"=> \"... Done.";
+const char* const kVerifyStep = "Verifying....";
+const char* const kVerifyDone = "Verifying.... Verified.";
+const char* const kStepFailed =
+    "Step after 3 failed: the device said \"crc32 for 41000000 ... 410005db ==> 00000000\"";
 
 // Waits on the script's thread until the window asks the run to stop.
 void UntilStopped(const std::atomic<bool>& stop) {
@@ -85,10 +112,19 @@ private slots:
     void keyboardReachesEveryControlAndStartsAndStops();
     void setupIsRememberedAcrossARestart();
     void presentDevicesAreListedOnceEach();
+    void profileChooserOffersBuiltinsThenTheFolderFiles();
+    void chosenProfileIsRememberedAndRun_data();
+    void chosenProfileIsRememberedAndRun();
+    void openProfileAsksForAFileAndOffersItOnce();
+    void unusableProfileIsRefusedAtStart_data();
+    void unusableProfileIsRefusedAtStart();
+    void stepsAndVerifiedUnitsShowOnTilesTotalsAndList();
 
 private:
     std::unique_ptr<CStationWindow> ShowWindow();
     QString MakeImage(const QString& name, int payloadSize);
+    // A profile file in the user's profiles folder, as the window finds it at start-up.
+    QString WriteProfile(const QString& fileName, const QByteArray& text);
 
     std::unique_ptr<QTemporaryDir> m_pFolder;
     StationScript m_script;
@@ -117,6 +153,12 @@ std::unique_ptr<CStationWindow> CStationWindowTest::ShowWindow() {
 QString CStationWindowTest::MakeImage(const QString& name, int payloadSize) {
     const QString path = m_pFolder->filePath(name);
     return WriteFile(path, ImageBytes(payloadSize)) ? path : QString();
+}
+
+QString CStationWindowTest::WriteProfile(const QString& fileName, const QByteArray& text) {
+    const QString folder = m_pFolder->filePath("config/upgrade-utility/profiles");
+    const QString path = folder + QLatin1Char('/') + fileName;
+    return QDir().mkpath(folder) && WriteFile(path, text) ? path : QString();
 }
 
 void CStationWindowTest::imageIsJudgedAsBrowseJudgesIt_data() {
@@ -247,6 +289,73 @@ void CStationWindowTest::tileShowsThePortInWords_data() {
             o.OnPortState(0, PortState::Passed, "");
         },
         "Passed", "", "Passed 1    Failed 0    Retries 2");
+    row(
+        "a step in progress",
+        [](CScriptedPorts& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnProgress(0, 0, 8192);
+            o.OnStepStarted(0, kPromptStep);
+        },
+        "Upgrading", kPromptStep, "Passed 0    Failed 0");
+    row(
+        "a step ended, the transfer running",
+        [](CScriptedPorts& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnProgress(0, 0, 8192);
+            o.OnStepStarted(0, kPromptStep);
+            o.OnStatusLine(0, kPromptDone);
+            o.OnProgress(0, 2048, 8192);
+        },
+        "Upgrading", "2.0 KiB of 8.0 KiB", "Passed 0    Failed 0");
+    row(
+        "verifying after the transfer",
+        [](CScriptedPorts& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnProgress(0, 8192, 8192);
+            o.OnStepStarted(0, kVerifyStep);
+        },
+        "Upgrading", kVerifyStep, "Passed 0    Failed 0");
+    row(
+        "passed, verified",
+        [](CScriptedPorts& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnStepStarted(0, kVerifyStep);
+            o.OnStatusLine(0, kVerifyDone);
+            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, kVerifyDone, true));
+            o.OnPortState(0, PortState::Passed, "");
+            o.OnPortState(0, PortState::Leaving, "");
+        },
+        "Passed · verified", "", "Passed 1    Failed 0    Verified 1");
+    row(
+        "passed, verified, device gone",
+        [](CScriptedPorts& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, kVerifyDone, true));
+            o.OnPortState(0, PortState::Passed, "");
+            o.OnPortState(0, PortState::Waiting, "");
+        },
+        "Waiting for a device", "Last unit: passed · verified",
+        "Passed 1    Failed 0    Verified 1");
+    row(
+        "passed, verified, then stopped",
+        [](CScriptedPorts& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, kVerifyDone, true));
+            o.OnPortState(0, PortState::Passed, "");
+            o.OnPortState(0, PortState::Done, "");
+        },
+        "Passed · verified", "", "Passed 1    Failed 0    Verified 1");
+    row(
+        "failed in a step",
+        [](CScriptedPorts& o) {
+            o.OnPortState(0, PortState::Upgrading, "");
+            o.OnStepStarted(0, kVerifyStep);
+            o.OnStatusLine(0, "Verifying.... Failed.");
+            o.OnStatusLine(0, kStepFailed);
+            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Failed, kStepFailed, false));
+            o.OnPortState(0, PortState::Failed, kStepFailed);
+        },
+        "Failed", kStepFailed, "Passed 0    Failed 1");
 }
 
 void CStationWindowTest::tileShowsThePortInWords() {
@@ -607,6 +716,273 @@ void CStationWindowTest::presentDevicesAreListedOnceEach() {
     // so are the ttyS ports, which the COM numbers reach.
     QCOMPARE(listed, (QStringList{"serial/by-id/usb-FTDI_A50285BI-if00-port0 -> ttyUSB0", "ttyACM0",
                                   "ttyUSB2", "ttyUSB10"}));
+}
+
+void CStationWindowTest::profileChooserOffersBuiltinsThenTheFolderFiles() {
+    const QString second = WriteProfile("jig-b.toml", kMenuProfile);
+    const QString first = WriteProfile("jig-a.toml", kMenuProfile);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    QVERIFY(!WriteProfile("notes.txt", "not a profile").isEmpty());
+    auto window = ShowWindow();
+    QVERIFY(window);
+    auto* profile = window->findChild<QComboBox*>(QStringLiteral("profile"));
+    QCOMPARE(ItemTexts(profile), (QStringList{"Strict", "Tolerant", "U-Boot", "jig-a", "jig-b",
+                                              QStringLiteral("Open profile…")}));
+    // A file says where it lies.
+    QCOMPARE(profile->itemData(3, Qt::ToolTipRole).toString(), first);
+    QCOMPARE(profile->itemData(4, Qt::ToolTipRole).toString(), second);
+    // The default is the window's own checks.
+    QCOMPARE(profile->currentText(), QStringLiteral("Strict"));
+}
+
+void CStationWindowTest::chosenProfileIsRememberedAndRun_data() {
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("beforeSteps");
+    QTest::addColumn<int>("afterSteps");
+    QTest::newRow("built-in") << "U-Boot"
+                              << "uboot" << 4 << 3;
+    QTest::newRow("file of the profiles folder") << "menu-jig"
+                                                 << "menu-jig" << 2 << 0;
+}
+
+void CStationWindowTest::chosenProfileIsRememberedAndRun() {
+    QFETCH(QString, choice);
+    QFETCH(QString, name);
+    QFETCH(int, beforeSteps);
+    QFETCH(int, afterSteps);
+    QVERIFY(!WriteProfile("menu-jig.toml", kMenuProfile).isEmpty());
+    {
+        auto window = ShowWindow();
+        QVERIFY(window);
+        window->SetImagePath(MakeImage("image.bin", 8192));
+        window->ChoosePorts({"COM1"});
+        auto* profile = window->findChild<QComboBox*>(QStringLiteral("profile"));
+        profile->setCurrentIndex(profile->findText(choice));
+        window->close();
+    }
+    auto window = ShowWindow();
+    QVERIFY(window);
+    QCOMPARE(window->findChild<QComboBox*>(QStringLiteral("profile"))->currentText(), choice);
+    m_script.play = [](CScriptedPorts&, const std::atomic<bool>& stop) { UntilStopped(stop); };
+    window->Start();
+    QVERIFY2(window->IsRunning(), qPrintable(Label(window.get(), "problem")->text()));
+    QCOMPARE(QString::fromStdString(m_script.config.profile.name), name);
+    QCOMPARE(static_cast<int>(m_script.config.profile.before.size()), beforeSteps);
+    QCOMPARE(static_cast<int>(m_script.config.profile.after.size()), afterSteps);
+    QVERIFY(m_script.config.Tolerant());
+    // The line speed stays the operator's.
+    QCOMPARE(m_script.config.baudRate, 115200u);
+    window->Stop();
+    QTRY_VERIFY(!window->IsRunning());
+}
+
+void CStationWindowTest::openProfileAsksForAFileAndOffersItOnce() {
+    const QString elsewhere = m_pFolder->filePath("jig");
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QString path = elsewhere + QStringLiteral("/line-3.toml");
+    QVERIFY(WriteFile(path, kMenuProfile));
+
+    // The operator types path into the file dialog's name box and opens it, or cancels.
+    QStringList asked;
+    auto answerWith = [&asked](const QString& file) {
+        auto* poll = new QTimer;
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, [&asked, poll, file] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr)
+                return;
+            poll->stop();
+            poll->deleteLater();
+            asked.append(dialog->windowTitle());
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (file.isEmpty() || name == nullptr) {
+                dialog->reject();
+                return;
+            }
+            name->setText(file);
+            // QFileDialog keeps its Open to itself; QDialog's accept reaches it.
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        poll->start();
+    };
+
+    {
+        auto window = ShowWindow();
+        QVERIFY(window);
+        auto* profile = window->findChild<QComboBox*>(QStringLiteral("profile"));
+        const int builtins = profile->count() - 1;
+        answerWith(path);
+        profile->setCurrentIndex(profile->count() - 1);
+        QTRY_COMPARE(profile->currentText(), QStringLiteral("line-3"));
+        QCOMPARE(asked, QStringList{"Device profile"});
+        QCOMPARE(profile->count(), builtins + 2);
+        QCOMPARE(profile->itemText(profile->count() - 1), QStringLiteral("Open profile…"));
+
+        // Cancel keeps the choice; the same file again is not offered twice.
+        profile->setCurrentIndex(1);
+        answerWith(QString());
+        profile->setCurrentIndex(profile->count() - 1);
+        QTRY_COMPARE(asked.size(), 2);
+        QTRY_COMPARE(profile->currentText(), QStringLiteral("Tolerant"));
+        answerWith(path);
+        profile->setCurrentIndex(profile->count() - 1);
+        QTRY_COMPARE(profile->currentText(), QStringLiteral("line-3"));
+        QCOMPARE(asked.size(), 3);
+        QCOMPARE(profile->count(), builtins + 2);
+        window->close();
+    }
+    // A new window offers it again, chosen, and runs it.
+    auto window = ShowWindow();
+    QVERIFY(window);
+    auto* profile = window->findChild<QComboBox*>(QStringLiteral("profile"));
+    QCOMPARE(profile->currentText(), QStringLiteral("line-3"));
+    QCOMPARE(profile->currentData().toString(), path);
+    window->SetImagePath(MakeImage("image.bin", 8192));
+    window->ChoosePorts({"COM1"});
+    m_script.play = [](CScriptedPorts&, const std::atomic<bool>& stop) { UntilStopped(stop); };
+    window->Start();
+    QVERIFY2(window->IsRunning(), qPrintable(Label(window.get(), "problem")->text()));
+    QCOMPARE(m_script.config.profile.name, std::string("menu-jig"));
+    window->Stop();
+    QTRY_VERIFY(!window->IsRunning());
+}
+
+void CStationWindowTest::unusableProfileIsRefusedAtStart_data() {
+    QTest::addColumn<QByteArray>("text"); // empty: the file is gone
+    QTest::addColumn<int>("line");        // 0: no line
+    QTest::addColumn<QString>("what");
+    QTest::newRow("not TOML") << QByteArray("name = \"jig\"\nreplies = \n") << 2 << "";
+    QTest::newRow("unknown key") << QByteArray("name = \"jig\"\ncolour = \"red\"\n") << 2
+                                 << "colour";
+    QTest::newRow("step with two actions")
+        << QByteArray("name = \"jig\"\n\n[[before]]\nsend = \"1\"\nexpect = \"=> \"\n") << 3
+        << "2 actions";
+    QTest::newRow("timeout not above 0")
+        << QByteArray("name = \"jig\"\n[[after]]\nexpect = \"=> \"\ntimeout = 0\n") << 4
+        << "timeout";
+    QTest::newRow("variable nothing defines")
+        << QByteArray("name = \"jig\"\n\n[[before]]\nsend = \"loady ${load_adress}\\r\"\n") << 3
+        << "load_adress";
+    QTest::newRow("file gone") << QByteArray() << 0 << "cannot be read";
+}
+
+void CStationWindowTest::unusableProfileIsRefusedAtStart() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, line);
+    QFETCH(QString, what);
+    const QString path = WriteProfile("jig.toml", text.isEmpty() ? kMenuProfile : text);
+    QVERIFY(!path.isEmpty());
+    std::atomic<bool> bPlayed{false};
+    m_script.play = [&bPlayed](CScriptedPorts&, const std::atomic<bool>&) { bPlayed = true; };
+    m_script.config = StationConfig{};
+    auto window = ShowWindow();
+    QVERIFY(window);
+    window->SetImagePath(MakeImage("image.bin", 8192));
+    window->ChoosePorts({"COM1"});
+    auto* profile = window->findChild<QComboBox*>(QStringLiteral("profile"));
+    profile->setCurrentIndex(profile->findText(QStringLiteral("jig")));
+    QCOMPARE(profile->currentData().toString(), path);
+    if (text.isEmpty())
+        QVERIFY(QFile::remove(path));
+
+    window->Start();
+    QVERIFY(!window->IsRunning());
+    QVERIFY(window->Tiles().empty());
+    const QString problem = Label(window.get(), "problem")->text();
+    const QString where = line > 0 ? path + QStringLiteral(":%1: ").arg(line) : path + ": ";
+    QVERIFY2(problem.startsWith(where), qPrintable(problem));
+    QVERIFY2(problem.contains(what), qPrintable(problem));
+    QVERIFY(!bPlayed);
+    QVERIFY(m_script.config.ports.empty());
+}
+
+void CStationWindowTest::stepsAndVerifiedUnitsShowOnTilesTotalsAndList() {
+    // The script waits for the test's look at each stage before it goes on.
+    std::atomic<int> stage{0};
+    std::atomic<int> looked{0};
+    auto await = [&looked](int n, const std::atomic<bool>& stop) {
+        while (looked < n && !stop)
+            std::this_thread::sleep_for(5ms);
+    };
+    m_script.play = [&](CScriptedPorts& o, const std::atomic<bool>& stop) {
+        o.OnPortState(0, PortState::Waiting, "");
+        o.OnPortState(1, PortState::Waiting, "");
+        // COM1: a unit whose image the device proves.
+        o.OnPortState(0, PortState::Upgrading, "");
+        o.OnProgress(0, 0, 8192);
+        o.OnStepStarted(0, kPromptStep);
+        stage = 1;
+        await(1, stop);
+        o.OnStatusLine(0, kPromptDone);
+        o.OnProgress(0, 8192, 8192);
+        o.OnStatusLine(0, "Upgrade successful!");
+        o.OnStepStarted(0, kVerifyStep);
+        stage = 2;
+        await(2, stop);
+        o.OnStatusLine(0, kVerifyDone);
+        o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, kVerifyDone, true));
+        o.OnPortState(0, PortState::Passed, "");
+        // COM2: a unit whose device does not confirm the image.
+        o.OnPortState(1, PortState::Upgrading, "");
+        o.OnStepStarted(1, kVerifyStep);
+        o.OnStatusLine(1, "Verifying.... Failed.");
+        o.OnStatusLine(1, kStepFailed);
+        o.OnUnitFinished(1, Record("COM2", 2, UnitResult::Failed, kStepFailed, false));
+        o.OnPortState(1, PortState::Failed, kStepFailed);
+        stage = 3;
+        UntilStopped(stop);
+        o.OnPortState(0, PortState::Done, "");
+        o.OnPortState(1, PortState::Done, "");
+    };
+    auto window = ShowWindow();
+    QVERIFY(window);
+    window->SetImagePath(MakeImage("image.bin", 8192));
+    window->ChoosePorts({"COM1", "COM2"});
+    auto* profile = window->findChild<QComboBox*>(QStringLiteral("profile"));
+    profile->setCurrentIndex(profile->findData(QStringLiteral("uboot")));
+    auto* verified = Label(window.get(), "totalVerified");
+    QVERIFY(verified->isHidden());
+    window->Start();
+    QVERIFY2(window->IsRunning(), qPrintable(Label(window.get(), "problem")->text()));
+    CPortTile* tile = window->Tiles()[0];
+
+    QTRY_COMPARE(stage.load(), 1);
+    QTRY_COMPARE(tile->DetailText(), QString::fromUtf8(kPromptStep));
+    QCOMPARE(tile->StateWords(), QStringLiteral("Upgrading"));
+    looked = 1;
+    QTRY_COMPARE(stage.load(), 2);
+    QTRY_COMPARE(tile->DetailText(), QString::fromUtf8(kVerifyStep));
+    looked = 2;
+    QTRY_COMPARE(stage.load(), 3);
+
+    QTRY_COMPARE(tile->StateWords(), QStringLiteral("Passed · verified"));
+    QCOMPARE(tile->DetailText(), QString());
+    QVERIFY2(tile->accessibleName().startsWith(QStringLiteral("COM1: Passed · verified")),
+             qPrintable(tile->accessibleName()));
+    QTRY_COMPARE(window->Tiles()[1]->StateWords(), QStringLiteral("Failed"));
+    QCOMPARE(window->Tiles()[1]->DetailText(), QString::fromUtf8(kStepFailed));
+    QTRY_COMPARE(Label(window.get(), "totalPassed")->text(), QStringLiteral("Passed 1"));
+    QCOMPARE(Label(window.get(), "totalFailed")->text(), QStringLiteral("Failed 1"));
+    QCOMPARE(verified->text(), QStringLiteral("Verified 1"));
+    QVERIFY(verified->isVisible());
+
+    auto* events = window->findChild<QTreeWidget*>(QStringLiteral("events"));
+    QCOMPARE(events->topLevelItemCount(), 2);
+    QCOMPARE(events->topLevelItem(0)->text(3),
+             QStringLiteral("failed: ") + QString::fromUtf8(kStepFailed));
+    QCOMPARE(events->topLevelItem(1)->text(3), QStringLiteral("passed · verified"));
+    window->Stop();
+    QTRY_VERIFY(!window->IsRunning());
+
+    // A run whose profile proves nothing counts no verified units.
+    profile->setCurrentIndex(profile->findData(QStringLiteral("strict")));
+    m_script.play = [](CScriptedPorts&, const std::atomic<bool>& stop) { UntilStopped(stop); };
+    window->Start();
+    QVERIFY(window->IsRunning());
+    QVERIFY(verified->isHidden());
+    window->Stop();
+    QTRY_VERIFY(!window->IsRunning());
 }
 
 QTEST_MAIN(CStationWindowTest)

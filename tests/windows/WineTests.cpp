@@ -192,7 +192,8 @@ TEST(WindowsBuild, ProgramsNeedNoDllBeyondWindowsOwn) {
         "kernel32.dll", "user32.dll", "gdi32.dll",  "comctl32.dll", "comdlg32.dll", "advapi32.dll",
         "shell32.dll",  "ole32.dll",  "msvcrt.dll", "ntdll.dll",    "uxtheme.dll",  "shlwapi.dll"};
     int nChecked = 0;
-    for (const char* relative : {"cli/upgrade-cli.exe", "app/upgrade-utility.exe"}) {
+    for (const char* relative : {"cli/upgrade-cli.exe", "app/upgrade-utility.exe",
+                                 "ui/win32-station/upgrade-station.exe"}) {
         const auto program = build / relative;
         if (!std::filesystem::exists(program))
             continue;

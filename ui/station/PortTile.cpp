@@ -24,10 +24,16 @@ QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-void DescribeResult(UnitResult result, const std::string& status, TileLook& look) {
+// A passed unit whose profile proved the image on the device says so beside its result.
+const QString kVerifiedSuffix = QStringLiteral(" · verified");
+
+void DescribeResult(UnitResult result, const std::string& status, std::optional<bool> verified,
+                    TileLook& look) {
     switch (result) {
     case UnitResult::Passed:
         look.words = QStringLiteral("Passed");
+        if (verified.value_or(false))
+            look.words += kVerifiedSuffix;
         look.band = kPassedBand;
         look.text = kLightText;
         break;
@@ -51,6 +57,8 @@ QString LastUnitNote(const PortView& port) {
         return {};
     QString note = QStringLiteral("Last unit: %1")
                        .arg(QString::fromLatin1(UnitResultName(*port.previousResult)));
+    if (*port.previousResult == UnitResult::Passed && port.previousVerified.value_or(false))
+        note += kVerifiedSuffix;
     if (*port.previousResult == UnitResult::Failed && !port.previousStatus.empty())
         note += QStringLiteral(" (") + FromUtf8(port.previousStatus) + QLatin1Char(')');
     return note;
@@ -66,6 +74,12 @@ void DescribeUpgrading(const PortView& port, std::chrono::steady_clock::time_poi
     if (port.payloadBytes > 0)
         look.nPercent = static_cast<int>(
             std::min<std::uint64_t>(100, port.bytesAcked * 100 / port.payloadBytes));
+    // Before the transfer and after it, the profile's step in progress is what the unit is doing.
+    if (!port.step.empty()) {
+        look.detail = FromUtf8(port.step);
+        look.hint = FromUtf8(port.statusLine);
+        return;
+    }
     look.detail =
         FormatBytes(port.bytesAcked) + QStringLiteral(" of ") + FormatBytes(port.payloadBytes);
     const auto elapsed = std::chrono::duration<double>(now - port.rateStart);
@@ -87,7 +101,7 @@ void DescribeUpgrading(const PortView& port, std::chrono::steady_clock::time_poi
 // A unit has ended and its device is still on the line, or leaving.
 void DescribeUnitEnd(const PortView& port, TileLook& look) {
     if (port.lastResult) {
-        DescribeResult(*port.lastResult, port.lastStatus, look);
+        DescribeResult(*port.lastResult, port.lastStatus, port.lastVerified, look);
         if (port.state == PortState::Failed && !port.detail.empty())
             look.detail = FromUtf8(port.detail);
         look.hint = QStringLiteral("Remove the device");
@@ -98,7 +112,7 @@ void DescribeUnitEnd(const PortView& port, TileLook& look) {
         DescribeResult(port.state == PortState::Passed   ? UnitResult::Passed
                        : port.state == PortState::Failed ? UnitResult::Failed
                                                          : UnitResult::Interrupted,
-                       port.detail, look);
+                       port.detail, std::nullopt, look);
     }
 }
 
@@ -115,7 +129,7 @@ void DescribeUnavailable(const PortView& port, TileLook& look) {
 // The result of the last unit stays readable after Stop.
 void DescribeStopped(const PortView& port, TileLook& look) {
     if (port.lastResult) {
-        DescribeResult(*port.lastResult, port.lastStatus, look);
+        DescribeResult(*port.lastResult, port.lastStatus, port.lastVerified, look);
         look.hint = QStringLiteral("Station stopped");
     } else {
         look.words = QStringLiteral("Stopped");
@@ -262,6 +276,8 @@ void CPortTile::Show(const PortView& port, std::chrono::steady_clock::time_point
     // Retries show only once there are any: on a clean line the tile stays as it was.
     QString counters =
         QStringLiteral("Passed %1    Failed %2").arg(port.tally.passed).arg(port.tally.failed);
+    if (port.tally.verified > 0)
+        counters += QStringLiteral("    Verified %1").arg(port.tally.verified);
     if (port.retries > 0)
         counters += QStringLiteral("    Retries %1").arg(port.retries);
     m_pCounters->setText(counters);

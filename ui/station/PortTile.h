@@ -14,8 +14,9 @@ class QProgressBar;
 // What a tile says about its port: the state in words (colour is never the only sign), a line of
 // detail, and the colours of its state band.
 struct TileLook {
-    QString words;  // "Waiting for a device", "Upgrading", "Passed", "Failed", ...
-    QString detail; // bytes, rate and time left; the last status text; the system's reason
+    QString words;  // "Waiting for a device", "Upgrading", "Passed", "Passed · verified", ...
+    QString detail; // bytes, rate and time left, or the profile's step in progress; the last
+                    // status text; the system's reason
     QString hint;   // what the operator does next ("Remove the device")
     QColor band;    // the state band's background
     QColor text;    // its text
@@ -34,8 +35,8 @@ QString FormatDuration(std::chrono::seconds duration);
 
 // One port of the station, large enough to read from a metre away: its name, its state in words
 // on a coloured band, a bar while a unit runs, a line of detail, and its own counters of passed
-// and failed units. It takes focus with Tab, and its accessible name carries the state, so a
-// screen reader can tell how the port is doing.
+// and failed units (and of verified ones, once there are any). It takes focus with Tab, and its
+// accessible name carries the state, so a screen reader can tell how the port is doing.
 class CPortTile : public QFrame {
     Q_OBJECT
 public:

@@ -32,8 +32,11 @@ void CStationFeed::OnPortState(std::size_t portIndex, PortState state, std::stri
         state == PortState::Unavailable) {
         port.lastResult.reset();
         port.lastStatus.clear();
+        port.lastVerified.reset();
         port.statusLine.clear();
     }
+    // A step runs only inside a unit, and the state changes when the unit ends.
+    port.step.clear();
     m_changed[portIndex] = true;
 }
 
@@ -41,7 +44,18 @@ void CStationFeed::OnStatusLine(std::size_t portIndex, std::string_view line) {
     std::lock_guard lock(m_mutex);
     if (portIndex >= m_ports.size())
         return;
-    m_ports[portIndex].statusLine.assign(line);
+    PortView& port = m_ports[portIndex];
+    port.statusLine.assign(line);
+    // A step's outcome comes as its status line; any line after a step's start ends that step.
+    port.step.clear();
+    m_changed[portIndex] = true;
+}
+
+void CStationFeed::OnStepStarted(std::size_t portIndex, std::string_view text) {
+    std::lock_guard lock(m_mutex);
+    if (portIndex >= m_ports.size())
+        return;
+    m_ports[portIndex].step.assign(text);
     m_changed[portIndex] = true;
 }
 
@@ -78,6 +92,9 @@ void CStationFeed::OnUnitFinished(std::size_t portIndex, const UnitRecord& recor
     port.previousResult = record.result;
     port.previousStatus = record.status;
     port.lastStatus = record.status;
+    port.lastVerified = record.verified;
+    port.previousVerified = record.verified;
+    port.step.clear();
     port.tally = tallies.port;
     m_run = tallies.run;
     m_finished.push_back(StationEvent{portIndex, record});

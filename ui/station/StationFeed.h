@@ -16,6 +16,9 @@ struct PortView {
     PortState state = PortState::Opening;
     std::string detail;     // Failed: the unit's last status text; Unavailable: the system's reason
     std::string statusLine; // the running unit's last status line
+    // The profile's step in progress (`Waiting for "=> "...`); empty once its outcome came as a
+    // status line, and between units.
+    std::string step;
     std::uint64_t bytesAcked = 0;
     std::uint64_t payloadBytes = 0;
     // The running unit's first acknowledged block and when it came: the rate counts from there,
@@ -26,9 +29,12 @@ struct PortView {
     // or a new unit runs.
     std::optional<UnitResult> lastResult;
     std::string lastStatus; // that unit's last status text
+    std::optional<bool>
+        lastVerified; // whether its profile's verify step passed; none: no such step
     // The result of the port's last unit, kept while the port waits for the next device.
     std::optional<UnitResult> previousResult;
     std::string previousStatus;
+    std::optional<bool> previousVerified;
     StationTally tally;        // the port's units, as the station last counted them
     std::uint64_t retries = 0; // blocks the tolerant profile sent again on this port
 };
@@ -59,6 +65,7 @@ public:
     // IStationObserver: from the port workers' threads.
     void OnPortState(std::size_t portIndex, PortState state, std::string_view detail) override;
     void OnStatusLine(std::size_t portIndex, std::string_view line) override;
+    void OnStepStarted(std::size_t portIndex, std::string_view text) override;
     void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
                     std::uint64_t payloadBytes) override;
     void OnBlockResent(std::size_t portIndex, const BlockResend& resend) override;

@@ -1,9 +1,9 @@
 #include "ui/station/StationWindow.h"
 
 #include "ui/station/PortTile.h"
+#include "ui/station/ProfileChoices.h"
 #include "ui/station/SerialDeviceList.h"
 
-#include "profile/BuiltinProfiles.h"
 #include "serial/PortAddress.h"
 
 #include <QAction>
@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -25,8 +26,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -46,6 +49,7 @@ const QString kPortsKey = QStringLiteral("setup/ports");
 const QString kProfileKey = QStringLiteral("setup/profile");
 const QString kSpeedKey = QStringLiteral("setup/baud");
 const QString kReportFolderKey = QStringLiteral("setup/reportFolder");
+const QString kDefaultProfile = QStringLiteral("strict");
 
 constexpr int kLabelRole = Qt::UserRole;
 
@@ -259,13 +263,78 @@ QLabel* CStationWindow::MakeProfileChoice(QWidget* box) {
     auto* profileLabel = new QLabel(QStringLiteral("Pro&file"), box);
     m_pProfile = new QComboBox(box);
     m_pProfile->setObjectName(QStringLiteral("profile"));
-    m_pProfile->addItem(QStringLiteral("Strict"), QStringLiteral("strict"));
-    m_pProfile->addItem(QStringLiteral("Tolerant"), QStringLiteral("tolerant"));
-    m_pProfile->setToolTip(QStringLiteral("Strict: the receiver answers exactly as expected.\n"
-                                          "Tolerant: extra 'C' and padding are passed over."));
+    for (const ProfileChoice& choice : ListProfileChoices()) {
+        m_pProfile->addItem(choice.text, choice.key);
+        if (IsProfileFileKey(choice.key))
+            m_pProfile->setItemData(m_pProfile->count() - 1, choice.key, Qt::ToolTipRole);
+    }
+    // No key: choosing it asks for a file.
+    m_pProfile->addItem(QStringLiteral("Open profile…"));
+    QString tip = QStringLiteral("Strict: the receiver answers exactly as expected.\n"
+                                 "Tolerant: extra 'C' and padding are passed over.\n"
+                                 "U-Boot: stops the autoboot, loads with loady, checks crc32.");
+    if (const QString folder = ProfileFolderPath(); !folder.isEmpty())
+        tip += QStringLiteral("\nYour own profiles: NAME.toml in ") + folder;
+    m_pProfile->setToolTip(tip);
     profileLabel->setBuddy(m_pProfile);
-    connect(m_pProfile, &QComboBox::currentIndexChanged, this, [this] { SaveSetup(); });
+    connect(m_pProfile, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index != OpenProfileIndex()) {
+            m_nProfileIndex = index;
+            SaveSetup();
+        } else if (!m_bLoading) {
+            // Once the list has closed: the file dialog is a window of its own.
+            QTimer::singleShot(0, this, &CStationWindow::OpenProfile);
+        }
+    });
     return profileLabel;
+}
+
+int CStationWindow::OpenProfileIndex() const {
+    return m_pProfile->count() - 1;
+}
+
+void CStationWindow::OpenProfile() {
+    if (m_pProfile->currentIndex() != OpenProfileIndex())
+        return;
+    // Start where the chosen profile file lies, else in the user's profiles folder, else home.
+    QString folder = ProfileFolderPath();
+    const QString chosen = m_pProfile->itemData(m_nProfileIndex).toString();
+    if (IsProfileFileKey(chosen))
+        folder = QFileInfo(chosen).absolutePath();
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Device profile"), folder,
+                                     QStringLiteral("Device profiles (*.toml);;All files (*)"));
+    if (path.isEmpty()) {
+        const QSignalBlocker quiet(m_pProfile);
+        m_pProfile->setCurrentIndex(m_nProfileIndex);
+        return;
+    }
+    ChooseProfileFile(path);
+}
+
+int CStationWindow::ProfileIndexFor(const QString& key) {
+    const int index = m_pProfile->findData(key);
+    if (index >= 0 || !IsProfileFileKey(key))
+        return index;
+    // A file chosen before, or since gone: offered again, so that Start can say what is wrong.
+    const ProfileChoice choice = FileProfileChoice(key);
+    const QSignalBlocker quiet(m_pProfile);
+    const int at = OpenProfileIndex();
+    m_pProfile->insertItem(at, choice.text, choice.key);
+    m_pProfile->setItemData(at, choice.key, Qt::ToolTipRole);
+    return at;
+}
+
+void CStationWindow::ChooseProfileFile(const QString& path) {
+    const int index = ProfileIndexFor(FileProfileChoice(path).key);
+    {
+        const QSignalBlocker quiet(m_pProfile);
+        m_pProfile->setCurrentIndex(index);
+    }
+    m_nProfileIndex = index;
+    SaveSetup();
 }
 
 QLabel* CStationWindow::MakeSpeedChoice(QWidget* box) {
@@ -341,12 +410,15 @@ QWidget* CStationWindow::MakeTotalsRow() {
     layout->setContentsMargins(0, 0, 0, 0);
     m_pTotalPassed = MakeTotal(QStringLiteral("totalPassed"), row);
     m_pTotalFailed = MakeTotal(QStringLiteral("totalFailed"), row);
+    m_pTotalVerified = MakeTotal(QStringLiteral("totalVerified"), row);
     m_pUnitsPerHour = MakeTotal(QStringLiteral("unitsPerHour"), row);
     m_pRunTime = MakeTotal(QStringLiteral("runTime"), row);
-    for (QLabel* label : {m_pTotalPassed, m_pTotalFailed, m_pUnitsPerHour, m_pRunTime}) {
+    for (QLabel* label :
+         {m_pTotalPassed, m_pTotalFailed, m_pTotalVerified, m_pUnitsPerHour, m_pRunTime}) {
         layout->addWidget(label);
         layout->addSpacing(24);
     }
+    m_pTotalVerified->hide();
     layout->addStretch(1);
     return row;
 }
@@ -477,6 +549,7 @@ void CStationWindow::Start() {
     m_pRecordBanner->hide();
     m_runClock.start();
     m_nRunMillis = 0;
+    m_bRunVerifies = ProvesTheImage(config->profile);
     ShowProblem(QStringLiteral("Report: ") + m_reportPath);
     SaveSetup();
     UpdateControls();
@@ -500,8 +573,13 @@ std::optional<StationConfig> CStationWindow::ConfigFromSetup(const QStringList& 
     config.imagePath = m_imagePath.toStdString();
     for (const QString& label : labels)
         config.ports.push_back(ToStationPort(label));
-    if (auto profile = BuiltinProfile(m_pProfile->currentData().toString().toStdString()))
-        config.profile = std::move(*profile);
+    QString problem;
+    if (!LoadChosenProfile(m_pProfile->itemData(m_nProfileIndex).toString(), config.profile,
+                           problem)) {
+        ShowProblem(problem);
+        return std::nullopt;
+    }
+    // The line speed is the operator's: a profile's baud does not override it.
     config.baudRate = baud;
     config.watch = true;
 
@@ -585,6 +663,8 @@ void CStationWindow::RunEnded() {
 void CStationWindow::ShowTotals() {
     m_pTotalPassed->setText(QStringLiteral("Passed %1").arg(m_run.passed));
     m_pTotalFailed->setText(QStringLiteral("Failed %1").arg(m_run.failed));
+    m_pTotalVerified->setText(QStringLiteral("Verified %1").arg(m_run.verified));
+    m_pTotalVerified->setVisible(m_bRunVerifies);
     const double hours = static_cast<double>(m_nRunMillis) / 3'600'000.0;
     const std::uint64_t units = m_run.passed + m_run.failed;
     if (units > 0 && hours > 0)
@@ -600,6 +680,8 @@ void CStationWindow::ShowTotals() {
 void CStationWindow::AddEvent(const StationEvent& event) {
     const UnitRecord& record = event.record;
     QString result = QString::fromLatin1(UnitResultName(record.result));
+    if (record.result == UnitResult::Passed && record.verified.value_or(false))
+        result += QStringLiteral(" · verified");
     if (record.result == UnitResult::Failed && !record.status.empty())
         result += QStringLiteral(": ") + FromUtf8(record.status);
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(
@@ -660,8 +742,9 @@ void CStationWindow::LoadSetup() {
     if (!image.isEmpty())
         SetImagePath(image);
     ChoosePorts(settings.value(kPortsKey).toStringList());
-    const int profile = m_pProfile->findData(settings.value(kProfileKey, "strict").toString());
-    m_pProfile->setCurrentIndex(profile < 0 ? 0 : profile);
+    const int profile = ProfileIndexFor(settings.value(kProfileKey, kDefaultProfile).toString());
+    m_nProfileIndex = profile < 0 ? m_pProfile->findData(kDefaultProfile) : profile;
+    m_pProfile->setCurrentIndex(m_nProfileIndex);
     m_pSpeed->setCurrentText(QString::number(settings.value(kSpeedKey, kDefaultBaud).toUInt()));
     m_pReportFolder->setText(settings.value(kReportFolderKey, DefaultReportFolder()).toString());
     m_bLoading = false;
@@ -673,7 +756,7 @@ void CStationWindow::SaveSetup() const {
     QSettings settings;
     settings.setValue(kImageKey, m_imagePath);
     settings.setValue(kPortsKey, ChosenPorts());
-    settings.setValue(kProfileKey, m_pProfile->currentData().toString());
+    settings.setValue(kProfileKey, m_pProfile->itemData(m_nProfileIndex).toString());
     settings.setValue(kSpeedKey, m_pSpeed->currentText().toUInt());
     settings.setValue(kReportFolderKey, m_pReportFolder->text());
 }

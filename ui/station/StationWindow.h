@@ -23,7 +23,7 @@ class QListWidget;
 class QPushButton;
 class QTreeWidget;
 
-// The station window: a set-up row (image, ports, receiver profile, line speed, report folder,
+// The station window: a set-up row (image, ports, device profile, line speed, report folder,
 // Start and Stop), one tile per chosen port, the station's totals and a short list of the last
 // units. It always runs the automatic mode: each port upgrades the device that asks, shows the
 // result until that device leaves, and waits for the next.
@@ -42,6 +42,9 @@ public:
 
     // What Browse does once the operator has picked a file: judge it and show the verdict.
     void SetImagePath(const QString& path);
+    // What "Open profile…" does once the operator has picked a file: offer it in the profile
+    // chooser (once) and choose it.
+    void ChooseProfileFile(const QString& path);
     // Ticks the ports of these labels ("COM3", "/dev/ttyUSB0") in the port list and no other.
     void ChoosePorts(const QStringList& labels);
     QStringList ChosenPorts() const;
@@ -67,6 +70,11 @@ private:
     void AddPortList(QWidget* box, QGridLayout* grid, int row);
     void AddOptionsRow(QWidget* box, QGridLayout* grid, int row);
     QLabel* MakeProfileChoice(QWidget* box);
+    // The chooser's "Open profile…", always its last entry.
+    int OpenProfileIndex() const;
+    void OpenProfile();
+    // The chooser's entry for a remembered key; a profile file not offered yet is added.
+    int ProfileIndexFor(const QString& key);
     QLabel* MakeSpeedChoice(QWidget* box);
     QLabel* MakeReportFolderChoice(QWidget* box);
     void AddActionsRow(QWidget* box, QGridLayout* grid, int row);
@@ -96,6 +104,7 @@ private:
     QLabel* m_pImageInfo = nullptr;
     QListWidget* m_pPorts = nullptr;
     QComboBox* m_pProfile = nullptr;
+    int m_nProfileIndex = 0; // the chosen profile's entry (never "Open profile…")
     QComboBox* m_pSpeed = nullptr;
     QLineEdit* m_pReportFolder = nullptr;
     QPushButton* m_pChooseFolder = nullptr;
@@ -110,6 +119,7 @@ private:
 
     QLabel* m_pTotalPassed = nullptr;
     QLabel* m_pTotalFailed = nullptr;
+    QLabel* m_pTotalVerified = nullptr; // shown for a run whose profile proves the image
     QLabel* m_pUnitsPerHour = nullptr;
     QLabel* m_pRunTime = nullptr;
     QTreeWidget* m_pEvents = nullptr;
@@ -126,5 +136,6 @@ private:
 
     QElapsedTimer m_runClock;
     qint64 m_nRunMillis = 0;
-    StationTally m_run; // the run's units, as the station last counted them
+    StationTally m_run;          // the run's units, as the station last counted them
+    bool m_bRunVerifies = false; // the run's profile has a step that proves the image
 };

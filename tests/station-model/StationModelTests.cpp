@@ -1,0 +1,234 @@
+// One run through the station model on an engine the test drives by hand: the set-up's checks
+// before it, the tiles, totals, events and lines during it, and its end.
+#include "ui/station-model/StationModel.h"
+
+#include "tests/support/ImageBytes.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// An engine whose workers are the test: it keeps the observer the model gave it, and the test
+// tells it what ports do, on the test's own thread.
+struct HandDrivenStation {
+    IStationObserver* pObserver = nullptr;
+    std::optional<StationConfig> config; // what the model asked for
+    StationStart answer = StationStart::Started;
+    std::string problem;
+    bool bStopRequested = false;
+    int nWaits = 0;
+    CTallyBook book{2};
+
+    void Finish(std::size_t port, std::uint64_t unit, UnitResult result, std::string status,
+                std::optional<bool> verified = std::nullopt) {
+        UnitRecord record;
+        record.time = std::chrono::system_clock::now();
+        record.port = config->ports[port].label;
+        record.unit = unit;
+        record.result = result;
+        record.status = std::move(status);
+        record.verified = verified;
+        book.Started(port);
+        pObserver->OnUnitFinished(port, record, book.Finished(port, record));
+    }
+};
+
+class CHandDrivenEngine : public IStationRunEngine {
+public:
+    CHandDrivenEngine(IStationObserver& observer, HandDrivenStation& station) : m_station(station) {
+        m_station.pObserver = &observer;
+    }
+    StationStart Start(const StationConfig& config) override {
+        m_station.config = config;
+        return m_station.answer;
+    }
+    std::string Problem() const override { return m_station.problem; }
+    void RequestStop() override { m_station.bStopRequested = true; }
+    void Wait() override { ++m_station.nWaits; }
+
+private:
+    HandDrivenStation& m_station;
+};
+
+class StationModelTest : public testing::Test {
+protected:
+    StationModelTest()
+        : m_model([this](IStationObserver& observer) {
+              return std::make_unique<CHandDrivenEngine>(observer, m_station);
+          }) {
+        m_model.SetImagePath(m_folder.Write("image.bin", MakeImageBytes(8192)).string());
+        m_model.SetPorts({"COM1", "/dev/serial/by-id/usb-FTDI_A1-if00-port0"});
+        m_model.SetReportFolder((m_folder / "reports").string());
+    }
+
+    TempDir m_folder;
+    HandDrivenStation m_station;
+    CStationModel m_model;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+TEST_F(StationModelTest, StartNeedsAVerifiedImageAndAPort) {
+    EXPECT_TRUE(m_model.CanStart());
+    EXPECT_EQ(m_model.ImageLine().rfind("File verified!  Version 240630", 0), 0u)
+        << m_model.ImageLine();
+    m_model.SetPorts({});
+    EXPECT_FALSE(m_model.CanStart());
+    m_model.SetPorts({"COM1"});
+    m_model.SetImagePath((m_folder / "gone.bin").string());
+    EXPECT_FALSE(m_model.CanStart());
+    EXPECT_EQ(m_model.ImageLine(), "File NOT found!");
+}
+
+TEST_F(StationModelTest, ASetUpThatCannotRunStartsNothing) {
+    m_model.SetSpeed("fast");
+    m_model.SetPorts({"COM1", "COM1"});
+    EXPECT_FALSE(m_model.Start(m_start));
+    EXPECT_FALSE(m_model.Running());
+    EXPECT_FALSE(m_station.config.has_value()) << "the engine was started";
+    EXPECT_EQ(m_model.Problems(),
+              (std::vector<std::string>{"Port COM1 is chosen twice.",
+                                        "The line speed must be a number of bits per second."}));
+    EXPECT_EQ(m_model.Message(), "Port COM1 is chosen twice.");
+    EXPECT_TRUE(m_model.Tiles().empty());
+}
+
+TEST_F(StationModelTest, TheStationsRefusalIsSaidInItsWords) {
+    m_station.answer = StationStart::ReportNotWritable;
+    m_station.problem = "cannot open the report: Permission denied";
+    EXPECT_FALSE(m_model.Start(m_start));
+    EXPECT_FALSE(m_model.Running());
+    EXPECT_EQ(m_model.Message(), "cannot open the report: Permission denied");
+    // The image may have changed between Browse and Start.
+    m_station.answer = StationStart::InvalidFile;
+    EXPECT_FALSE(m_model.Start(m_start));
+    EXPECT_EQ(m_model.Message(), "Invalid File!");
+}
+
+TEST_F(StationModelTest, ARunFromStartToStop) {
+    ASSERT_TRUE(m_model.Start(m_start)) << m_model.Message();
+    ASSERT_TRUE(m_station.config.has_value());
+    EXPECT_TRUE(m_station.config->watch);
+    EXPECT_TRUE(m_model.Running());
+    EXPECT_FALSE(m_model.CanStart());
+    EXPECT_TRUE(m_model.CanStop());
+    EXPECT_EQ(m_model.Message(), "Report: " + m_model.ReportPath());
+    EXPECT_EQ(m_model.ReportPath().rfind((m_folder / "reports").string(), 0), 0u);
+
+    // One tile a port, titled for reading from a metre away.
+    ASSERT_EQ(m_model.Tiles().size(), 2u);
+    EXPECT_EQ(m_model.Tiles()[0].title, "COM1");
+    EXPECT_EQ(m_model.Tiles()[1].title, "usb-FTDI_A1-if00-port0");
+    EXPECT_EQ(m_model.Tiles()[1].devicePath, "/dev/serial/by-id/usb-FTDI_A1-if00-port0");
+    EXPECT_EQ(m_model.Tiles()[0].view.words, "Opening the port");
+
+    IStationObserver& ports = *m_station.pObserver;
+    ports.OnPortState(0, PortState::Upgrading, "");
+    ports.OnProgress(0, 0, 8192);
+    ports.OnPortState(1, PortState::Waiting, "");
+    StationTick tick = m_model.Tick(m_start + 1s);
+    EXPECT_EQ(tick.changedTiles, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(m_model.Tiles()[0].view.words, "Upgrading");
+    EXPECT_TRUE(m_model.UnitsInFlight());
+    EXPECT_EQ(m_model.Tiles()[1].AccessibleName(),
+              "usb-FTDI_A1-if00-port0: Waiting for a device; passed 0, failed 0");
+
+    // Only what changed is handed on.
+    ports.OnProgress(0, 4096, 8192);
+    tick = m_model.Tick(m_start + 2s);
+    EXPECT_EQ(tick.changedTiles, (std::vector<std::size_t>{0}));
+    EXPECT_FALSE(tick.bEventsChanged);
+    EXPECT_EQ(m_model.Tiles()[0].view.BarPercent(), 50);
+
+    m_station.Finish(0, 1, UnitResult::Passed, "Verifying.... Verified.", true);
+    ports.OnPortState(0, PortState::Passed, "");
+    m_station.Finish(1, 2, UnitResult::Failed, "Error occurs!");
+    ports.OnPortState(1, PortState::Failed, "Error occurs!");
+    tick = m_model.Tick(m_start + 30min);
+    EXPECT_TRUE(tick.bEventsChanged);
+    EXPECT_FALSE(m_model.UnitsInFlight());
+    EXPECT_EQ(m_model.Tiles()[0].view.words, "Passed \u00b7 verified");
+    EXPECT_EQ(m_model.Tiles()[1].view.words, "Failed");
+    EXPECT_EQ(m_model.Tiles()[1].view.CountersText(), "Passed 0    Failed 1");
+    ASSERT_EQ(m_model.Events().Rows().size(), 2u);
+    EXPECT_EQ(m_model.Events().Rows()[0].unit, 2u);
+    EXPECT_EQ(m_model.Events().Rows()[0].result, "failed: Error occurs!");
+    const StationTotals& totals = m_model.Totals();
+    EXPECT_EQ(totals.PassedText(), "Passed 1");
+    EXPECT_EQ(totals.FailedText(), "Failed 1");
+    EXPECT_EQ(totals.VerifiedText(), "Verified 1");
+    EXPECT_EQ(totals.UnitsPerHourText(), "Units per hour 4");
+    EXPECT_EQ(totals.RunningText(), "Running 30:00");
+
+    m_model.Stop();
+    EXPECT_TRUE(m_station.bStopRequested);
+    EXPECT_EQ(m_model.Message(), "Stopping...");
+    EXPECT_FALSE(m_model.CanStop());
+    ports.OnPortState(0, PortState::Done, "");
+    ports.OnPortState(1, PortState::Done, "");
+    ports.OnStationFinished();
+    tick = m_model.Tick(m_start + 31min);
+    EXPECT_TRUE(tick.bRunEnded);
+    EXPECT_FALSE(m_model.Running());
+    EXPECT_EQ(m_station.nWaits, 1);
+    EXPECT_EQ(m_model.Message(), "Stopped. Report: " + m_model.ReportPath());
+    EXPECT_EQ(m_model.Tiles()[0].view.hint, "Station stopped");
+    // The clock stops with the run.
+    m_model.Tick(m_start + 2h);
+    EXPECT_EQ(m_model.Totals().RunningText(), "Running 31:00");
+    EXPECT_TRUE(m_model.CanStart());
+}
+
+TEST_F(StationModelTest, ARecordNotWrittenRaisesTheBannerUntilTheNextRun) {
+    ASSERT_TRUE(m_model.Start(m_start)) << m_model.Message();
+    m_station.pObserver->OnRecordFailed(0, "/reports/2026-12-16.jsonl: No space left on device");
+    m_model.Tick(m_start + 1s);
+    EXPECT_EQ(m_model.RecordBanner(), "A record could not be written: /reports/2026-12-16.jsonl: "
+                                      "No space left on device. No further unit is started.");
+    m_station.pObserver->OnStationFinished();
+    m_model.Tick(m_start + 2s);
+    ASSERT_FALSE(m_model.Running());
+    EXPECT_FALSE(m_model.RecordBanner().empty());
+    ASSERT_TRUE(m_model.Start(m_start + 3s));
+    EXPECT_EQ(m_model.RecordBanner(), "");
+}
+
+TEST_F(StationModelTest, ANewRunBeginsOnNewTilesAndAnEmptyList) {
+    ASSERT_TRUE(m_model.Start(m_start));
+    m_station.Finish(0, 1, UnitResult::Passed, "Upgrade successful!");
+    m_station.pObserver->OnStationFinished();
+    m_model.Tick(m_start + 1s);
+    ASSERT_EQ(m_model.Events().Rows().size(), 1u);
+    m_station.book = CTallyBook(2);
+    m_model.SetPorts({"COM5"});
+    ASSERT_TRUE(m_model.Start(m_start + 2s));
+    ASSERT_EQ(m_model.Tiles().size(), 1u);
+    EXPECT_EQ(m_model.Tiles()[0].title, "COM5");
+    EXPECT_TRUE(m_model.Events().Rows().empty());
+    EXPECT_EQ(m_model.Totals().PassedText(), "Passed 0");
+}
+
+TEST_F(StationModelTest, ClosingStopsTheRunAndTakesItsLastWord) {
+    ASSERT_TRUE(m_model.Start(m_start));
+    m_station.pObserver->OnPortState(0, PortState::Upgrading, "");
+    m_model.Tick(m_start + 1s);
+    // A front end asks first while units run.
+    EXPECT_TRUE(m_model.UnitsInFlight());
+    EXPECT_STREQ(CStationModel::kCloseQuestion,
+                 "Units are being upgraded. Stop them (they end as interrupted) and close the "
+                 "station?");
+    // The hand-driven workers end as the real ones do once stopped.
+    m_station.Finish(0, 1, UnitResult::Interrupted, "Upgrading....");
+    m_station.pObserver->OnPortState(0, PortState::Interrupted, "");
+    m_station.pObserver->OnStationFinished();
+    m_model.StopAndWait(m_start + 2s);
+    EXPECT_TRUE(m_station.bStopRequested);
+    EXPECT_FALSE(m_model.Running());
+    EXPECT_EQ(m_model.Tiles()[0].view.words, "Interrupted");
+}
+
+} // namespace

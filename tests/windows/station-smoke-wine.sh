@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# upgrade-station.exe under Wine: device-sims as COM1, COM2 (refusing data block 3) and COM3 (a
+# slow line at 9600 bit/s); the set-up is put in the registry as the window keeps it, F5 and
+# Shift+F5 are pressed as an operator would, and the window's texts (tiles, lists, totals) are
+# read back through the Win32 API by station-checks.exe. Prints them and the report file, and
+# fails unless COM1's unit passed, COM2's failed and COM3's, stopped by Shift+F5, was interrupted,
+# each so on its tile and in the report, and COM3 was let go.
+#
+#   tests/windows/station-smoke-wine.sh WINDOWS-BUILD LINUX-BUILD
+#
+# Needs wine, Wine's fonts, Xvfb and xdotool (Debian: wine wine64 fonts-wine xvfb xdotool).
+# Everything lives in a temporary folder with a Wine prefix of its own, whose ports all lead into
+# that folder, and goes when the script ends.
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 WINDOWS-BUILD LINUX-BUILD" >&2
+    exit 2
+fi
+win_build=$(realpath "$1")
+linux_build=$(realpath "$2")
+program="$win_build/ui/win32-station/upgrade-station.exe"
+checks="$win_build/tests/windows/station-checks.exe"
+for needed in "$program" "$checks" "$linux_build/tools/device-sim" "$linux_build/tools/make-image"; do
+    # 77: skipped, in CTest's words.
+    [ -e "$needed" ] || { echo "$0: $needed is missing; build it first" >&2; exit 77; }
+done
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    trap - EXIT INT TERM
+    "$wineserver" -k 2>/dev/null || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+export WINEPREFIX="$work/prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=$(head -n1 "$work/display")
+export DISPLAY=":$display"
+
+echo "Making the Wine prefix"
+mkdir -p "$work/ports"
+"$wine" wineboot --init >/dev/null 2>&1
+{
+    printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+    for n in $(seq 1 16); do printf '"COM%d"="%s/ports/COM%d"\n' "$n" "$work" "$n"; done
+} >"$work/ports.reg"
+"$wine" reg import "Z:${work//\//\\}\\ports.reg" >/dev/null 2>&1
+# The set-up as the window remembers it.
+key='HKCU\Software\Velmo Brintax\upgrade-station'
+"$wine" reg add "$key" /v setup/image /t REG_SZ /d 'C:\Firmware\pro.bin' /f >/dev/null 2>&1
+"$wine" reg add "$key" /v setup/ports /t REG_MULTI_SZ /d 'COM1\0COM2\0COM3' /f >/dev/null 2>&1
+"$wine" reg add "$key" /v setup/reportFolder /t REG_SZ /d 'C:\reports' /f >/dev/null 2>&1
+"$(dirname "$(realpath "$0")")/install-wine-fonts.sh" "$WINEPREFIX"
+"$wineserver" -k
+"$wineserver" -w
+
+mkdir -p "$WINEPREFIX/drive_c/Firmware"
+"$linux_build/tools/make-image" "$WINEPREFIX/drive_c/Firmware/pro.bin" --size 48K --version 250131
+"$linux_build/tools/device-sim" --link "$work/ports/COM1" --idle-timeout 120 \
+    >"$work/sim1.out" 2>"$work/sim1.err" &
+pids+=($!)
+"$linux_build/tools/device-sim" --link "$work/ports/COM2" --idle-timeout 120 \
+    --fault nak-block:3 >"$work/sim2.out" 2>"$work/sim2.err" &
+pids+=($!)
+"$linux_build/tools/device-sim" --link "$work/ports/COM3" --idle-timeout 120 --baud 9600 \
+    >"$work/sim3.out" 2>"$work/sim3.err" &
+pids+=($!)
+sleep 1
+
+echo "Starting the station with F5"
+"$wine" "$program" >/dev/null 2>&1 &
+window=$(xdotool search --sync --name "Upgrade Station" | head -n1)
+sleep 2
+xdotool windowfocus --sync "$window"
+xdotool mousemove --window "$window" 300 300 click 1
+sleep 0.5
+xdotool key F5
+
+# Reads the window into window.txt until it holds every one of the texts given.
+read_window_until() {
+    for _ in $(seq 30); do
+        "$wine" "$checks" 2>&1 | tr -d '\r' >"$work/window.txt" || true
+        local found=1
+        for text in "$@"; do grep -qF -- "$text" "$work/window.txt" || found=0; done
+        [ "$found" = 1 ] && return 0
+        sleep 1
+    done
+    return 1
+}
+# A tile's text may run over several lines; its counters end it.
+tile_says() {
+    tr '\n' ' ' <"$work/window.txt" | grep -qE "UpgradeStationTile: $1: $2([^U]|U[^p])*; $3( |$)"
+}
+show_window() {
+    grep -v '^  COM[0-9]*$' "$work/window.txt"
+}
+
+# COM1 and COM2 end within seconds; COM3's unit takes about a minute.
+read_window_until "Static: Passed 1" "Static: Failed 1" || { show_window; exit 1; }
+show_window
+# Their devices may have left already: the counters stay.
+tile_says COM1 "" "passed 1, failed 0"
+tile_says COM2 "" "passed 0, failed 1"
+tile_says COM3 "Upgrading" "passed 0, failed 0"
+
+echo "Stopping the station with Shift+F5"
+xdotool key shift+F5
+read_window_until "Static: Stopped. Report: " || { show_window; exit 1; }
+show_window
+echo "Report:"
+cat "$WINEPREFIX"/drive_c/reports/*.jsonl
+tile_says COM3 "Interrupted" "passed 0, failed 0"
+grep -q '"port":"COM3".*"result":"interrupted"' "$WINEPREFIX"/drive_c/reports/*.jsonl
+# The port is free again: COM3's device saw the line closed.
+for _ in $(seq 20); do grep -q "closed the line" "$work/sim3.err" && break; sleep 0.5; done
+tail -n1 "$work/sim3.err"
+grep -q "closed the line" "$work/sim3.err"
+echo "The station passed COM1's unit, failed COM2's and interrupted COM3's"

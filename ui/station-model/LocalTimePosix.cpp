@@ -1,0 +1,15 @@
+// The local time of day through localtime_r: the C library's localtime shares one buffer
+// between threads.
+#include "ui/station-model/LocalTime.h"
+
+#include <ctime>
+
+std::string FormatLocalClock(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr)
+        return {};
+    char text[16] = {};
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}

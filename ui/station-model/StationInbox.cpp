@@ -1,0 +1,110 @@
+#include "ui/station-model/StationInbox.h"
+
+CStationInbox::CStationInbox(std::size_t portCount)
+    : m_ports(portCount), m_changed(portCount, true) {}
+
+CStationInbox::Changes CStationInbox::TakeChanges() {
+    Changes changes;
+    std::lock_guard lock(m_mutex);
+    for (std::size_t i = 0; i < m_ports.size(); ++i) {
+        if (m_changed[i]) {
+            changes.ports.emplace_back(i, m_ports[i]);
+            m_changed[i] = false;
+        }
+    }
+    changes.finished.swap(m_finished);
+    changes.run = m_run;
+    changes.recordProblems.swap(m_recordProblems);
+    changes.bStationFinished = m_bStationFinished && !m_bFinishedTold;
+    m_bFinishedTold = m_bFinishedTold || m_bStationFinished;
+    return changes;
+}
+
+void CStationInbox::OnPortState(std::size_t portIndex, PortState state, std::string_view detail) {
+    std::lock_guard lock(m_mutex);
+    if (portIndex >= m_ports.size())
+        return;
+    PortReport& port = m_ports[portIndex];
+    port.state = state;
+    port.detail.assign(detail);
+    // A new device (or a new unit) takes the place of the last one's result.
+    if (state == PortState::Waiting || state == PortState::Upgrading ||
+        state == PortState::Unavailable) {
+        port.lastResult.reset();
+        port.lastStatus.clear();
+        port.bLastVerified = false;
+        port.statusLine.clear();
+    }
+    if (state != PortState::Upgrading)
+        port.step.clear();
+    m_changed[portIndex] = true;
+}
+
+void CStationInbox::OnStatusLine(std::size_t portIndex, std::string_view line) {
+    std::lock_guard lock(m_mutex);
+    if (portIndex >= m_ports.size())
+        return;
+    PortReport& port = m_ports[portIndex];
+    port.statusLine.assign(line);
+    // A step's end comes as its status line.
+    port.step.clear();
+    m_changed[portIndex] = true;
+}
+
+void CStationInbox::OnStepStarted(std::size_t portIndex, std::string_view text) {
+    std::lock_guard lock(m_mutex);
+    if (portIndex >= m_ports.size())
+        return;
+    m_ports[portIndex].step.assign(text);
+    m_changed[portIndex] = true;
+}
+
+void CStationInbox::OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
+                               std::uint64_t payloadBytes) {
+    std::lock_guard lock(m_mutex);
+    if (portIndex >= m_ports.size())
+        return;
+    PortReport& port = m_ports[portIndex];
+    if (bytesAcked == 0 || port.bytesAcked == 0) {
+        port.rateStart = std::chrono::steady_clock::now();
+        port.rateStartBytes = bytesAcked;
+    }
+    port.bytesAcked = bytesAcked;
+    port.payloadBytes = payloadBytes;
+    m_changed[portIndex] = true;
+}
+
+void CStationInbox::OnBlockResent(std::size_t portIndex, const BlockResend&) {
+    std::lock_guard lock(m_mutex);
+    if (portIndex >= m_ports.size())
+        return;
+    ++m_ports[portIndex].retries;
+    m_changed[portIndex] = true;
+}
+
+void CStationInbox::OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
+                                   const StationTallies& tallies) {
+    std::lock_guard lock(m_mutex);
+    if (portIndex >= m_ports.size())
+        return;
+    PortReport& port = m_ports[portIndex];
+    port.lastResult = record.result;
+    port.lastStatus = record.status;
+    port.bLastVerified = record.verified.value_or(false);
+    port.previousResult = record.result;
+    port.previousStatus = record.status;
+    port.tally = tallies.port;
+    m_run = tallies.run;
+    m_finished.push_back(FinishedUnit{portIndex, record});
+    m_changed[portIndex] = true;
+}
+
+void CStationInbox::OnRecordFailed(std::size_t, std::string_view problem) {
+    std::lock_guard lock(m_mutex);
+    m_recordProblems.emplace_back(problem);
+}
+
+void CStationInbox::OnStationFinished() {
+    std::lock_guard lock(m_mutex);
+    m_bStationFinished = true;
+}

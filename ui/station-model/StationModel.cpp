@@ -1,0 +1,164 @@
+#include "ui/station-model/StationModel.h"
+
+#include "common/TextConversion.h"
+#include "station/UnitReport.h"
+#include "ui/station-model/ImageLine.h"
+#include "ui/station-model/PortLabels.h"
+
+#include <filesystem>
+
+namespace {
+
+// Why the station refused a run: the image's verdict worded as Browse words it, or the station's
+// own reason.
+std::string StartProblem(StationStart started, const IStationRunEngine& engine) {
+    switch (started) {
+    case StationStart::FileNotFound:
+        return std::string(ImageVerdictText(ImageVerdict::NotFound));
+    case StationStart::InvalidFile:
+        return std::string(ImageVerdictText(ImageVerdict::Invalid));
+    default:
+        return engine.Problem();
+    }
+}
+
+} // namespace
+
+CStationModel::CStationModel(StationRunEngineFactory makeEngine)
+    : m_makeEngine(std::move(makeEngine)), m_totals(MakeStationTotals({}, {})) {}
+
+CStationModel::~CStationModel() {
+    // The engine's workers write into the inbox until they have ended.
+    m_pEngine.reset();
+    m_pInbox.reset();
+}
+
+void CStationModel::SetImagePath(const std::string& path) {
+    m_setup.imagePath = path;
+    m_image = JudgeImage(Utf8ToUtf16(path));
+    m_imageLine = DescribeImage(m_image);
+}
+
+bool CStationModel::CanStart() const {
+    return !Running() && m_image.Verified() && !m_setup.ports.empty();
+}
+
+bool CStationModel::Start(std::chrono::steady_clock::time_point now) {
+    if (Running())
+        return false;
+    SetupCheck check = CheckStationSetup(m_setup, m_image);
+    m_problems = std::move(check.problems);
+    if (!check.config) {
+        m_message = m_problems.front();
+        return false;
+    }
+
+    auto inbox = std::make_unique<CStationInbox>(check.config->ports.size());
+    std::unique_ptr<IStationRunEngine> engine = m_makeEngine(*inbox);
+    const StationStart started = engine->Start(*check.config);
+    if (started != StationStart::Started) {
+        m_message = StartProblem(started, *engine);
+        m_problems = {m_message};
+        return false;
+    }
+
+    // A new run: its own tiles, totals and events.
+    m_pInbox = std::move(inbox);
+    m_pEngine = std::move(engine);
+    m_bStopping = false;
+    MakeTiles(now);
+    m_events.Clear();
+    m_run = StationTally{};
+    m_runStart = now;
+    m_totals = MakeStationTotals(m_run, {});
+    m_reportFolder = check.config->reportFolder;
+    m_reportPath = ReportFileOf(std::chrono::system_clock::now());
+    m_recordBanner.clear();
+    m_message = "Report: " + m_reportPath;
+    Tick(now);
+    return true;
+}
+
+void CStationModel::MakeTiles(std::chrono::steady_clock::time_point now) {
+    m_tiles.clear();
+    for (const std::string& label : m_setup.ports) {
+        StationTile tile;
+        tile.label = label;
+        tile.title = TileTitle(label);
+        tile.devicePath = DevicePathOf(label);
+        tile.view = DescribePort(tile.report, now);
+        m_tiles.push_back(std::move(tile));
+    }
+}
+
+void CStationModel::Stop() {
+    if (!CanStop())
+        return;
+    m_bStopping = true;
+    m_pEngine->RequestStop();
+    m_message = "Stopping...";
+}
+
+StationTick CStationModel::Tick(std::chrono::steady_clock::time_point now) {
+    StationTick tick;
+    if (m_pInbox == nullptr)
+        return tick;
+    CStationInbox::Changes changes = m_pInbox->TakeChanges();
+    for (auto& [index, report] : changes.ports) {
+        if (index >= m_tiles.size())
+            continue;
+        m_tiles[index].report = std::move(report);
+        m_tiles[index].view = DescribePort(m_tiles[index].report, now);
+        tick.changedTiles.push_back(index);
+    }
+    for (const FinishedUnit& unit : changes.finished) {
+        m_events.Add(unit);
+        m_reportPath = ReportFileOf(unit.record.time);
+    }
+    tick.bEventsChanged = !changes.finished.empty();
+    if (!changes.recordProblems.empty())
+        m_recordBanner = "A record could not be written: " + changes.recordProblems.back() +
+                         ". No further unit is started.";
+    m_run = changes.run;
+    const auto running =
+        Running() ? std::chrono::duration_cast<std::chrono::milliseconds>(now - m_runStart)
+                  : m_totals.running;
+    m_totals = MakeStationTotals(m_run, running);
+    if (changes.bStationFinished && Running()) {
+        RunEnded();
+        tick.bRunEnded = true;
+    }
+    return tick;
+}
+
+void CStationModel::RunEnded() {
+    // Every worker has told its last state; Wait only joins the threads.
+    m_pEngine->Wait();
+    m_pEngine.reset();
+    m_bStopping = false;
+    m_message = "Stopped. Report: " + m_reportPath;
+}
+
+bool CStationModel::UnitsInFlight() const {
+    for (const StationTile& tile : m_tiles)
+        if (tile.report.state == PortState::Upgrading)
+            return true;
+    return false;
+}
+
+void CStationModel::StopAndWait(std::chrono::steady_clock::time_point now) {
+    if (!Running())
+        return;
+    m_pEngine->RequestStop();
+    m_pEngine->Wait();
+    Tick(now);
+}
+
+std::string CStationModel::ReportFileOf(std::chrono::system_clock::time_point time) const {
+    const std::string name = CUnitReport::DailyFileName(time);
+    const std::filesystem::path path =
+        std::filesystem::path(std::u8string(m_reportFolder.begin(), m_reportFolder.end())) /
+        std::u8string(name.begin(), name.end());
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}

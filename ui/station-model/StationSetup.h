@@ -1,0 +1,41 @@
+#pragma once
+
+#include "image/ImageVerdict.h"
+#include "profile/Variables.h"
+#include "station/StationConfig.h"
+#include "ui/station-model/SetupKeys.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The set-up row as the operator left it, in the words of the controls.
+struct StationSetup {
+    std::string imagePath;          // UTF-8
+    std::vector<std::string> ports; // the chosen labels, in the list's order: "COM3", "/dev/..."
+    // A built-in's name, a NAME.toml of the profiles folder by NAME, or a profile file's path.
+    std::string profile{kDefaultProfile};
+    std::vector<VariableSetting> settings;                 // over the profile's variables
+    std::string speed = std::to_string(kDefaultLineSpeed); // as typed in the speed box
+    std::string reportFolder;                              // UTF-8; empty: DefaultReportFolder()
+};
+
+// A set-up checked before a run: the run it describes, or what stands in its way.
+struct SetupCheck {
+    std::optional<StationConfig> config; // the automatic mode; only when problems is empty
+    // In the set-up row's order, one sentence each: "File NOT found!", "Choose at least one
+    // port.", "profiles/board.toml:4: unknown key 'expct'", "The line speed must be a number of
+    // bits per second.", "Cannot make the report folder /mnt/gone/reports".
+    std::vector<std::string> problems;
+};
+
+// Checks a set-up whose image was judged as image (JudgeImage, as Browse does): the image's
+// verdict, the ports (at least one, none twice, no two leading to one device), the profile
+// (found, parsed, every ${name} defined), the speed (a positive number) and the report folder,
+// which is made when missing, as the run needs it.
+SetupCheck CheckStationSetup(const StationSetup& setup, const JudgedImage& image);
+
+// What the profile chooser offers: the built-ins, then the NAME of every NAME.toml in folder
+// (the user's profiles folder) that no built-in hides, by name. "Open profile..." adds files.
+std::vector<std::string> ProfileChoices(const std::filesystem::path& folder);

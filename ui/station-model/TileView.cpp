@@ -1,0 +1,190 @@
+#include "ui/station-model/TileView.h"
+
+#include "ui/station-model/StationFormat.h"
+
+#include <algorithm>
+
+namespace {
+
+// Band colours: each state also has its own words, so the colours only help the eye.
+constexpr Rgb kNeutralBand{0xdd, 0xe3, 0xea};
+constexpr Rgb kNeutralText{0x1f, 0x29, 0x33};
+constexpr Rgb kBusyBand{0x1a, 0x5f, 0xb4};
+constexpr Rgb kPassedBand{0x1e, 0x7e, 0x34};
+constexpr Rgb kFailedBand{0xb3, 0x1b, 0x1b};
+constexpr Rgb kInterruptedBand{0xf0, 0x9a, 0x1a};
+constexpr Rgb kUnavailableBand{0x4a, 0x4f, 0x57};
+constexpr Rgb kLightText{0xff, 0xff, 0xff};
+constexpr Rgb kDarkText{0x1a, 0x1a, 0x1a};
+
+// A rate from fewer acknowledged bytes than these few blocks' worth, or over less time, would
+// swing wildly.
+constexpr std::chrono::milliseconds kFairRateAfter{500};
+
+void AddDetail(TileView& view, std::string line) {
+    if (!line.empty())
+        view.details.push_back(std::move(line));
+}
+
+void DescribeResult(UnitResult result, bool bVerified, const std::string& status, TileView& view) {
+    switch (result) {
+    case UnitResult::Passed:
+        // The profile's verify step proved what the device holds.
+        view.words = bVerified ? "Passed \u00b7 verified" : "Passed";
+        view.band = kPassedBand;
+        view.text = kLightText;
+        break;
+    case UnitResult::Failed:
+        view.words = "Failed";
+        AddDetail(view, status);
+        view.band = kFailedBand;
+        view.text = kLightText;
+        break;
+    case UnitResult::Interrupted:
+        view.words = "Interrupted";
+        view.band = kInterruptedBand;
+        view.text = kDarkText;
+        break;
+    }
+}
+
+// A port that waits again still tells how its last unit ended, for an operator who looked away.
+std::string LastUnitNote(const PortReport& port) {
+    if (!port.previousResult)
+        return {};
+    std::string note = std::string("Last unit: ") + UnitResultName(*port.previousResult);
+    if (*port.previousResult == UnitResult::Failed && !port.previousStatus.empty())
+        note += " (" + port.previousStatus + ")";
+    return note;
+}
+
+// A unit running: how far, how fast, how long still, and what it does now.
+void DescribeUpgrading(const PortReport& port, std::chrono::steady_clock::time_point now,
+                       TileView& view) {
+    view.words = "Upgrading";
+    view.band = kBusyBand;
+    view.text = kLightText;
+    view.bShowBar = true;
+    view.bytesAcked = port.bytesAcked;
+    view.payloadBytes = port.payloadBytes;
+    if (port.payloadBytes > 0)
+        view.nBarPerMille = static_cast<int>(
+            std::min<std::uint64_t>(1000, port.bytesAcked * 1000 / port.payloadBytes));
+    std::string line = FormatBytes(port.bytesAcked) + " of " + FormatBytes(port.payloadBytes);
+    const auto elapsed = std::chrono::duration<double>(now - port.rateStart);
+    if (port.bytesAcked > port.rateStartBytes && elapsed > kFairRateAfter) {
+        const double rate =
+            static_cast<double>(port.bytesAcked - port.rateStartBytes) / elapsed.count();
+        const double left =
+            static_cast<double>(port.payloadBytes - std::min(port.payloadBytes, port.bytesAcked));
+        view.rate = FormatBytes(static_cast<std::uint64_t>(rate)) + "/s";
+        view.timeLeft =
+            FormatDuration(std::chrono::seconds(static_cast<long long>(left / rate + 0.5)));
+        line += " \u00b7 " + view.rate + " \u00b7 " + view.timeLeft + " left";
+    }
+    view.details.push_back(std::move(line));
+    view.hint = port.step.empty() ? port.statusLine : port.step;
+}
+
+// A unit has ended and its device is still on the line, or leaving.
+void DescribeUnitEnd(const PortReport& port, TileView& view) {
+    if (port.lastResult) {
+        DescribeResult(*port.lastResult, port.bLastVerified, port.lastStatus, view);
+        // The port's own word on the failure is the latest.
+        if (port.state == PortState::Failed && !port.detail.empty())
+            view.details = {port.detail};
+        view.hint = "Remove the device";
+    } else if (port.state == PortState::Leaving) {
+        view.words = "Waiting for the device to leave";
+    } else {
+        // A state told without its unit's record: the state alone still says it.
+        DescribeResult(port.state == PortState::Passed   ? UnitResult::Passed
+                       : port.state == PortState::Failed ? UnitResult::Failed
+                                                         : UnitResult::Interrupted,
+                       false, port.detail, view);
+    }
+}
+
+void DescribeUnavailable(const PortReport& port, TileView& view) {
+    view.words = "Port unavailable";
+    AddDetail(view, port.detail);
+    view.band = kUnavailableBand;
+    view.text = kLightText;
+    AddDetail(view, LastUnitNote(port));
+    view.hint = "Tried again while the station runs";
+}
+
+// The result of the last unit stays readable after Stop.
+void DescribeStopped(const PortReport& port, TileView& view) {
+    if (port.lastResult) {
+        DescribeResult(*port.lastResult, port.bLastVerified, port.lastStatus, view);
+        view.hint = "Station stopped";
+    } else {
+        view.words = "Stopped";
+    }
+}
+
+} // namespace
+
+TileView DescribePort(const PortReport& port, std::chrono::steady_clock::time_point now) {
+    TileView view;
+    view.band = kNeutralBand;
+    view.text = kNeutralText;
+    view.counters = {port.tally.passed, port.tally.failed, port.retries};
+    switch (port.state) {
+    case PortState::Opening:
+        view.words = "Opening the port";
+        break;
+    case PortState::Waiting:
+        view.words = "Waiting for a device";
+        AddDetail(view, LastUnitNote(port));
+        view.hint = "Connect the next device";
+        break;
+    case PortState::Upgrading:
+        DescribeUpgrading(port, now, view);
+        break;
+    case PortState::Passed:
+    case PortState::Failed:
+    case PortState::Interrupted:
+    case PortState::Leaving:
+        DescribeUnitEnd(port, view);
+        break;
+    case PortState::Unavailable:
+        DescribeUnavailable(port, view);
+        break;
+    case PortState::Done:
+        DescribeStopped(port, view);
+        break;
+    }
+    return view;
+}
+
+std::string TileView::DetailText() const {
+    std::string joined;
+    for (const std::string& line : details) {
+        if (!joined.empty())
+            joined += '\n';
+        joined += line;
+    }
+    return joined;
+}
+
+std::string TileView::CountersText() const {
+    std::string line = "Passed " + std::to_string(counters.passed) + "    Failed " +
+                       std::to_string(counters.failed);
+    // Retries show only once there are any: on a clean line the tile stays as it was.
+    if (counters.retries > 0)
+        line += "    Retries " + std::to_string(counters.retries);
+    return line;
+}
+
+std::string TileView::AccessibleName(const std::string& portName) const {
+    std::string name = portName + ": " + words;
+    if (bShowBar)
+        name += ", " + std::to_string(BarPercent()) + " percent";
+    else if (!details.empty())
+        name += ", " + DetailText();
+    name += "; passed " + std::to_string(counters.passed) + ", failed " +
+            std::to_string(counters.failed);
+    return name;
+}

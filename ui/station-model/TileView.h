@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ui/station-model/Rgb.h"
+#include "ui/station-model/StationInbox.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A tile's own counters of its port's units.
+struct TileCounters {
+    std::uint64_t passed = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t retries = 0; // blocks the tolerant profile sent again
+
+    bool operator==(const TileCounters&) const = default;
+};
+
+// What a tile says about its port, for any front end to draw: the state in words on a coloured
+// band (colour is never the only sign), a bar while a unit runs, lines of detail, what the
+// operator does next, and the counters.
+struct TileView {
+    std::string words; // "Waiting for a device", "Upgrading", "Passed · verified", "Failed", ...
+    Rgb band;          // the state band's background
+    Rgb text;          // the words on it
+    // Under the band, one line each: bytes, rate and time left of a running unit; the last
+    // status text of a failed one; the system's reason; "Last unit: failed (Error occurs!)".
+    std::vector<std::string> details;
+    // What goes on or what the operator does next: the step in progress, else the running unit's
+    // last status line; "Remove the device", "Connect the next device".
+    std::string hint;
+
+    bool bShowBar = false;
+    int nBarPerMille = 0; // 0..1000 of the payload acknowledged
+    std::uint64_t bytesAcked = 0;
+    std::uint64_t payloadBytes = 0;
+    std::string rate;     // "12.0 KiB/s" once a fair rate is known, else empty
+    std::string timeLeft; // "0:07", with rate
+    TileCounters counters;
+
+    int BarPercent() const { return nBarPerMille / 10; }
+    // The details as one text, a line each.
+    std::string DetailText() const;
+    // "Passed 3    Failed 1", with "    Retries 2" once there are any.
+    std::string CountersText() const;
+    // What a screen reader says of the tile: port, state, how far or the detail, the counters:
+    // "COM3: Upgrading, 40 percent; passed 2, failed 0".
+    std::string AccessibleName(const std::string& portName) const;
+};
+
+// The view of a port as the station last told it; now is when the tile is drawn, for the rate
+// and the time left of a running unit.
+TileView DescribePort(const PortReport& port, std::chrono::steady_clock::time_point now);
