@@ -241,6 +241,8 @@ CPortTile::CPortTile(const QString& portName, const QString& devicePath, QWidget
     counterFont.setPointSize(14);
     m_pCounters->setFont(counterFont);
     m_pCounters->setTextFormat(Qt::PlainText);
+    // A narrow tile puts its verified units and retries on a second line rather than cut them.
+    m_pCounters->setWordWrap(true);
 
     layout->addWidget(m_pName);
     layout->addWidget(m_pState);
