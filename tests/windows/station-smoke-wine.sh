@@ -6,19 +6,23 @@
 # fails unless COM1's unit passed, COM2's failed and COM3's, stopped by Shift+F5, was interrupted,
 # each so on its tile and in the report, and COM3 was let go.
 #
-#   tests/windows/station-smoke-wine.sh WINDOWS-BUILD LINUX-BUILD
+#   tests/windows/station-smoke-wine.sh WINDOWS-BUILD LINUX-BUILD [PICTURE.png]
 #
-# Needs wine, Wine's fonts, Xvfb and xdotool (Debian: wine wine64 fonts-wine xvfb xdotool).
+# With PICTURE.png it also takes the README's picture of the window while COM3 still runs.
+# Needs wine, Wine's fonts, Xvfb and xdotool (Debian: wine wine64 fonts-wine xvfb xdotool), and
+# for the picture ImageMagick's import (imagemagick).
 # Everything lives in a temporary folder with a Wine prefix of its own, whose ports all lead into
 # that folder, and goes when the script ends.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 WINDOWS-BUILD LINUX-BUILD" >&2
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+    echo "usage: $0 WINDOWS-BUILD LINUX-BUILD [PICTURE.png]" >&2
     exit 2
 fi
 win_build=$(realpath "$1")
 linux_build=$(realpath "$2")
+picture=""
+[ $# -eq 3 ] && picture=$(realpath -m "$3")
 program="$win_build/ui/win32-station/upgrade-station.exe"
 checks="$win_build/tests/windows/station-checks.exe"
 for needed in "$program" "$checks" "$linux_build/tools/device-sim" "$linux_build/tools/make-image"; do
@@ -116,6 +120,11 @@ show_window
 tile_says COM1 "" "passed 1, failed 0"
 tile_says COM2 "" "passed 0, failed 1"
 tile_says COM3 "Upgrading" "passed 0, failed 0"
+if [ -n "$picture" ]; then
+    sleep 2 # a few seconds of COM3's progress on its bar
+    import -window "$window" "$picture"
+    echo "Wrote $picture"
+fi
 
 echo "Stopping the station with Shift+F5"
 xdotool key shift+F5
