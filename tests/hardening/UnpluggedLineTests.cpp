@@ -26,8 +26,11 @@ namespace {
 using namespace hardening;
 
 // A sender that waits in poll() uses a few milliseconds of processor time for the whole run; one
-// that spins on a dead line uses about as much as the time it waits.
+// that spins on a dead line uses about as much as the time it waits. Starting and ending the
+// program cost a share of their own, which a run of half a second cannot hide: under
+// AddressSanitizer on a busy machine 0.16 s was seen.
 constexpr double kMostCpuShare = 0.25;
+constexpr double kStartAndExitCpuSeconds = 0.2;
 
 struct HangUpCase {
     const char* name;
@@ -56,7 +59,8 @@ TEST_P(DeviceHangsUp, EndsWithErrorSoonerThanOneReadTimeOut) {
     EXPECT_LT(cli.WallTime(), kReadTimeout);
     RecordProperty("wall_ms", static_cast<int>(cli.WallTime().count() * 1000));
     RecordProperty("cpu_ms", static_cast<int>(cli.CpuTime().count() * 1000));
-    EXPECT_LT(cli.CpuTime().count(), kMostCpuShare * cli.WallTime().count())
+    EXPECT_LT(cli.CpuTime().count(),
+              kStartAndExitCpuSeconds + kMostCpuShare * cli.WallTime().count())
         << "cpu " << cli.CpuTime().count() << " s of " << cli.WallTime().count() << " s";
 
     EXPECT_EQ(device.Wait(kPatience), 1);
@@ -131,7 +135,8 @@ TEST_P(DeviceKilled, EndsAtOnceAndWaitsWithoutSpinning) {
     RecordProperty("end_after_kill_ms", static_cast<int>(afterKill.count() * 1000));
     RecordProperty("wall_ms", static_cast<int>(cli.WallTime().count() * 1000));
     RecordProperty("cpu_ms", static_cast<int>(cli.CpuTime().count() * 1000));
-    EXPECT_LT(cli.CpuTime().count(), kMostCpuShare * cli.WallTime().count())
+    EXPECT_LT(cli.CpuTime().count(),
+              kStartAndExitCpuSeconds + kMostCpuShare * cli.WallTime().count())
         << "cpu " << cli.CpuTime().count() << " s of " << cli.WallTime().count() << " s";
 }
 
