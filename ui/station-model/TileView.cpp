@@ -89,7 +89,7 @@ void DescribeUpgrading(const PortReport& port, std::chrono::steady_clock::time_p
 // A unit has ended and its device is still on the line, or leaving.
 void DescribeUnitEnd(const PortReport& port, TileView& view) {
     if (port.lastResult) {
-        DescribeResult(*port.lastResult, port.bLastVerified, port.lastStatus, view);
+        DescribeResult(*port.lastResult, port.lastVerified.value_or(false), port.lastStatus, view);
         // The port's own word on the failure is the latest.
         if (port.state == PortState::Failed && !port.detail.empty())
             view.details = {port.detail};
@@ -117,7 +117,7 @@ void DescribeUnavailable(const PortReport& port, TileView& view) {
 // The result of the last unit stays readable after Stop.
 void DescribeStopped(const PortReport& port, TileView& view) {
     if (port.lastResult) {
-        DescribeResult(*port.lastResult, port.bLastVerified, port.lastStatus, view);
+        DescribeResult(*port.lastResult, port.lastVerified.value_or(false), port.lastStatus, view);
         view.hint = "Station stopped";
     } else {
         view.words = "Stopped";

@@ -1,6 +1,6 @@
 #include "ui/station/ImageSummary.h"
 
-#include "ui/station/PortTile.h"
+#include "ui/station-model/StationFormat.h"
 
 QString VerdictText(ImageVerdict verdict) {
     const std::string_view text = ImageVerdictText(verdict);
@@ -16,7 +16,8 @@ QString DescribeImage(const JudgedImage& judged) {
                            : QStringLiteral("No version date");
     line += QStringLiteral(" · %1 bytes").arg(judged.payloadBytes);
     if (judged.payloadBytes >= 1024)
-        line += QStringLiteral(" (") + FormatBytes(judged.payloadBytes) + QLatin1Char(')');
+        line += QStringLiteral(" (") + QString::fromStdString(FormatBytes(judged.payloadBytes)) +
+                QLatin1Char(')');
     line += QStringLiteral(" · SHA-256 ") + QString::fromLatin1(judged.PayloadSha256()).left(12);
     return line;
 }

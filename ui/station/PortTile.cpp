@@ -1,5 +1,7 @@
 #include "ui/station/PortTile.h"
 
+#include "ui/station-model/StationFormat.h"
+
 #include <QFont>
 #include <QLabel>
 #include <QProgressBar>
@@ -22,6 +24,10 @@ const QColor kDarkText(0x1a, 0x1a, 0x1a);
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString BytesText(std::uint64_t bytes) {
+    return FromUtf8(FormatBytes(bytes));
 }
 
 // A passed unit whose profile proved the image on the device says so beside its result.
@@ -52,7 +58,7 @@ void DescribeResult(UnitResult result, const std::string& status, std::optional<
 }
 
 // A port that waits again still tells how its last unit ended, for an operator who looked away.
-QString LastUnitNote(const PortView& port) {
+QString LastUnitNote(const PortReport& port) {
     if (!port.previousResult)
         return {};
     QString note = QStringLiteral("Last unit: %1")
@@ -65,7 +71,7 @@ QString LastUnitNote(const PortView& port) {
 }
 
 // A unit running: how far, how fast, how long still, and its last status line.
-void DescribeUpgrading(const PortView& port, std::chrono::steady_clock::time_point now,
+void DescribeUpgrading(const PortReport& port, std::chrono::steady_clock::time_point now,
                        TileLook& look) {
     look.words = QStringLiteral("Upgrading");
     look.band = kBusyBand;
@@ -81,7 +87,7 @@ void DescribeUpgrading(const PortView& port, std::chrono::steady_clock::time_poi
         return;
     }
     look.detail =
-        FormatBytes(port.bytesAcked) + QStringLiteral(" of ") + FormatBytes(port.payloadBytes);
+        BytesText(port.bytesAcked) + QStringLiteral(" of ") + BytesText(port.payloadBytes);
     const auto elapsed = std::chrono::duration<double>(now - port.rateStart);
     // A few blocks give no fair rate yet.
     if (port.bytesAcked > port.rateStartBytes && elapsed.count() > 0.5) {
@@ -89,17 +95,17 @@ void DescribeUpgrading(const PortView& port, std::chrono::steady_clock::time_poi
             static_cast<double>(port.bytesAcked - port.rateStartBytes) / elapsed.count();
         const double left =
             static_cast<double>(port.payloadBytes - std::min(port.payloadBytes, port.bytesAcked));
-        look.detail +=
-            QStringLiteral(" · ") + FormatBytes(static_cast<std::uint64_t>(rate)) +
-            QStringLiteral("/s · ") +
-            FormatDuration(std::chrono::seconds(static_cast<long long>(left / rate + 0.5))) +
-            QStringLiteral(" left");
+        look.detail += QStringLiteral(" · ") + BytesText(static_cast<std::uint64_t>(rate)) +
+                       QStringLiteral("/s · ") +
+                       FromUtf8(FormatDuration(
+                           std::chrono::seconds(static_cast<long long>(left / rate + 0.5)))) +
+                       QStringLiteral(" left");
     }
     look.hint = FromUtf8(port.statusLine);
 }
 
 // A unit has ended and its device is still on the line, or leaving.
-void DescribeUnitEnd(const PortView& port, TileLook& look) {
+void DescribeUnitEnd(const PortReport& port, TileLook& look) {
     if (port.lastResult) {
         DescribeResult(*port.lastResult, port.lastStatus, port.lastVerified, look);
         if (port.state == PortState::Failed && !port.detail.empty())
@@ -116,7 +122,7 @@ void DescribeUnitEnd(const PortView& port, TileLook& look) {
     }
 }
 
-void DescribeUnavailable(const PortView& port, TileLook& look) {
+void DescribeUnavailable(const PortReport& port, TileLook& look) {
     look.words = QStringLiteral("Port unavailable");
     look.detail = FromUtf8(port.detail);
     look.band = kUnavailableBand;
@@ -127,7 +133,7 @@ void DescribeUnavailable(const PortView& port, TileLook& look) {
 }
 
 // The result of the last unit stays readable after Stop.
-void DescribeStopped(const PortView& port, TileLook& look) {
+void DescribeStopped(const PortReport& port, TileLook& look) {
     if (port.lastResult) {
         DescribeResult(*port.lastResult, port.lastStatus, port.lastVerified, look);
         look.hint = QStringLiteral("Station stopped");
@@ -136,32 +142,7 @@ void DescribeStopped(const PortView& port, TileLook& look) {
     }
 }
 
-} // namespace
-
-QString FormatBytes(std::uint64_t bytes) {
-    constexpr double kKiB = 1024.0;
-    constexpr double kMiB = 1024.0 * 1024.0;
-    if (bytes < 1024)
-        return QStringLiteral("%1 bytes").arg(bytes);
-    if (bytes < 1024 * 1024)
-        return QStringLiteral("%1 KiB").arg(static_cast<double>(bytes) / kKiB, 0, 'f', 1);
-    return QStringLiteral("%1 MiB").arg(static_cast<double>(bytes) / kMiB, 0, 'f', 2);
-}
-
-QString FormatDuration(std::chrono::seconds duration) {
-    const long long total = std::max<long long>(0, duration.count());
-    const long long hours = total / 3600;
-    const long long minutes = total / 60 % 60;
-    const long long seconds = total % 60;
-    if (hours > 0)
-        return QStringLiteral("%1:%2:%3")
-            .arg(hours)
-            .arg(minutes, 2, 10, QLatin1Char('0'))
-            .arg(seconds, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(minutes).arg(seconds, 2, 10, QLatin1Char('0'));
-}
-
-TileLook DescribePort(const PortView& port, std::chrono::steady_clock::time_point now) {
+TileLook DescribeTile(const PortReport& port, std::chrono::steady_clock::time_point now) {
     TileLook look;
     look.band = kNeutralBand;
     look.text = kNeutralText;
@@ -192,6 +173,8 @@ TileLook DescribePort(const PortView& port, std::chrono::steady_clock::time_poin
     }
     return look;
 }
+
+} // namespace
 
 CPortTile::CPortTile(const QString& portName, const QString& devicePath, QWidget* parent)
     : QFrame(parent), m_portName(portName) {
@@ -252,12 +235,12 @@ CPortTile::CPortTile(const QString& portName, const QString& devicePath, QWidget
     layout->addStretch(1);
     layout->addWidget(m_pCounters);
 
-    Show(PortView{}, std::chrono::steady_clock::now());
+    Show(PortReport{}, std::chrono::steady_clock::now());
 }
 
-void CPortTile::Show(const PortView& port, std::chrono::steady_clock::time_point now) {
+void CPortTile::Show(const PortReport& port, std::chrono::steady_clock::time_point now) {
     m_view = port;
-    const TileLook look = DescribePort(port, now);
+    const TileLook look = DescribeTile(port, now);
 
     m_pState->setText(look.words);
     QPalette palette = m_pState->palette();

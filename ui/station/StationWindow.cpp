@@ -5,6 +5,7 @@
 #include "ui/station/SerialDeviceList.h"
 
 #include "serial/PortAddress.h"
+#include "ui/station-model/StationFormat.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -88,7 +89,7 @@ QLabel* MakeTotal(const QString& name, QWidget* parent) {
 
 // Why a run did not start: the image's verdict worded as Browse words it, or the station's own
 // reason.
-QString StartProblem(StationStart started, const IStationEngine& engine) {
+QString StartProblem(StationStart started, const IStationRunEngine& engine) {
     switch (started) {
     case StationStart::FileNotFound:
         return VerdictText(ImageVerdict::NotFound);
@@ -101,7 +102,7 @@ QString StartProblem(StationStart started, const IStationEngine& engine) {
 
 } // namespace
 
-CStationWindow::CStationWindow(StationEngineFactory makeEngine, QWidget* parent)
+CStationWindow::CStationWindow(StationRunEngineFactory makeEngine, QWidget* parent)
     : QWidget(parent), m_makeEngine(std::move(makeEngine)) {
     setWindowTitle(QStringLiteral("Velmo Brintax Pro Upgrade Station"));
     resize(1440, 900);
@@ -528,8 +529,8 @@ void CStationWindow::Start() {
     if (!config)
         return;
 
-    auto feed = std::make_unique<CStationFeed>(config->ports.size());
-    std::unique_ptr<IStationEngine> engine = m_makeEngine(*feed);
+    auto feed = std::make_unique<CStationInbox>(config->ports.size());
+    std::unique_ptr<IStationRunEngine> engine = m_makeEngine(*feed);
     const StationStart started = engine->Start(*config);
     if (started != StationStart::Started) {
         ShowProblem(StartProblem(started, *engine));
@@ -627,12 +628,12 @@ void CStationWindow::Stop() {
 void CStationWindow::Refresh() {
     if (m_pFeed == nullptr)
         return;
-    CStationFeed::Changes changes = m_pFeed->TakeChanges();
+    CStationInbox::Changes changes = m_pFeed->TakeChanges();
     const auto now = std::chrono::steady_clock::now();
     for (const auto& [index, view] : changes.ports)
         if (index < m_tiles.size())
             m_tiles[index]->Show(view, now);
-    for (const StationEvent& event : changes.finished) {
+    for (const FinishedUnit& event : changes.finished) {
         AddEvent(event);
         m_reportPath =
             QDir(m_reportFolder).filePath(FromUtf8(CUnitReport::DailyFileName(event.record.time)));
@@ -673,11 +674,11 @@ void CStationWindow::ShowTotals() {
     else
         m_pUnitsPerHour->setText(QStringLiteral("Units per hour -"));
     m_pRunTime->setText(QStringLiteral("Running ") +
-                        FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::milliseconds(m_nRunMillis))));
+                        FromUtf8(FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::milliseconds(m_nRunMillis)))));
 }
 
-void CStationWindow::AddEvent(const StationEvent& event) {
+void CStationWindow::AddEvent(const FinishedUnit& event) {
     const UnitRecord& record = event.record;
     QString result = QString::fromLatin1(UnitResultName(record.result));
     if (record.result == UnitResult::Passed && record.verified.value_or(false))
