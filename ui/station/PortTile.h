@@ -2,7 +2,6 @@
 
 #include "ui/station-model/StationInbox.h"
 
-#include <QColor>
 #include <QFrame>
 #include <QString>
 
@@ -10,19 +9,6 @@
 
 class QLabel;
 class QProgressBar;
-
-// What a tile says about its port: the state in words (colour is never the only sign), a line of
-// detail, and the colours of its state band.
-struct TileLook {
-    QString words;  // "Waiting for a device", "Upgrading", "Passed", "Passed · verified", ...
-    QString detail; // bytes, rate and time left, or the profile's step in progress; the last
-                    // status text; the system's reason
-    QString hint;   // what the operator does next ("Remove the device")
-    QColor band;    // the state band's background
-    QColor text;    // its text
-    bool bShowBar = false;
-    int nPercent = 0;
-};
 
 // One port of the station, large enough to read from a metre away: its name, its state in words
 // on a coloured band, a bar while a unit runs, a line of detail, and its own counters of passed
