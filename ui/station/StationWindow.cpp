@@ -5,13 +5,13 @@
 #include "ui/station/SerialDeviceList.h"
 
 #include "serial/PortAddress.h"
-#include "ui/station-model/StationFormat.h"
+#include "ui/station-model/EventList.h"
+#include "ui/station-model/StationTotals.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDate>
-#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -662,35 +662,19 @@ void CStationWindow::RunEnded() {
 }
 
 void CStationWindow::ShowTotals() {
-    m_pTotalPassed->setText(QStringLiteral("Passed %1").arg(m_run.passed));
-    m_pTotalFailed->setText(QStringLiteral("Failed %1").arg(m_run.failed));
-    m_pTotalVerified->setText(QStringLiteral("Verified %1").arg(m_run.verified));
+    const StationTotals totals = MakeStationTotals(m_run, std::chrono::milliseconds(m_nRunMillis));
+    m_pTotalPassed->setText(FromUtf8(totals.PassedText()));
+    m_pTotalFailed->setText(FromUtf8(totals.FailedText()));
+    m_pTotalVerified->setText(FromUtf8(totals.VerifiedText()));
     m_pTotalVerified->setVisible(m_bRunVerifies);
-    const double hours = static_cast<double>(m_nRunMillis) / 3'600'000.0;
-    const std::uint64_t units = m_run.passed + m_run.failed;
-    if (units > 0 && hours > 0)
-        m_pUnitsPerHour->setText(QStringLiteral("Units per hour %1")
-                                     .arg(std::llround(static_cast<double>(units) / hours)));
-    else
-        m_pUnitsPerHour->setText(QStringLiteral("Units per hour -"));
-    m_pRunTime->setText(QStringLiteral("Running ") +
-                        FromUtf8(FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::milliseconds(m_nRunMillis)))));
+    m_pUnitsPerHour->setText(FromUtf8(totals.UnitsPerHourText()));
+    m_pRunTime->setText(FromUtf8(totals.RunningText()));
 }
 
 void CStationWindow::AddEvent(const FinishedUnit& event) {
-    const UnitRecord& record = event.record;
-    QString result = QString::fromLatin1(UnitResultName(record.result));
-    if (record.result == UnitResult::Passed && record.verified.value_or(false))
-        result += QStringLiteral(" · verified");
-    if (record.result == UnitResult::Failed && !record.status.empty())
-        result += QStringLiteral(": ") + FromUtf8(record.status);
-    const QDateTime time = QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(record.time.time_since_epoch())
-            .count());
-    auto* item = new QTreeWidgetItem(
-        QStringList{time.toLocalTime().toString(QStringLiteral("HH:mm:ss")),
-                    TileTitle(FromUtf8(record.port)), QString::number(record.unit), result});
+    const EventRow row = CEventList::RowOf(event.record);
+    auto* item = new QTreeWidgetItem(QStringList{FromUtf8(row.time), FromUtf8(row.port),
+                                                 QString::number(row.unit), FromUtf8(row.result)});
     m_pEvents->insertTopLevelItem(0, item);
     while (m_pEvents->topLevelItemCount() > kMaxEvents)
         delete m_pEvents->takeTopLevelItem(m_pEvents->topLevelItemCount() - 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/station-model/EventList.h"
 #include "ui/station-model/StationInbox.h"
 #include "ui/station-model/StationRunEngine.h"
 #include "ui/station/ImageSummary.h"
@@ -35,7 +36,7 @@ class CStationWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kRefreshInterval{100};
-    static constexpr int kMaxEvents = 100;
+    static constexpr int kMaxEvents = static_cast<int>(CEventList::kMaxEvents);
 
     explicit CStationWindow(StationRunEngineFactory makeEngine, QWidget* parent = nullptr);
     ~CStationWindow() override;
