@@ -6,6 +6,7 @@
 
 #include "serial/PortAddress.h"
 #include "ui/station-model/EventList.h"
+#include "ui/station-model/PortLabels.h"
 #include "ui/station-model/StationTotals.h"
 
 #include <QAction>
@@ -58,23 +59,13 @@ QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// "COM3" names COM port 3; anything else is a device path.
-StationPort ToStationPort(const QString& label) {
-    StationPort port;
-    port.label = label.toStdString();
-    port.address = PortAddress::Parse(port.label).value_or(PortAddress::Device(port.label));
-    return port;
-}
-
+// The port labels' names as the model gives them.
 QString DevicePathOf(const QString& label) {
-    return FromUtf8(ResolvePortPath(ToStationPort(label).address));
+    return FromUtf8(::DevicePathOf(label.toStdString()));
 }
 
-// A tile's title: a stable /dev/serial/by-id name is long, so the tile shows its last part.
 QString TileTitle(const QString& label) {
-    if (label.startsWith(QLatin1Char('/')))
-        return label.section(QLatin1Char('/'), -1);
-    return label;
+    return FromUtf8(::TileTitle(label.toStdString()));
 }
 
 QLabel* MakeTotal(const QString& name, QWidget* parent) {
@@ -573,7 +564,7 @@ std::optional<StationConfig> CStationWindow::ConfigFromSetup(const QStringList& 
     StationConfig config;
     config.imagePath = m_imagePath.toStdString();
     for (const QString& label : labels)
-        config.ports.push_back(ToStationPort(label));
+        config.ports.push_back(ToStationPort(label.toStdString()));
     QString problem;
     if (!LoadChosenProfile(m_pProfile->itemData(m_nProfileIndex).toString(), config.profile,
                            problem)) {
