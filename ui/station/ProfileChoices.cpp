@@ -3,27 +3,20 @@
 #include "profile/BuiltinProfiles.h"
 #include "profile/ProfileFolder.h"
 #include "profile/Variables.h"
+#include "ui/station-model/ProfileWords.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <string>
 
 namespace {
 
 const QString kProfileSuffix = QStringLiteral(".toml");
 
-// The built-ins as an operator reads them; a built-in not named here shows its own name.
 QString BuiltinText(std::string_view name) {
-    if (name == "strict")
-        return QStringLiteral("Strict");
-    if (name == "tolerant")
-        return QStringLiteral("Tolerant");
-    if (name == "uboot")
-        return QStringLiteral("U-Boot");
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    return QString::fromStdString(BuiltinProfileTitle(name));
 }
 
 } // namespace
@@ -76,10 +69,4 @@ bool LoadChosenProfile(const QString& key, DeviceProfile& profile, QString& prob
         return false;
     }
     return true;
-}
-
-bool ProvesTheImage(const DeviceProfile& profile) {
-    const auto proves = [](const ProfileStep& step) { return step.verify; };
-    return std::any_of(profile.before.begin(), profile.before.end(), proves) ||
-           std::any_of(profile.after.begin(), profile.after.end(), proves);
 }

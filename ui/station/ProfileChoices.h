@@ -29,7 +29,3 @@ QString ProfileFolderPath();
 // and its own (the window sets none). False, with "FILE:LINE: what is wrong", when the file cannot
 // be read, is no valid profile, or uses a variable that nothing defines.
 bool LoadChosenProfile(const QString& key, DeviceProfile& profile, QString& problem);
-
-// Whether passing one of the profile's steps proves the image: the run then counts verified
-// units.
-bool ProvesTheImage(const DeviceProfile& profile);

@@ -7,6 +7,7 @@
 #include "serial/PortAddress.h"
 #include "ui/station-model/EventList.h"
 #include "ui/station-model/PortLabels.h"
+#include "ui/station-model/ProfileWords.h"
 #include "ui/station-model/StationTotals.h"
 
 #include <QAction>
