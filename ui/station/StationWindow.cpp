@@ -8,6 +8,7 @@
 #include "ui/station-model/EventList.h"
 #include "ui/station-model/PortLabels.h"
 #include "ui/station-model/ProfileWords.h"
+#include "ui/station-model/ReportFolder.h"
 #include "ui/station-model/StationTotals.h"
 
 #include <QAction>
@@ -31,7 +32,6 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -168,8 +168,7 @@ CStationWindow::~CStationWindow() {
 }
 
 QString CStationWindow::DefaultReportFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/upgrade-utility/reports");
+    return FromUtf8(::DefaultReportFolder());
 }
 
 QWidget* CStationWindow::MakeSetupRow() {
