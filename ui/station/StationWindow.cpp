@@ -6,6 +6,7 @@
 
 #include "serial/PortAddress.h"
 #include "ui/station-model/EventList.h"
+#include "ui/station-model/ImageLine.h"
 #include "ui/station-model/PortLabels.h"
 #include "ui/station-model/ProfileWords.h"
 #include "ui/station-model/ReportFolder.h"
@@ -84,9 +85,9 @@ QLabel* MakeTotal(const QString& name, QWidget* parent) {
 QString StartProblem(StationStart started, const IStationRunEngine& engine) {
     switch (started) {
     case StationStart::FileNotFound:
-        return VerdictText(ImageVerdict::NotFound);
+        return FromUtf8(std::string(ImageVerdictText(ImageVerdict::NotFound)));
     case StationStart::InvalidFile:
-        return VerdictText(ImageVerdict::Invalid);
+        return FromUtf8(std::string(ImageVerdictText(ImageVerdict::Invalid)));
     default:
         return FromUtf8(engine.Problem());
     }
@@ -468,7 +469,7 @@ void CStationWindow::SetImagePath(const QString& path) {
     m_imagePath = path;
     m_image = JudgeImage(path.toStdU16String());
     m_pImagePath->setText(path);
-    m_pImageInfo->setText(DescribeImage(m_image));
+    m_pImageInfo->setText(FromUtf8(DescribeImage(m_image)));
     if (!m_bLoading)
         SaveSetup();
     UpdateControls();

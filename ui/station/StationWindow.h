@@ -1,9 +1,9 @@
 #pragma once
 
+#include "image/ImageVerdict.h"
 #include "ui/station-model/EventList.h"
 #include "ui/station-model/StationInbox.h"
 #include "ui/station-model/StationRunEngine.h"
-#include "ui/station/ImageSummary.h"
 
 #include <QElapsedTimer>
 #include <QString>
