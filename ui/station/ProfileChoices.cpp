@@ -2,11 +2,9 @@
 
 #include "profile/BuiltinProfiles.h"
 #include "profile/ProfileFolder.h"
-#include "profile/Variables.h"
 #include "ui/station-model/ProfileWords.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <string>
@@ -52,21 +50,4 @@ ProfileChoice FileProfileChoice(const QString& path) {
 QString ProfileFolderPath() {
     const std::filesystem::path folder = UserProfileFolder();
     return folder.empty() ? QString() : QString::fromStdU16String(folder.u16string());
-}
-
-bool LoadChosenProfile(const QString& key, DeviceProfile& profile, QString& problem) {
-    ProfileError error;
-    bool bLoaded = false;
-    if (std::optional<DeviceProfile> builtin = BuiltinProfile(key.toStdString())) {
-        profile = std::move(*builtin);
-        bLoaded = true;
-    } else {
-        bLoaded = LoadDeviceProfileFile(QFile::encodeName(key).toStdString(), profile, error);
-    }
-    // The window has no --set: every ${name} must be the profile's own or a built-in.
-    if (!bLoaded || !CheckProfileVariables(profile, {}, error)) {
-        problem = QString::fromStdString(error.Message());
-        return false;
-    }
-    return true;
 }

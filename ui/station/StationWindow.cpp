@@ -10,6 +10,8 @@
 #include "ui/station-model/PortLabels.h"
 #include "ui/station-model/ProfileWords.h"
 #include "ui/station-model/ReportFolder.h"
+#include "ui/station-model/SetupKeys.h"
+#include "ui/station-model/StationSetup.h"
 #include "ui/station-model/StationTotals.h"
 
 #include <QAction>
@@ -43,17 +45,18 @@
 namespace {
 
 constexpr std::chrono::seconds kPortScanInterval{1};
-constexpr std::uint32_t kDefaultBaud = 115200;
-const char* const kLineSpeeds[] = {"9600",   "19200",  "38400",  "57600",
-                                   "115200", "230400", "460800", "921600"};
 
-// The settings' keys.
-const QString kImageKey = QStringLiteral("setup/image");
-const QString kPortsKey = QStringLiteral("setup/ports");
-const QString kProfileKey = QStringLiteral("setup/profile");
-const QString kSpeedKey = QStringLiteral("setup/baud");
-const QString kReportFolderKey = QStringLiteral("setup/reportFolder");
-const QString kDefaultProfile = QStringLiteral("strict");
+QString FromLatin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The settings' keys and defaults, as the model names them for both windows.
+const QString kImageKey = FromLatin1(setup_keys::kImage);
+const QString kPortsKey = FromLatin1(setup_keys::kPorts);
+const QString kProfileKey = FromLatin1(setup_keys::kProfile);
+const QString kSpeedKey = FromLatin1(setup_keys::kSpeed);
+const QString kReportFolderKey = FromLatin1(setup_keys::kReportFolder);
+const QString kChosenByDefault = FromLatin1(kDefaultProfile);
 
 constexpr int kLabelRole = Qt::UserRole;
 
@@ -336,10 +339,10 @@ QLabel* CStationWindow::MakeSpeedChoice(QWidget* box) {
     m_pSpeed->setObjectName(QStringLiteral("speed"));
     m_pSpeed->setEditable(true);
     m_pSpeed->setInsertPolicy(QComboBox::NoInsert);
-    for (const char* speed : kLineSpeeds)
-        m_pSpeed->addItem(QString::fromLatin1(speed));
+    for (const std::string_view speed : kLineSpeeds)
+        m_pSpeed->addItem(FromLatin1(speed));
     m_pSpeed->setValidator(new QIntValidator(1, 10'000'000, m_pSpeed));
-    m_pSpeed->setCurrentText(QString::number(kDefaultBaud));
+    m_pSpeed->setCurrentText(QString::number(kDefaultLineSpeed));
     speedLabel->setBuddy(m_pSpeed);
     connect(m_pSpeed, &QComboBox::currentTextChanged, this, [this] {
         SaveSetup();
@@ -551,41 +554,18 @@ void CStationWindow::Start() {
 }
 
 std::optional<StationConfig> CStationWindow::ConfigFromSetup(const QStringList& labels) {
-    if (labels.isEmpty()) {
-        ShowProblem(QStringLiteral("Choose at least one port."));
-        return std::nullopt;
-    }
-    bool bSpeed = false;
-    const uint baud = m_pSpeed->currentText().toUInt(&bSpeed);
-    if (!bSpeed || baud == 0) {
-        ShowProblem(QStringLiteral("The line speed must be a number of bits per second."));
-        return std::nullopt;
-    }
-
-    StationConfig config;
-    config.imagePath = m_imagePath.toStdString();
+    StationSetup setup;
+    setup.imagePath = m_imagePath.toStdString();
     for (const QString& label : labels)
-        config.ports.push_back(ToStationPort(label.toStdString()));
-    QString problem;
-    if (!LoadChosenProfile(m_pProfile->itemData(m_nProfileIndex).toString(), config.profile,
-                           problem)) {
-        ShowProblem(problem);
-        return std::nullopt;
-    }
-    // The line speed is the operator's: a profile's baud does not override it.
-    config.baudRate = baud;
-    config.watch = true;
-
-    QString folder = m_pReportFolder->text().trimmed();
-    if (folder.isEmpty())
-        folder = DefaultReportFolder();
-    if (!QDir().mkpath(folder)) {
-        ShowProblem(QStringLiteral("Cannot make the report folder ") + folder);
-        return std::nullopt;
-    }
-    // Each record goes into the file of its own UTC date, as its time is UTC.
-    config.reportFolder = folder.toStdString();
-    return config;
+        setup.ports.push_back(label.toStdString());
+    setup.profile = m_pProfile->itemData(m_nProfileIndex).toString().toStdString();
+    setup.speed = m_pSpeed->currentText().trimmed().toStdString();
+    setup.reportFolder = m_pReportFolder->text().trimmed().toStdString();
+    SetupCheck check = CheckStationSetup(setup, m_image);
+    // The problem line has room for one: the first in the set-up row's order.
+    if (!check.problems.empty())
+        ShowProblem(FromUtf8(check.problems.front()));
+    return std::move(check.config);
 }
 
 void CStationWindow::MakeTiles(const QStringList& labels) {
@@ -719,10 +699,11 @@ void CStationWindow::LoadSetup() {
     if (!image.isEmpty())
         SetImagePath(image);
     ChoosePorts(settings.value(kPortsKey).toStringList());
-    const int profile = ProfileIndexFor(settings.value(kProfileKey, kDefaultProfile).toString());
-    m_nProfileIndex = profile < 0 ? m_pProfile->findData(kDefaultProfile) : profile;
+    const int profile = ProfileIndexFor(settings.value(kProfileKey, kChosenByDefault).toString());
+    m_nProfileIndex = profile < 0 ? m_pProfile->findData(kChosenByDefault) : profile;
     m_pProfile->setCurrentIndex(m_nProfileIndex);
-    m_pSpeed->setCurrentText(QString::number(settings.value(kSpeedKey, kDefaultBaud).toUInt()));
+    m_pSpeed->setCurrentText(
+        QString::number(settings.value(kSpeedKey, kDefaultLineSpeed).toUInt()));
     m_pReportFolder->setText(settings.value(kReportFolderKey, DefaultReportFolder()).toString());
     m_bLoading = false;
 }
