@@ -3,9 +3,11 @@
 #include "ui/station-model/ImageLine.h"
 #include "ui/station-model/PortChoices.h"
 #include "ui/station-model/PortLabels.h"
+#include "ui/station-model/ProfileWords.h"
 #include "ui/station-model/StationSetup.h"
 
 #include "common/TextConversion.h"
+#include "profile/BuiltinProfiles.h"
 #include "tests/support/ImageBytes.h"
 #include "tests/support/TempDir.h"
 
@@ -246,6 +248,33 @@ TEST(PortChoicesTest, ComPortsThenPresentDevicesThenChosenOnesThatAreGone) {
     EXPECT_EQ(choices[18],
               (PortChoice{"/dev/serial/by-id/usb-gone-port0", "usb-gone-port0 (not present)",
                           "/dev/serial/by-id/usb-gone-port0", true}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProfileWordsTest, TheChooserWordsTheBuiltins) {
+    EXPECT_EQ(BuiltinProfileTitle("strict"), "Strict");
+    EXPECT_EQ(BuiltinProfileTitle("tolerant"), "Tolerant");
+    EXPECT_EQ(BuiltinProfileTitle("uboot"), "U-Boot");
+    // Every built-in has a title; one without words of its own shows its name.
+    for (const std::string_view name : BuiltinProfileNames())
+        EXPECT_FALSE(BuiltinProfileTitle(name).empty()) << name;
+    EXPECT_EQ(BuiltinProfileTitle("my-board"), "my-board");
+}
+
+TEST(ProfileWordsTest, OnlyAVerifyStepBeforeOrAfterProvesTheImage) {
+    DeviceProfile profile;
+    EXPECT_FALSE(ProvesTheImage(profile));
+    profile.before.push_back(ProfileStep{});
+    profile.after.push_back(ProfileStep{});
+    EXPECT_FALSE(ProvesTheImage(profile));
+    profile.after.back().verify = true;
+    EXPECT_TRUE(ProvesTheImage(profile));
+    profile.after.back().verify = false;
+    profile.before.back().verify = true;
+    EXPECT_TRUE(ProvesTheImage(profile));
 }
 
 } // namespace

@@ -91,13 +91,14 @@ TEST(StationTotalsTest, KeepsTheNumbersForAFrontEndToLayOut) {
 }
 
 FinishedUnit Finished(std::uint64_t unit, std::string port, UnitResult result,
-                      std::string status = {}) {
+                      std::string status = {}, std::optional<bool> verified = std::nullopt) {
     UnitRecord record;
     record.time = std::chrono::system_clock::now();
     record.port = std::move(port);
     record.unit = unit;
     record.result = result;
     record.status = std::move(status);
+    record.verified = verified;
     return {0, record};
 }
 
@@ -116,6 +117,16 @@ TEST(EventListTest, NewestFirstAndNoMoreThanAHundred) {
 
 TEST(EventListTest, ARowSaysWhenWhereWhichAndHow) {
     CEventList events;
+    events.Add(Finished(1, "COM3", UnitResult::Passed, "Upgrade successful!"));
+    events.Add(Finished(2, "/dev/serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0", UnitResult::Failed,
+                        "Error occurs!"));
+    events.Add(Finished(3, "COM3", UnitResult::Interrupted, "Upgrading...."));
+    events.Add(Finished(4, "COM3", UnitResult::Passed, "Verifying.... Verified.", true));
+    ASSERT_EQ(events.Rows().size(), 4u);
+    EXPECT_EQ(events.Rows()[0].result, "passed \u00b7 verified");
+    events.Add(Finished(5, "COM3", UnitResult::Passed, "Verifying.... Failed.", false));
+    EXPECT_EQ(events.Rows()[0].result, "passed");
+    events.Clear();
     events.Add(Finished(1, "COM3", UnitResult::Passed, "Upgrade successful!"));
     events.Add(Finished(2, "/dev/serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0", UnitResult::Failed,
                         "Error occurs!"));

@@ -149,8 +149,8 @@ const TileCase kTileCases[] = {
      "Upgrading",
      kBusy,
      kWhite,
-     {"0 bytes of 8.0 KiB"},
-     "Verifying....",
+     {"Verifying...."},
+     "Waiting for \"=> \"... Done.",
      "Passed 0    Failed 0"},
     {"UpgradingAfterAStepEnded",
      [](CPortScript& p) {
@@ -184,7 +184,18 @@ const TileCase kTileCases[] = {
      kWhite,
      {},
      "Remove the device",
-     "Passed 1    Failed 0"},
+     "Passed 1    Failed 0    Verified 1"},
+    {"WaitingAfterAVerifiedUnit",
+     [](CPortScript& p) {
+         p.State(PortState::Upgrading).Unit(UnitResult::Passed, "Verifying.... Verified.", true);
+         p.State(PortState::Passed).State(PortState::Waiting);
+     },
+     "Waiting for a device",
+     kNeutral,
+     kNeutralText,
+     {"Last unit: passed \u00b7 verified"},
+     "Connect the next device",
+     "Passed 1    Failed 0    Verified 1"},
     {"PassedWithoutAVerifyStep",
      [](CPortScript& p) {
          p.State(PortState::Upgrading).Unit(UnitResult::Passed, "Upgrade successful!", false);
@@ -198,7 +209,7 @@ const TileCase kTileCases[] = {
      "Passed 1    Failed 0"},
     {"PassedDeviceGone",
      [](CPortScript& p) {
-         p.State(PortState::Upgrading).Unit(UnitResult::Passed, "Upgrade successful!", true);
+         p.State(PortState::Upgrading).Unit(UnitResult::Passed, "Upgrade successful!");
          p.State(PortState::Passed).State(PortState::Leaving).State(PortState::Waiting);
      },
      "Waiting for a device",
@@ -298,7 +309,7 @@ const TileCase kTileCases[] = {
      kWhite,
      {},
      "Station stopped",
-     "Passed 1    Failed 0"},
+     "Passed 1    Failed 0    Verified 1"},
     {"StoppedWhileWaiting",
      [](CPortScript& p) { p.State(PortState::Waiting).State(PortState::Done); },
      "Stopped",

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
             return Fail(devices.back()->Error());
     }
 
-    CStationWindow window(MakeUpgradeStation);
+    CStationWindow window(MakeUpgradeStationEngine);
     window.resize(1440, 900);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))

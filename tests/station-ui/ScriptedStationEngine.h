@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/station/StationEngine.h"
+#include "ui/station-model/StationRunEngine.h"
 
 #include <atomic>
 #include <functional>
@@ -55,7 +55,7 @@ struct StationScript {
     std::atomic<bool> bStopRequested{false};
 };
 
-class CScriptedStationEngine : public IStationEngine {
+class CScriptedStationEngine : public IStationRunEngine {
 public:
     CScriptedStationEngine(IStationObserver& observer, StationScript& script)
         : m_pObserver(&observer), m_pScript(&script) {}
@@ -70,7 +70,6 @@ public:
             CScriptedPorts ports(*m_pObserver, nPorts);
             m_pScript->play(ports, m_bStop);
             m_pObserver->OnStationFinished();
-            m_bFinished = true;
         });
         return StationStart::Started;
     }
@@ -79,7 +78,6 @@ public:
         m_bStop = true;
         m_pScript->bStopRequested = true;
     }
-    bool Finished() const override { return m_bFinished; }
     void Wait() override {
         if (m_thread.joinable())
             m_thread.join();
@@ -89,12 +87,11 @@ private:
     IStationObserver* m_pObserver;
     StationScript* m_pScript;
     std::atomic<bool> m_bStop{false};
-    std::atomic<bool> m_bFinished{false};
     std::thread m_thread;
 };
 
-inline StationEngineFactory ScriptedEngineFactory(StationScript& script) {
-    return [&script](IStationObserver& observer) -> std::unique_ptr<IStationEngine> {
+inline StationRunEngineFactory ScriptedEngineFactory(StationScript& script) {
+    return [&script](IStationObserver& observer) -> std::unique_ptr<IStationRunEngine> {
         return std::make_unique<CScriptedStationEngine>(observer, script);
     };
 }

@@ -155,7 +155,7 @@ void CStationRunTest::cleanup() {
 
 std::unique_ptr<CStationWindow> CStationRunTest::ShowWindow(const QString& image,
                                                             const QStringList& ports) {
-    auto window = std::make_unique<CStationWindow>(MakeUpgradeStation);
+    auto window = std::make_unique<CStationWindow>(MakeUpgradeStationEngine);
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
         return nullptr;

@@ -9,6 +9,8 @@ EventRow CEventList::RowOf(const UnitRecord& record) {
     row.port = TileTitle(record.port);
     row.unit = record.unit;
     row.result = UnitResultName(record.result);
+    if (record.result == UnitResult::Passed && record.verified.value_or(false))
+        row.result += " \u00b7 verified";
     if (record.result == UnitResult::Failed && !record.status.empty())
         row.result += ": " + record.status;
     return row;

@@ -12,7 +12,7 @@ struct EventRow {
     std::string time; // local wall-clock time of its end, "14:03:27"
     std::string port; // the port's tile title
     std::uint64_t unit = 0;
-    std::string result; // "passed", "interrupted", "failed: Error occurs!"
+    std::string result; // "passed", "passed · verified", "interrupted", "failed: Error occurs!"
 };
 
 // The last units of a run, newest first, at most kMaxEvents of them: older ones fall off the end.

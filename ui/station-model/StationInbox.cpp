@@ -32,11 +32,11 @@ void CStationInbox::OnPortState(std::size_t portIndex, PortState state, std::str
         state == PortState::Unavailable) {
         port.lastResult.reset();
         port.lastStatus.clear();
-        port.bLastVerified = false;
+        port.lastVerified.reset();
         port.statusLine.clear();
     }
-    if (state != PortState::Upgrading)
-        port.step.clear();
+    // A step runs only inside a unit, and the state changes when the unit ends.
+    port.step.clear();
     m_changed[portIndex] = true;
 }
 
@@ -46,7 +46,7 @@ void CStationInbox::OnStatusLine(std::size_t portIndex, std::string_view line) {
         return;
     PortReport& port = m_ports[portIndex];
     port.statusLine.assign(line);
-    // A step's end comes as its status line.
+    // A step's outcome comes as its status line; any line after a step's start ends that step.
     port.step.clear();
     m_changed[portIndex] = true;
 }
@@ -90,9 +90,11 @@ void CStationInbox::OnUnitFinished(std::size_t portIndex, const UnitRecord& reco
     PortReport& port = m_ports[portIndex];
     port.lastResult = record.result;
     port.lastStatus = record.status;
-    port.bLastVerified = record.verified.value_or(false);
+    port.lastVerified = record.verified;
     port.previousResult = record.result;
     port.previousStatus = record.status;
+    port.previousVerified = record.verified;
+    port.step.clear();
     port.tally = tallies.port;
     m_run = tallies.run;
     m_finished.push_back(FinishedUnit{portIndex, record});

@@ -17,7 +17,9 @@ struct PortReport {
     PortState state = PortState::Opening;
     std::string detail;     // Failed: the unit's last status text; Unavailable: the system's reason
     std::string statusLine; // the running unit's last status line
-    std::string step;       // the profile's step in progress ("Verifying...."); empty between steps
+    // The profile's step in progress (`Waiting for "=> "...`); empty once its outcome came as a
+    // status line, and between units.
+    std::string step;
     std::uint64_t bytesAcked = 0;
     std::uint64_t payloadBytes = 0;
     // The running unit's first acknowledged block and when it came: the rate counts from there,
@@ -27,11 +29,13 @@ struct PortReport {
     // The unit whose device is still on the port; none once the port waits again or a new unit
     // runs.
     std::optional<UnitResult> lastResult;
-    std::string lastStatus;     // that unit's last status text
-    bool bLastVerified = false; // that unit's record says its verify step passed
+    std::string lastStatus; // that unit's last status text
+    std::optional<bool>
+        lastVerified; // whether its profile's verify step passed; none: no such step
     // The port's last unit, kept while the port waits for the next device.
     std::optional<UnitResult> previousResult;
     std::string previousStatus;
+    std::optional<bool> previousVerified;
     StationTally tally;        // the port's units, as the station last counted them
     std::uint64_t retries = 0; // blocks the tolerant profile sent again on this port
 };

@@ -21,6 +21,9 @@ constexpr Rgb kDarkText{0x1a, 0x1a, 0x1a};
 // swing wildly.
 constexpr std::chrono::milliseconds kFairRateAfter{500};
 
+// A passed unit whose profile proved the image on the device says so beside its result.
+constexpr const char* kVerifiedSuffix = " \u00b7 verified";
+
 void AddDetail(TileView& view, std::string line) {
     if (!line.empty())
         view.details.push_back(std::move(line));
@@ -30,7 +33,7 @@ void DescribeResult(UnitResult result, bool bVerified, const std::string& status
     switch (result) {
     case UnitResult::Passed:
         // The profile's verify step proved what the device holds.
-        view.words = bVerified ? "Passed \u00b7 verified" : "Passed";
+        view.words = bVerified ? std::string("Passed") + kVerifiedSuffix : "Passed";
         view.band = kPassedBand;
         view.text = kLightText;
         break;
@@ -53,12 +56,15 @@ std::string LastUnitNote(const PortReport& port) {
     if (!port.previousResult)
         return {};
     std::string note = std::string("Last unit: ") + UnitResultName(*port.previousResult);
+    if (*port.previousResult == UnitResult::Passed && port.previousVerified.value_or(false))
+        note += kVerifiedSuffix;
     if (*port.previousResult == UnitResult::Failed && !port.previousStatus.empty())
         note += " (" + port.previousStatus + ")";
     return note;
 }
 
-// A unit running: how far, how fast, how long still, and what it does now.
+// A unit running: how far, how fast, how long still, and its last status line; before the
+// transfer and after it, the profile's step in progress is what the unit is doing.
 void DescribeUpgrading(const PortReport& port, std::chrono::steady_clock::time_point now,
                        TileView& view) {
     view.words = "Upgrading";
@@ -70,6 +76,11 @@ void DescribeUpgrading(const PortReport& port, std::chrono::steady_clock::time_p
     if (port.payloadBytes > 0)
         view.nBarPerMille = static_cast<int>(
             std::min<std::uint64_t>(1000, port.bytesAcked * 1000 / port.payloadBytes));
+    view.hint = port.statusLine;
+    if (!port.step.empty()) {
+        view.details.push_back(port.step);
+        return;
+    }
     std::string line = FormatBytes(port.bytesAcked) + " of " + FormatBytes(port.payloadBytes);
     const auto elapsed = std::chrono::duration<double>(now - port.rateStart);
     if (port.bytesAcked > port.rateStartBytes && elapsed > kFairRateAfter) {
@@ -83,13 +94,12 @@ void DescribeUpgrading(const PortReport& port, std::chrono::steady_clock::time_p
         line += " \u00b7 " + view.rate + " \u00b7 " + view.timeLeft + " left";
     }
     view.details.push_back(std::move(line));
-    view.hint = port.step.empty() ? port.statusLine : port.step;
 }
 
 // A unit has ended and its device is still on the line, or leaving.
 void DescribeUnitEnd(const PortReport& port, TileView& view) {
     if (port.lastResult) {
-        DescribeResult(*port.lastResult, port.bLastVerified, port.lastStatus, view);
+        DescribeResult(*port.lastResult, port.lastVerified.value_or(false), port.lastStatus, view);
         // The port's own word on the failure is the latest.
         if (port.state == PortState::Failed && !port.detail.empty())
             view.details = {port.detail};
@@ -117,7 +127,7 @@ void DescribeUnavailable(const PortReport& port, TileView& view) {
 // The result of the last unit stays readable after Stop.
 void DescribeStopped(const PortReport& port, TileView& view) {
     if (port.lastResult) {
-        DescribeResult(*port.lastResult, port.bLastVerified, port.lastStatus, view);
+        DescribeResult(*port.lastResult, port.lastVerified.value_or(false), port.lastStatus, view);
         view.hint = "Station stopped";
     } else {
         view.words = "Stopped";
@@ -130,7 +140,7 @@ TileView DescribePort(const PortReport& port, std::chrono::steady_clock::time_po
     TileView view;
     view.band = kNeutralBand;
     view.text = kNeutralText;
-    view.counters = {port.tally.passed, port.tally.failed, port.retries};
+    view.counters = {port.tally.passed, port.tally.failed, port.retries, port.tally.verified};
     switch (port.state) {
     case PortState::Opening:
         view.words = "Opening the port";
@@ -172,7 +182,10 @@ std::string TileView::DetailText() const {
 std::string TileView::CountersText() const {
     std::string line = "Passed " + std::to_string(counters.passed) + "    Failed " +
                        std::to_string(counters.failed);
-    // Retries show only once there are any: on a clean line the tile stays as it was.
+    // Verified units and retries show only once there are any: on a clean line the tile stays as
+    // it was.
+    if (counters.verified > 0)
+        line += "    Verified " + std::to_string(counters.verified);
     if (counters.retries > 0)
         line += "    Retries " + std::to_string(counters.retries);
     return line;

@@ -12,7 +12,8 @@
 struct TileCounters {
     std::uint64_t passed = 0;
     std::uint64_t failed = 0;
-    std::uint64_t retries = 0; // blocks the tolerant profile sent again
+    std::uint64_t retries = 0;  // blocks the tolerant profile sent again
+    std::uint64_t verified = 0; // passed units whose profile's verify step passed
 
     bool operator==(const TileCounters&) const = default;
 };
@@ -42,7 +43,7 @@ struct TileView {
     int BarPercent() const { return nBarPerMille / 10; }
     // The details as one text, a line each.
     std::string DetailText() const;
-    // "Passed 3    Failed 1", with "    Retries 2" once there are any.
+    // "Passed 3    Failed 1", with "    Verified 3" and "    Retries 2" once there are any.
     std::string CountersText() const;
     // What a screen reader says of the tile: port, state, how far or the detail, the counters:
     // "COM3: Upgrading, 40 percent; passed 2, failed 0".

@@ -1,197 +1,25 @@
 #include "ui/station/PortTile.h"
 
+#include "ui/station-model/TileView.h"
+
+#include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QPalette>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace {
-
-// Band colours: each state also has its own words, so the colours only help the eye.
-const QColor kNeutralBand(0xdd, 0xe3, 0xea);
-const QColor kNeutralText(0x1f, 0x29, 0x33);
-const QColor kBusyBand(0x1a, 0x5f, 0xb4);
-const QColor kPassedBand(0x1e, 0x7e, 0x34);
-const QColor kFailedBand(0xb3, 0x1b, 0x1b);
-const QColor kInterruptedBand(0xf0, 0x9a, 0x1a);
-const QColor kUnavailableBand(0x4a, 0x4f, 0x57);
-const QColor kLightText(0xff, 0xff, 0xff);
-const QColor kDarkText(0x1a, 0x1a, 0x1a);
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A passed unit whose profile proved the image on the device says so beside its result.
-const QString kVerifiedSuffix = QStringLiteral(" · verified");
-
-void DescribeResult(UnitResult result, const std::string& status, std::optional<bool> verified,
-                    TileLook& look) {
-    switch (result) {
-    case UnitResult::Passed:
-        look.words = QStringLiteral("Passed");
-        if (verified.value_or(false))
-            look.words += kVerifiedSuffix;
-        look.band = kPassedBand;
-        look.text = kLightText;
-        break;
-    case UnitResult::Failed:
-        look.words = QStringLiteral("Failed");
-        look.detail = FromUtf8(status);
-        look.band = kFailedBand;
-        look.text = kLightText;
-        break;
-    case UnitResult::Interrupted:
-        look.words = QStringLiteral("Interrupted");
-        look.band = kInterruptedBand;
-        look.text = kDarkText;
-        break;
-    }
-}
-
-// A port that waits again still tells how its last unit ended, for an operator who looked away.
-QString LastUnitNote(const PortView& port) {
-    if (!port.previousResult)
-        return {};
-    QString note = QStringLiteral("Last unit: %1")
-                       .arg(QString::fromLatin1(UnitResultName(*port.previousResult)));
-    if (*port.previousResult == UnitResult::Passed && port.previousVerified.value_or(false))
-        note += kVerifiedSuffix;
-    if (*port.previousResult == UnitResult::Failed && !port.previousStatus.empty())
-        note += QStringLiteral(" (") + FromUtf8(port.previousStatus) + QLatin1Char(')');
-    return note;
-}
-
-// A unit running: how far, how fast, how long still, and its last status line.
-void DescribeUpgrading(const PortView& port, std::chrono::steady_clock::time_point now,
-                       TileLook& look) {
-    look.words = QStringLiteral("Upgrading");
-    look.band = kBusyBand;
-    look.text = kLightText;
-    look.bShowBar = true;
-    if (port.payloadBytes > 0)
-        look.nPercent = static_cast<int>(
-            std::min<std::uint64_t>(100, port.bytesAcked * 100 / port.payloadBytes));
-    // Before the transfer and after it, the profile's step in progress is what the unit is doing.
-    if (!port.step.empty()) {
-        look.detail = FromUtf8(port.step);
-        look.hint = FromUtf8(port.statusLine);
-        return;
-    }
-    look.detail =
-        FormatBytes(port.bytesAcked) + QStringLiteral(" of ") + FormatBytes(port.payloadBytes);
-    const auto elapsed = std::chrono::duration<double>(now - port.rateStart);
-    // A few blocks give no fair rate yet.
-    if (port.bytesAcked > port.rateStartBytes && elapsed.count() > 0.5) {
-        const double rate =
-            static_cast<double>(port.bytesAcked - port.rateStartBytes) / elapsed.count();
-        const double left =
-            static_cast<double>(port.payloadBytes - std::min(port.payloadBytes, port.bytesAcked));
-        look.detail +=
-            QStringLiteral(" · ") + FormatBytes(static_cast<std::uint64_t>(rate)) +
-            QStringLiteral("/s · ") +
-            FormatDuration(std::chrono::seconds(static_cast<long long>(left / rate + 0.5))) +
-            QStringLiteral(" left");
-    }
-    look.hint = FromUtf8(port.statusLine);
-}
-
-// A unit has ended and its device is still on the line, or leaving.
-void DescribeUnitEnd(const PortView& port, TileLook& look) {
-    if (port.lastResult) {
-        DescribeResult(*port.lastResult, port.lastStatus, port.lastVerified, look);
-        if (port.state == PortState::Failed && !port.detail.empty())
-            look.detail = FromUtf8(port.detail);
-        look.hint = QStringLiteral("Remove the device");
-    } else if (port.state == PortState::Leaving) {
-        look.words = QStringLiteral("Waiting for the device to leave");
-    } else {
-        // A state told without its unit's record: the state alone still says it.
-        DescribeResult(port.state == PortState::Passed   ? UnitResult::Passed
-                       : port.state == PortState::Failed ? UnitResult::Failed
-                                                         : UnitResult::Interrupted,
-                       port.detail, std::nullopt, look);
-    }
-}
-
-void DescribeUnavailable(const PortView& port, TileLook& look) {
-    look.words = QStringLiteral("Port unavailable");
-    look.detail = FromUtf8(port.detail);
-    look.band = kUnavailableBand;
-    look.text = kLightText;
-    if (port.previousResult)
-        look.detail += QStringLiteral("\n") + LastUnitNote(port);
-    look.hint = QStringLiteral("Tried again while the station runs");
-}
-
-// The result of the last unit stays readable after Stop.
-void DescribeStopped(const PortView& port, TileLook& look) {
-    if (port.lastResult) {
-        DescribeResult(*port.lastResult, port.lastStatus, port.lastVerified, look);
-        look.hint = QStringLiteral("Station stopped");
-    } else {
-        look.words = QStringLiteral("Stopped");
-    }
+QColor ToQColor(Rgb colour) {
+    return QColor(colour.r, colour.g, colour.b);
 }
 
 } // namespace
-
-QString FormatBytes(std::uint64_t bytes) {
-    constexpr double kKiB = 1024.0;
-    constexpr double kMiB = 1024.0 * 1024.0;
-    if (bytes < 1024)
-        return QStringLiteral("%1 bytes").arg(bytes);
-    if (bytes < 1024 * 1024)
-        return QStringLiteral("%1 KiB").arg(static_cast<double>(bytes) / kKiB, 0, 'f', 1);
-    return QStringLiteral("%1 MiB").arg(static_cast<double>(bytes) / kMiB, 0, 'f', 2);
-}
-
-QString FormatDuration(std::chrono::seconds duration) {
-    const long long total = std::max<long long>(0, duration.count());
-    const long long hours = total / 3600;
-    const long long minutes = total / 60 % 60;
-    const long long seconds = total % 60;
-    if (hours > 0)
-        return QStringLiteral("%1:%2:%3")
-            .arg(hours)
-            .arg(minutes, 2, 10, QLatin1Char('0'))
-            .arg(seconds, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(minutes).arg(seconds, 2, 10, QLatin1Char('0'));
-}
-
-TileLook DescribePort(const PortView& port, std::chrono::steady_clock::time_point now) {
-    TileLook look;
-    look.band = kNeutralBand;
-    look.text = kNeutralText;
-    switch (port.state) {
-    case PortState::Opening:
-        look.words = QStringLiteral("Opening the port");
-        break;
-    case PortState::Waiting:
-        look.words = QStringLiteral("Waiting for a device");
-        look.detail = LastUnitNote(port);
-        look.hint = QStringLiteral("Connect the next device");
-        break;
-    case PortState::Upgrading:
-        DescribeUpgrading(port, now, look);
-        break;
-    case PortState::Passed:
-    case PortState::Failed:
-    case PortState::Interrupted:
-    case PortState::Leaving:
-        DescribeUnitEnd(port, look);
-        break;
-    case PortState::Unavailable:
-        DescribeUnavailable(port, look);
-        break;
-    case PortState::Done:
-        DescribeStopped(port, look);
-        break;
-    }
-    return look;
-}
 
 CPortTile::CPortTile(const QString& portName, const QString& devicePath, QWidget* parent)
     : QFrame(parent), m_portName(portName) {
@@ -252,46 +80,31 @@ CPortTile::CPortTile(const QString& portName, const QString& devicePath, QWidget
     layout->addStretch(1);
     layout->addWidget(m_pCounters);
 
-    Show(PortView{}, std::chrono::steady_clock::now());
+    Show(PortReport{}, std::chrono::steady_clock::now());
 }
 
-void CPortTile::Show(const PortView& port, std::chrono::steady_clock::time_point now) {
+void CPortTile::Show(const PortReport& port, std::chrono::steady_clock::time_point now) {
     m_view = port;
-    const TileLook look = DescribePort(port, now);
+    const TileView view = DescribePort(port, now);
 
-    m_pState->setText(look.words);
+    m_pState->setText(FromUtf8(view.words));
     QPalette palette = m_pState->palette();
-    palette.setColor(QPalette::Window, look.band);
-    palette.setColor(QPalette::WindowText, look.text);
+    palette.setColor(QPalette::Window, ToQColor(view.band));
+    palette.setColor(QPalette::WindowText, ToQColor(view.text));
     m_pState->setPalette(palette);
 
     // The bar keeps its room when hidden, so the tile does not jump as units come and go.
     QSizePolicy barPolicy = m_pBar->sizePolicy();
     barPolicy.setRetainSizeWhenHidden(true);
     m_pBar->setSizePolicy(barPolicy);
-    m_pBar->setVisible(look.bShowBar);
-    if (look.bShowBar && m_pBar->value() != look.nPercent)
-        m_pBar->setValue(look.nPercent);
+    m_pBar->setVisible(view.bShowBar);
+    if (view.bShowBar && m_pBar->value() != view.BarPercent())
+        m_pBar->setValue(view.BarPercent());
 
-    m_pDetail->setText(look.detail);
-    m_pHint->setText(look.hint);
-    // Retries show only once there are any: on a clean line the tile stays as it was.
-    QString counters =
-        QStringLiteral("Passed %1    Failed %2").arg(port.tally.passed).arg(port.tally.failed);
-    if (port.tally.verified > 0)
-        counters += QStringLiteral("    Verified %1").arg(port.tally.verified);
-    if (port.retries > 0)
-        counters += QStringLiteral("    Retries %1").arg(port.retries);
-    m_pCounters->setText(counters);
-
-    QString accessible = m_portName + QStringLiteral(": ") + look.words;
-    if (look.bShowBar)
-        accessible += QStringLiteral(", %1 percent").arg(look.nPercent);
-    if (!look.detail.isEmpty() && !look.bShowBar)
-        accessible += QStringLiteral(", ") + look.detail;
-    accessible +=
-        QStringLiteral("; passed %1, failed %2").arg(port.tally.passed).arg(port.tally.failed);
-    setAccessibleName(accessible);
+    m_pDetail->setText(FromUtf8(view.DetailText()));
+    m_pHint->setText(FromUtf8(view.hint));
+    m_pCounters->setText(FromUtf8(view.CountersText()));
+    setAccessibleName(FromUtf8(view.AccessibleName(m_portName.toStdString())));
 }
 
 QString CPortTile::StateWords() const {

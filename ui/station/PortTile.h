@@ -1,8 +1,7 @@
 #pragma once
 
-#include "ui/station/StationFeed.h"
+#include "ui/station-model/StationInbox.h"
 
-#include <QColor>
 #include <QFrame>
 #include <QString>
 
@@ -10,28 +9,6 @@
 
 class QLabel;
 class QProgressBar;
-
-// What a tile says about its port: the state in words (colour is never the only sign), a line of
-// detail, and the colours of its state band.
-struct TileLook {
-    QString words;  // "Waiting for a device", "Upgrading", "Passed", "Passed · verified", ...
-    QString detail; // bytes, rate and time left, or the profile's step in progress; the last
-                    // status text; the system's reason
-    QString hint;   // what the operator does next ("Remove the device")
-    QColor band;    // the state band's background
-    QColor text;    // its text
-    bool bShowBar = false;
-    int nPercent = 0;
-};
-
-// The look of a port as the station last told it; now is when the tile is drawn, for the rate
-// and the time left of a running unit.
-TileLook DescribePort(const PortView& port, std::chrono::steady_clock::time_point now);
-
-// "12.0 KiB", "1.50 MiB": sizes as a tile shows them.
-QString FormatBytes(std::uint64_t bytes);
-// "0:07", "12:03", "1:02:03".
-QString FormatDuration(std::chrono::seconds duration);
 
 // One port of the station, large enough to read from a metre away: its name, its state in words
 // on a coloured band, a bar while a unit runs, a line of detail, and its own counters of passed
@@ -42,18 +19,18 @@ class CPortTile : public QFrame {
 public:
     CPortTile(const QString& portName, const QString& devicePath, QWidget* parent = nullptr);
 
-    void Show(const PortView& port, std::chrono::steady_clock::time_point now);
+    void Show(const PortReport& port, std::chrono::steady_clock::time_point now);
 
     QString PortName() const { return m_portName; }
     QString StateWords() const;
     QString DetailText() const;
     QString HintText() const;
     QString CountersText() const;
-    const PortView& View() const { return m_view; }
+    const PortReport& View() const { return m_view; }
 
 private:
     QString m_portName;
-    PortView m_view;
+    PortReport m_view;
     QLabel* m_pName;
     QLabel* m_pState;
     QProgressBar* m_pBar;

@@ -2,28 +2,19 @@
 
 #include "profile/BuiltinProfiles.h"
 #include "profile/ProfileFolder.h"
-#include "profile/Variables.h"
+#include "ui/station-model/ProfileWords.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <string>
 
 namespace {
 
 const QString kProfileSuffix = QStringLiteral(".toml");
 
-// The built-ins as an operator reads them; a built-in not named here shows its own name.
 QString BuiltinText(std::string_view name) {
-    if (name == "strict")
-        return QStringLiteral("Strict");
-    if (name == "tolerant")
-        return QStringLiteral("Tolerant");
-    if (name == "uboot")
-        return QStringLiteral("U-Boot");
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    return QString::fromStdString(BuiltinProfileTitle(name));
 }
 
 } // namespace
@@ -59,27 +50,4 @@ ProfileChoice FileProfileChoice(const QString& path) {
 QString ProfileFolderPath() {
     const std::filesystem::path folder = UserProfileFolder();
     return folder.empty() ? QString() : QString::fromStdU16String(folder.u16string());
-}
-
-bool LoadChosenProfile(const QString& key, DeviceProfile& profile, QString& problem) {
-    ProfileError error;
-    bool bLoaded = false;
-    if (std::optional<DeviceProfile> builtin = BuiltinProfile(key.toStdString())) {
-        profile = std::move(*builtin);
-        bLoaded = true;
-    } else {
-        bLoaded = LoadDeviceProfileFile(QFile::encodeName(key).toStdString(), profile, error);
-    }
-    // The window has no --set: every ${name} must be the profile's own or a built-in.
-    if (!bLoaded || !CheckProfileVariables(profile, {}, error)) {
-        problem = QString::fromStdString(error.Message());
-        return false;
-    }
-    return true;
-}
-
-bool ProvesTheImage(const DeviceProfile& profile) {
-    const auto proves = [](const ProfileStep& step) { return step.verify; };
-    return std::any_of(profile.before.begin(), profile.before.end(), proves) ||
-           std::any_of(profile.after.begin(), profile.after.end(), proves);
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "profile/DeviceProfile.h"
-
 #include <QString>
 
 #include <vector>
@@ -24,12 +22,3 @@ ProfileChoice FileProfileChoice(const QString& path);
 
 // The folder of the user's own profiles; empty when the environment names no home for it.
 QString ProfileFolderPath();
-
-// The profile a key names, read and parsed, its ${name}s checked against the built-in variables
-// and its own (the window sets none). False, with "FILE:LINE: what is wrong", when the file cannot
-// be read, is no valid profile, or uses a variable that nothing defines.
-bool LoadChosenProfile(const QString& key, DeviceProfile& profile, QString& problem);
-
-// Whether passing one of the profile's steps proves the image: the run then counts verified
-// units.
-bool ProvesTheImage(const DeviceProfile& profile);

@@ -5,12 +5,19 @@
 #include "ui/station/SerialDeviceList.h"
 
 #include "serial/PortAddress.h"
+#include "ui/station-model/EventList.h"
+#include "ui/station-model/ImageLine.h"
+#include "ui/station-model/PortLabels.h"
+#include "ui/station-model/ProfileWords.h"
+#include "ui/station-model/ReportFolder.h"
+#include "ui/station-model/SetupKeys.h"
+#include "ui/station-model/StationSetup.h"
+#include "ui/station-model/StationTotals.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDate>
-#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -28,7 +35,6 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -39,17 +45,18 @@
 namespace {
 
 constexpr std::chrono::seconds kPortScanInterval{1};
-constexpr std::uint32_t kDefaultBaud = 115200;
-const char* const kLineSpeeds[] = {"9600",   "19200",  "38400",  "57600",
-                                   "115200", "230400", "460800", "921600"};
 
-// The settings' keys.
-const QString kImageKey = QStringLiteral("setup/image");
-const QString kPortsKey = QStringLiteral("setup/ports");
-const QString kProfileKey = QStringLiteral("setup/profile");
-const QString kSpeedKey = QStringLiteral("setup/baud");
-const QString kReportFolderKey = QStringLiteral("setup/reportFolder");
-const QString kDefaultProfile = QStringLiteral("strict");
+QString FromLatin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The settings' keys and defaults, as the model names them for both windows.
+const QString kImageKey = FromLatin1(setup_keys::kImage);
+const QString kPortsKey = FromLatin1(setup_keys::kPorts);
+const QString kProfileKey = FromLatin1(setup_keys::kProfile);
+const QString kSpeedKey = FromLatin1(setup_keys::kSpeed);
+const QString kReportFolderKey = FromLatin1(setup_keys::kReportFolder);
+const QString kChosenByDefault = FromLatin1(kDefaultProfile);
 
 constexpr int kLabelRole = Qt::UserRole;
 
@@ -57,23 +64,13 @@ QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// "COM3" names COM port 3; anything else is a device path.
-StationPort ToStationPort(const QString& label) {
-    StationPort port;
-    port.label = label.toStdString();
-    port.address = PortAddress::Parse(port.label).value_or(PortAddress::Device(port.label));
-    return port;
-}
-
+// The port labels' names as the model gives them.
 QString DevicePathOf(const QString& label) {
-    return FromUtf8(ResolvePortPath(ToStationPort(label).address));
+    return FromUtf8(::DevicePathOf(label.toStdString()));
 }
 
-// A tile's title: a stable /dev/serial/by-id name is long, so the tile shows its last part.
 QString TileTitle(const QString& label) {
-    if (label.startsWith(QLatin1Char('/')))
-        return label.section(QLatin1Char('/'), -1);
-    return label;
+    return FromUtf8(::TileTitle(label.toStdString()));
 }
 
 QLabel* MakeTotal(const QString& name, QWidget* parent) {
@@ -88,12 +85,12 @@ QLabel* MakeTotal(const QString& name, QWidget* parent) {
 
 // Why a run did not start: the image's verdict worded as Browse words it, or the station's own
 // reason.
-QString StartProblem(StationStart started, const IStationEngine& engine) {
+QString StartProblem(StationStart started, const IStationRunEngine& engine) {
     switch (started) {
     case StationStart::FileNotFound:
-        return VerdictText(ImageVerdict::NotFound);
+        return FromUtf8(std::string(ImageVerdictText(ImageVerdict::NotFound)));
     case StationStart::InvalidFile:
-        return VerdictText(ImageVerdict::Invalid);
+        return FromUtf8(std::string(ImageVerdictText(ImageVerdict::Invalid)));
     default:
         return FromUtf8(engine.Problem());
     }
@@ -101,7 +98,7 @@ QString StartProblem(StationStart started, const IStationEngine& engine) {
 
 } // namespace
 
-CStationWindow::CStationWindow(StationEngineFactory makeEngine, QWidget* parent)
+CStationWindow::CStationWindow(StationRunEngineFactory makeEngine, QWidget* parent)
     : QWidget(parent), m_makeEngine(std::move(makeEngine)) {
     setWindowTitle(QStringLiteral("Velmo Brintax Pro Upgrade Station"));
     resize(1440, 900);
@@ -175,8 +172,7 @@ CStationWindow::~CStationWindow() {
 }
 
 QString CStationWindow::DefaultReportFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/upgrade-utility/reports");
+    return FromUtf8(::DefaultReportFolder());
 }
 
 QWidget* CStationWindow::MakeSetupRow() {
@@ -343,10 +339,10 @@ QLabel* CStationWindow::MakeSpeedChoice(QWidget* box) {
     m_pSpeed->setObjectName(QStringLiteral("speed"));
     m_pSpeed->setEditable(true);
     m_pSpeed->setInsertPolicy(QComboBox::NoInsert);
-    for (const char* speed : kLineSpeeds)
-        m_pSpeed->addItem(QString::fromLatin1(speed));
+    for (const std::string_view speed : kLineSpeeds)
+        m_pSpeed->addItem(FromLatin1(speed));
     m_pSpeed->setValidator(new QIntValidator(1, 10'000'000, m_pSpeed));
-    m_pSpeed->setCurrentText(QString::number(kDefaultBaud));
+    m_pSpeed->setCurrentText(QString::number(kDefaultLineSpeed));
     speedLabel->setBuddy(m_pSpeed);
     connect(m_pSpeed, &QComboBox::currentTextChanged, this, [this] {
         SaveSetup();
@@ -476,7 +472,7 @@ void CStationWindow::SetImagePath(const QString& path) {
     m_imagePath = path;
     m_image = JudgeImage(path.toStdU16String());
     m_pImagePath->setText(path);
-    m_pImageInfo->setText(DescribeImage(m_image));
+    m_pImageInfo->setText(FromUtf8(DescribeImage(m_image)));
     if (!m_bLoading)
         SaveSetup();
     UpdateControls();
@@ -528,8 +524,8 @@ void CStationWindow::Start() {
     if (!config)
         return;
 
-    auto feed = std::make_unique<CStationFeed>(config->ports.size());
-    std::unique_ptr<IStationEngine> engine = m_makeEngine(*feed);
+    auto feed = std::make_unique<CStationInbox>(config->ports.size());
+    std::unique_ptr<IStationRunEngine> engine = m_makeEngine(*feed);
     const StationStart started = engine->Start(*config);
     if (started != StationStart::Started) {
         ShowProblem(StartProblem(started, *engine));
@@ -558,41 +554,18 @@ void CStationWindow::Start() {
 }
 
 std::optional<StationConfig> CStationWindow::ConfigFromSetup(const QStringList& labels) {
-    if (labels.isEmpty()) {
-        ShowProblem(QStringLiteral("Choose at least one port."));
-        return std::nullopt;
-    }
-    bool bSpeed = false;
-    const uint baud = m_pSpeed->currentText().toUInt(&bSpeed);
-    if (!bSpeed || baud == 0) {
-        ShowProblem(QStringLiteral("The line speed must be a number of bits per second."));
-        return std::nullopt;
-    }
-
-    StationConfig config;
-    config.imagePath = m_imagePath.toStdString();
+    StationSetup setup;
+    setup.imagePath = m_imagePath.toStdString();
     for (const QString& label : labels)
-        config.ports.push_back(ToStationPort(label));
-    QString problem;
-    if (!LoadChosenProfile(m_pProfile->itemData(m_nProfileIndex).toString(), config.profile,
-                           problem)) {
-        ShowProblem(problem);
-        return std::nullopt;
-    }
-    // The line speed is the operator's: a profile's baud does not override it.
-    config.baudRate = baud;
-    config.watch = true;
-
-    QString folder = m_pReportFolder->text().trimmed();
-    if (folder.isEmpty())
-        folder = DefaultReportFolder();
-    if (!QDir().mkpath(folder)) {
-        ShowProblem(QStringLiteral("Cannot make the report folder ") + folder);
-        return std::nullopt;
-    }
-    // Each record goes into the file of its own UTC date, as its time is UTC.
-    config.reportFolder = folder.toStdString();
-    return config;
+        setup.ports.push_back(label.toStdString());
+    setup.profile = m_pProfile->itemData(m_nProfileIndex).toString().toStdString();
+    setup.speed = m_pSpeed->currentText().trimmed().toStdString();
+    setup.reportFolder = m_pReportFolder->text().trimmed().toStdString();
+    SetupCheck check = CheckStationSetup(setup, m_image);
+    // The problem line has room for one: the first in the set-up row's order.
+    if (!check.problems.empty())
+        ShowProblem(FromUtf8(check.problems.front()));
+    return std::move(check.config);
 }
 
 void CStationWindow::MakeTiles(const QStringList& labels) {
@@ -627,12 +600,12 @@ void CStationWindow::Stop() {
 void CStationWindow::Refresh() {
     if (m_pFeed == nullptr)
         return;
-    CStationFeed::Changes changes = m_pFeed->TakeChanges();
+    CStationInbox::Changes changes = m_pFeed->TakeChanges();
     const auto now = std::chrono::steady_clock::now();
     for (const auto& [index, view] : changes.ports)
         if (index < m_tiles.size())
             m_tiles[index]->Show(view, now);
-    for (const StationEvent& event : changes.finished) {
+    for (const FinishedUnit& event : changes.finished) {
         AddEvent(event);
         m_reportPath =
             QDir(m_reportFolder).filePath(FromUtf8(CUnitReport::DailyFileName(event.record.time)));
@@ -661,35 +634,19 @@ void CStationWindow::RunEnded() {
 }
 
 void CStationWindow::ShowTotals() {
-    m_pTotalPassed->setText(QStringLiteral("Passed %1").arg(m_run.passed));
-    m_pTotalFailed->setText(QStringLiteral("Failed %1").arg(m_run.failed));
-    m_pTotalVerified->setText(QStringLiteral("Verified %1").arg(m_run.verified));
+    const StationTotals totals = MakeStationTotals(m_run, std::chrono::milliseconds(m_nRunMillis));
+    m_pTotalPassed->setText(FromUtf8(totals.PassedText()));
+    m_pTotalFailed->setText(FromUtf8(totals.FailedText()));
+    m_pTotalVerified->setText(FromUtf8(totals.VerifiedText()));
     m_pTotalVerified->setVisible(m_bRunVerifies);
-    const double hours = static_cast<double>(m_nRunMillis) / 3'600'000.0;
-    const std::uint64_t units = m_run.passed + m_run.failed;
-    if (units > 0 && hours > 0)
-        m_pUnitsPerHour->setText(QStringLiteral("Units per hour %1")
-                                     .arg(std::llround(static_cast<double>(units) / hours)));
-    else
-        m_pUnitsPerHour->setText(QStringLiteral("Units per hour -"));
-    m_pRunTime->setText(QStringLiteral("Running ") +
-                        FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::milliseconds(m_nRunMillis))));
+    m_pUnitsPerHour->setText(FromUtf8(totals.UnitsPerHourText()));
+    m_pRunTime->setText(FromUtf8(totals.RunningText()));
 }
 
-void CStationWindow::AddEvent(const StationEvent& event) {
-    const UnitRecord& record = event.record;
-    QString result = QString::fromLatin1(UnitResultName(record.result));
-    if (record.result == UnitResult::Passed && record.verified.value_or(false))
-        result += QStringLiteral(" · verified");
-    if (record.result == UnitResult::Failed && !record.status.empty())
-        result += QStringLiteral(": ") + FromUtf8(record.status);
-    const QDateTime time = QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(record.time.time_since_epoch())
-            .count());
-    auto* item = new QTreeWidgetItem(
-        QStringList{time.toLocalTime().toString(QStringLiteral("HH:mm:ss")),
-                    TileTitle(FromUtf8(record.port)), QString::number(record.unit), result});
+void CStationWindow::AddEvent(const FinishedUnit& event) {
+    const EventRow row = CEventList::RowOf(event.record);
+    auto* item = new QTreeWidgetItem(QStringList{FromUtf8(row.time), FromUtf8(row.port),
+                                                 QString::number(row.unit), FromUtf8(row.result)});
     m_pEvents->insertTopLevelItem(0, item);
     while (m_pEvents->topLevelItemCount() > kMaxEvents)
         delete m_pEvents->takeTopLevelItem(m_pEvents->topLevelItemCount() - 1);
@@ -742,10 +699,11 @@ void CStationWindow::LoadSetup() {
     if (!image.isEmpty())
         SetImagePath(image);
     ChoosePorts(settings.value(kPortsKey).toStringList());
-    const int profile = ProfileIndexFor(settings.value(kProfileKey, kDefaultProfile).toString());
-    m_nProfileIndex = profile < 0 ? m_pProfile->findData(kDefaultProfile) : profile;
+    const int profile = ProfileIndexFor(settings.value(kProfileKey, kChosenByDefault).toString());
+    m_nProfileIndex = profile < 0 ? m_pProfile->findData(kChosenByDefault) : profile;
     m_pProfile->setCurrentIndex(m_nProfileIndex);
-    m_pSpeed->setCurrentText(QString::number(settings.value(kSpeedKey, kDefaultBaud).toUInt()));
+    m_pSpeed->setCurrentText(
+        QString::number(settings.value(kSpeedKey, kDefaultLineSpeed).toUInt()));
     m_pReportFolder->setText(settings.value(kReportFolderKey, DefaultReportFolder()).toString());
     m_bLoading = false;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "ui/station/ImageSummary.h"
-#include "ui/station/StationEngine.h"
-#include "ui/station/StationFeed.h"
+#include "image/ImageVerdict.h"
+#include "ui/station-model/EventList.h"
+#include "ui/station-model/StationInbox.h"
+#include "ui/station-model/StationRunEngine.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -28,16 +29,16 @@ class QTreeWidget;
 // units. It always runs the automatic mode: each port upgrades the device that asks, shows the
 // result until that device leaves, and waits for the next.
 //
-// The engine's workers never touch a widget: they write into a CStationFeed, and a timer on the
+// The engine's workers never touch a widget: they write into a CStationInbox, and a timer on the
 // GUI thread takes what changed ten times a second, so a tile is redrawn at most ten times a
 // second and the window never waits for a port. The set-up is kept in QSettings between runs.
 class CStationWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kRefreshInterval{100};
-    static constexpr int kMaxEvents = 100;
+    static constexpr int kMaxEvents = static_cast<int>(CEventList::kMaxEvents);
 
-    explicit CStationWindow(StationEngineFactory makeEngine, QWidget* parent = nullptr);
+    explicit CStationWindow(StationRunEngineFactory makeEngine, QWidget* parent = nullptr);
     ~CStationWindow() override;
 
     // What Browse does once the operator has picked a file: judge it and show the verdict.
@@ -88,14 +89,14 @@ private:
     void Refresh();
     void RunEnded();
     void ShowTotals();
-    void AddEvent(const StationEvent& event);
+    void AddEvent(const FinishedUnit& event);
     void UpdateControls();
     bool UnitsInFlight() const;
     void LoadSetup();
     void SaveSetup() const;
     void ShowProblem(const QString& text);
 
-    StationEngineFactory m_makeEngine;
+    StationRunEngineFactory m_makeEngine;
     JudgedImage m_image;
     QString m_imagePath;
 
@@ -127,8 +128,8 @@ private:
     QTimer m_refreshTimer;
     QTimer m_portScanTimer;
     // The feed outlives the engine that writes into it.
-    std::unique_ptr<CStationFeed> m_pFeed;
-    std::unique_ptr<IStationEngine> m_pEngine;
+    std::unique_ptr<CStationInbox> m_pFeed;
+    std::unique_ptr<IStationRunEngine> m_pEngine;
     bool m_bStopping = false;
     bool m_bLoading = false;
     QString m_reportFolder;

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         icon.addFile(QStringLiteral(":/station-icons/upgrade-station-%1.png").arg(size));
     QApplication::setWindowIcon(icon);
 
-    CStationWindow window(MakeUpgradeStation);
+    CStationWindow window(MakeUpgradeStationEngine);
     window.show();
     return application.exec();
 }
