@@ -4,6 +4,7 @@
 #include "tests/support/ByteChecks.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImageBytes.h"
+#include "tests/support/JsonLines.h"
 #include "tests/support/LinkedDeviceSim.h"
 #include "tests/support/PortClaim.h"
 #include "tests/support/RbReceiver.h"
@@ -34,14 +35,6 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 constexpr auto kRunLimit = 120s;
-
-std::vector<Json> ReadRecords(const std::filesystem::path& path) {
-    std::vector<Json> records;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        records.push_back(Json::parse(line));
-    return records;
-}
 
 // A device-sim for the port COM<n>, started and ready.
 struct SimulatedDevice {
@@ -130,7 +123,7 @@ TEST(StationCli, EightPortsAtOnceEachWithItsOwnVerdictAndRecord) {
     EXPECT_EQ(linesByPort["COM8"], (std::vector<std::string>{"Connecting....Connect failed."}));
 
     // The records agree with what each device itself says.
-    const std::vector<Json> records = ReadRecords(report);
+    const std::vector<Json> records = ReadJsonLines(report);
     ASSERT_EQ(records.size(), devices.size());
     std::map<std::string, Json> recordByPort;
     std::vector<int> units;
@@ -178,7 +171,7 @@ TEST(StationCli, WatchServesUnitAfterUnitAndAPortWhoseDeviceCameBackOnANewLine) 
     EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
     EXPECT_TRUE(cli.out.ends_with("COM1: passed\nCOM2: passed\n6 passed, 0 failed\n")) << cli.out;
 
-    const std::vector<Json> records = ReadRecords(report);
+    const std::vector<Json> records = ReadJsonLines(report);
     ASSERT_EQ(records.size(), 6u);
     std::map<std::string, int> unitsByPort;
     for (const Json& record : records) {
@@ -223,7 +216,7 @@ TEST(StationCli, InterruptRecordsTheUnitsInFlightAndFreesEveryPortAtOnce) {
     for (const auto& device : devices)
         EXPECT_EQ(ClaimPort((dir / device.label).string()), "") << device.label;
 
-    const std::vector<Json> records = ReadRecords(report);
+    const std::vector<Json> records = ReadJsonLines(report);
     ASSERT_EQ(records.size(), 3u);
     for (const Json& record : records) {
         EXPECT_EQ(record["result"], "interrupted") << record.dump();
@@ -261,7 +254,7 @@ TEST(StationCli, ImageChangedOnDiskDuringAUnitFailsItAndSaysWhy) {
     EXPECT_NE(cli.Out().find("COM1: Error occurs!\n"), std::string::npos) << cli.Out();
     EXPECT_NE(cli.Out().find("COM1: failed: The image changed on disk"), std::string::npos)
         << cli.Out();
-    const std::vector<Json> records = ReadRecords(report);
+    const std::vector<Json> records = ReadJsonLines(report);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["result"], "failed");
     EXPECT_EQ(records[0]["exit_code"], 6);
@@ -372,7 +365,7 @@ TEST(StationCli, AMappedComPortIsTheMappedDeviceEverywhere) {
         RunCommand(UPGRADE_CLI_PATH, {"--port", "COM3", "--report", report.string(), image},
                    environment, kRunLimit);
     EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
-    const std::vector<Json> records = ReadRecords(report);
+    const std::vector<Json> records = ReadJsonLines(report);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["port"], "COM3");
     EXPECT_EQ(records[0]["device"], entry.string());
@@ -393,7 +386,7 @@ TEST(StationCli, RunsAtTheLineSpeedAsked) {
                                           "--report", report.string(), image.string()},
                                          Environment(dir), kRunLimit);
     EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
-    for (const Json& record : ReadRecords(report))
+    for (const Json& record : ReadJsonLines(report))
         EXPECT_EQ(record["baud"], 230400);
     EXPECT_EQ(a.process->Wait(30s), 0);
     EXPECT_TRUE(SameBytes(ReadFileBytes(a.process->Received()), PayloadOf(imageBytes)));
@@ -424,7 +417,7 @@ TEST(StationCli, MixedReceiversInOneTolerantRun) {
     EXPECT_TRUE(cli.out.ends_with("COM1: passed\nCOM2: passed\n" + rbLine.string() +
                                   ": passed\n3 passed, 0 failed\n"))
         << cli.out;
-    for (const Json& record : ReadRecords(report))
+    for (const Json& record : ReadJsonLines(report))
         EXPECT_EQ(record["profile"], "tolerant");
     EXPECT_EQ(plain.process->Wait(30s), 0) << plain.process->Err();
     EXPECT_EQ(uboot.process->Wait(30s), 0) << uboot.process->Err();
@@ -539,7 +532,7 @@ TEST(StationCli, SignalsEndTheRunOnlyAsAskedAndNeverAUnitUnrecorded) {
         ChildProcess cli(UPGRADE_CLI_PATH, args, options);
         c.provoke(cli, dir, device);
         EXPECT_EQ(cli.Wait(kRunLimit), c.exitCode) << cli.Out() << cli.Err();
-        const std::vector<Json> records = ReadRecords(report);
+        const std::vector<Json> records = ReadJsonLines(report);
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0]["result"], c.result) << records[0].dump();
         // Released: another program may take the port at once.
@@ -562,7 +555,7 @@ TEST(StationCli, WatchServesADeviceOnceWhileItKeepsAsking) {
         {"--watch", "--count", "2", "--port", "COM1", "--report", report.string(), image.string()},
         Environment(dir), kRunLimit);
     EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
-    const std::vector<Json> records = ReadRecords(report);
+    const std::vector<Json> records = ReadJsonLines(report);
     ASSERT_EQ(records.size(), 2u);
     for (const Json& record : records)
         EXPECT_EQ(record["result"], "passed") << record.dump();

@@ -4,6 +4,7 @@
 #include "tests/support/ByteChecks.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImageBytes.h"
+#include "tests/support/JsonLines.h"
 #include "tests/support/LinkedDeviceSim.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextLines.h"
@@ -22,14 +23,6 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 constexpr auto kRunLimit = 120s;
-
-std::vector<Json> ReadRecords(const std::filesystem::path& path) {
-    std::vector<Json> records;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        records.push_back(Json::parse(line));
-    return records;
-}
 
 std::unique_ptr<LinkedDeviceSim> StartConsole(const TempDir& dir, int number,
                                               std::vector<std::string> extra) {
@@ -66,7 +59,7 @@ TEST(StationProfile, WatchServesEachBootingBoardOnceFromItsBannerToItsProof) {
                                   "COM1: Upgrade successful!", "COM1: Verifying.... Verified."}))
         << cli.out;
 
-    const std::vector<Json> records = ReadRecords(report);
+    const std::vector<Json> records = ReadJsonLines(report);
     ASSERT_EQ(records.size(), 4u);
     std::map<std::string, int> unitsByPort;
     std::set<int> unitNumbers;
@@ -144,7 +137,7 @@ verify = true
         << cli.out;
 
     std::map<std::string, Json> byPort;
-    for (const Json& record : ReadRecords(report))
+    for (const Json& record : ReadJsonLines(report))
         byPort[record["port"]] = record;
     ASSERT_EQ(byPort.size(), 3u);
     struct Expected {
