@@ -406,7 +406,9 @@ verify = true
     QTRY_COMPARE_WITH_TIMEOUT(Text(*window, "totalVerified"), QStringLiteral("Verified 1"), 60000);
     QVERIFY2(watch.Details(0).contains(QStringLiteral("Pausing 1 s...")),
              qPrintable(watch.Details(0).join(QStringLiteral(" | "))));
-    QCOMPARE(watch.Unseen(0, {"Upgrading", QStringLiteral("Passed · verified")}), QString());
+    // The totals may change a tick before the watch looks at the tile again.
+    QTRY_COMPARE_WITH_TIMEOUT(watch.Unseen(0, {"Upgrading", QStringLiteral("Passed · verified")}),
+                              QString(), 5000);
     window->Stop();
     QTRY_VERIFY_WITH_TIMEOUT(!window->IsRunning(), 5000);
     const QList<QJsonObject> records = ReadReport(window->ReportPath());
