@@ -109,6 +109,12 @@ TEST_F(StationModelTest, TheStationsRefusalIsSaidInItsWords) {
     EXPECT_EQ(m_model.Message(), "Invalid File!");
 }
 
+TEST_F(StationModelTest, ARunWhoseProfileProvesTheImageShowsTheVerifiedTotal) {
+    m_model.SetProfile("uboot");
+    ASSERT_TRUE(m_model.Start(m_start)) << m_model.Message();
+    EXPECT_TRUE(m_model.ShowsVerified());
+}
+
 TEST_F(StationModelTest, ARunFromStartToStop) {
     ASSERT_TRUE(m_model.Start(m_start)) << m_model.Message();
     ASSERT_TRUE(m_station.config.has_value());
@@ -118,6 +124,7 @@ TEST_F(StationModelTest, ARunFromStartToStop) {
     EXPECT_TRUE(m_model.CanStop());
     EXPECT_EQ(m_model.Message(), "Report: " + m_model.ReportPath());
     EXPECT_EQ(m_model.ReportPath().rfind((m_folder / "reports").string(), 0), 0u);
+    EXPECT_FALSE(m_model.ShowsVerified()) << "a strict run proves nothing";
 
     // One tile a port, titled for reading from a metre away.
     ASSERT_EQ(m_model.Tiles().size(), 2u);

@@ -3,6 +3,7 @@
 #include "ui/station-model/ImageLine.h"
 #include "ui/station-model/PortChoices.h"
 #include "ui/station-model/PortLabels.h"
+#include "ui/station-model/ProfileChoices.h"
 #include "ui/station-model/ProfileWords.h"
 #include "ui/station-model/StationSetup.h"
 
@@ -192,17 +193,44 @@ TEST(ImageLineTest, SaysTheVerdictAndForAGoodImageWhatItHolds) {
     EXPECT_EQ(DescribeImage(JudgeImage(u"/nonexistent/image.bin")), "File NOT found!");
 }
 
-TEST(ProfileChoicesTest, BuiltInsFirstThenTheFolderByName) {
-    TempDir folder;
-    WriteFileIn(folder, "zeta.toml", "name = \"zeta\"\n");
-    WriteFileIn(folder, "alpha.toml", "name = \"alpha\"\n");
+TEST_F(StationSetupTest, ProfileChooserOffersBuiltInsThenTheFolderFilesEachRunnable) {
+    const TempDir folder;
+    const std::string zeta = WriteFileIn(folder, "zeta.toml", "name = \"zeta\"\n");
+    const std::string alpha = WriteFileIn(folder, "alpha.TOML", "name = \"alpha\"\n");
     WriteFileIn(folder, "notes.txt", "not a profile");
-    // A built-in's name is taken by the built-in, so the file would never be used.
-    WriteFileIn(folder, "uboot.toml", "name = \"mine\"\n");
-    const std::vector<std::string> choices = ProfileChoices(folder.Path());
-    EXPECT_EQ(choices, (std::vector<std::string>{"strict", "tolerant", "uboot", "alpha", "zeta"}));
-    EXPECT_EQ(ProfileChoices(folder / "missing"),
-              (std::vector<std::string>{"strict", "tolerant", "uboot"}));
+    // Named like a built-in, yet a profile of its own: its key is its path.
+    const std::string mine = WriteFileIn(folder, "uboot.toml", "name = \"mine\"\n");
+    const std::vector<ProfileChoice> choices = ListProfileChoices(folder.Path());
+    EXPECT_EQ(choices, (std::vector<ProfileChoice>{{"Strict", "strict"},
+                                                   {"Tolerant", "tolerant"},
+                                                   {"U-Boot", "uboot"},
+                                                   {"alpha", alpha},
+                                                   {"uboot", mine},
+                                                   {"zeta", zeta}}));
+    EXPECT_EQ(ListProfileChoices(folder / "missing"),
+              (std::vector<ProfileChoice>(choices.begin(), choices.begin() + 3)));
+    EXPECT_FALSE(IsProfileFileKey("uboot"));
+    EXPECT_TRUE(IsProfileFileKey(mine));
+
+    // Every key the chooser offers runs the profile it shows.
+    for (const auto& [key, name] : {std::pair<std::string, std::string>{"uboot", "uboot"},
+                                    {mine, "mine"},
+                                    {alpha, "alpha"}}) {
+        m_setup.profile = key;
+        const SetupCheck check = Check();
+        ASSERT_TRUE(check.config.has_value()) << key << ": " << check.problems.front();
+        EXPECT_EQ(check.config->profile.name, name);
+    }
+}
+
+TEST(ProfileChoicesTest, AFileOpenedAnywhereIsOfferedByItsNameUnderItsAbsolutePath) {
+    const TempDir folder;
+    const std::string path = WriteFileIn(folder, "jig.toml", "name = \"jig\"\n");
+    EXPECT_EQ(FileProfileChoice(path), (ProfileChoice{"jig", path}));
+    const std::filesystem::path relative =
+        std::filesystem::relative(path, std::filesystem::current_path());
+    EXPECT_EQ(FileProfileChoice(relative).key, path);
+    EXPECT_EQ(FileProfileChoice(folder / "board.cfg").text, "board.cfg");
 }
 
 struct LabelCase {

@@ -7,7 +7,7 @@
 #include "tests/station-ui/StationTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/station/PortTile.h"
-#include "ui/station/SerialDeviceList.h"
+#include "ui/station-model/PresentPorts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -708,7 +708,7 @@ void CStationWindowTest::presentDevicesAreListedOnceEach() {
     fs::create_symlink("../../ttyUSB7", root / "dev/serial/by-id/usb-gone-if00-port0");
 
     QStringList listed;
-    for (const PresentSerialDevice& device : ListPresentSerialDevices())
+    for (const PresentPort& device : ListPresentSerialPorts())
         listed.append(QString::fromStdString(
             fs::path(device.path).lexically_relative("/dev").string() +
             (device.target.empty() ? "" : " -> ") + fs::path(device.target).filename().string()));

@@ -4,6 +4,7 @@
 #include "station/UnitReport.h"
 #include "ui/station-model/ImageLine.h"
 #include "ui/station-model/PortLabels.h"
+#include "ui/station-model/ProfileWords.h"
 
 #include <filesystem>
 
@@ -70,6 +71,7 @@ bool CStationModel::Start(std::chrono::steady_clock::time_point now) {
     m_events.Clear();
     m_run = StationTally{};
     m_runStart = now;
+    m_bRunVerifies = ProvesTheImage(check.config->profile);
     m_totals = MakeStationTotals(m_run, {});
     m_reportFolder = check.config->reportFolder;
     m_reportPath = ReportFileOf(std::chrono::system_clock::now());

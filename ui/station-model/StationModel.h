@@ -93,6 +93,8 @@ public:
 
     const std::vector<StationTile>& Tiles() const { return m_tiles; }
     const StationTotals& Totals() const { return m_totals; }
+    // Whether the totals show "Verified N": only for a run whose profile proves the image.
+    bool ShowsVerified() const { return m_bRunVerifies; }
     const CEventList& Events() const { return m_events; }
     // The line beside Start and Stop: a set-up's problem, "Report: FILE", "Stopping...",
     // "Stopped. Report: FILE".
@@ -123,6 +125,7 @@ private:
     StationTally m_run;
     StationTotals m_totals;
     std::chrono::steady_clock::time_point m_runStart{};
+    bool m_bRunVerifies = false;
 
     std::string m_message;
     std::vector<std::string> m_problems;

@@ -1,6 +1,5 @@
 #include "ui/station-model/StationSetup.h"
 
-#include "profile/BuiltinProfiles.h"
 #include "profile/ProfileLookup.h"
 #include "station/PortIdentity.h"
 #include "ui/station-model/PortLabels.h"
@@ -8,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <map>
 #include <system_error>
 
@@ -103,23 +103,4 @@ SetupCheck CheckStationSetup(const StationSetup& setup, const JudgedImage& image
     if (check.problems.empty())
         check.config = std::move(config);
     return check;
-}
-
-std::vector<std::string> ProfileChoices(const std::filesystem::path& folder) {
-    std::vector<std::string> choices(BuiltinProfileNames().begin(), BuiltinProfileNames().end());
-    std::vector<std::string> own;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        if (it->path().extension() != ".toml" || !it->is_regular_file(error))
-            continue;
-        const std::u8string stem = it->path().stem().u8string();
-        std::string name(stem.begin(), stem.end());
-        // The lookup takes a built-in before a file of the same name.
-        if (!BuiltinProfileText(name))
-            own.push_back(std::move(name));
-    }
-    std::sort(own.begin(), own.end());
-    choices.insert(choices.end(), own.begin(), own.end());
-    return choices;
 }

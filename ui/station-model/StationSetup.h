@@ -5,7 +5,6 @@
 #include "station/StationConfig.h"
 #include "ui/station-model/SetupKeys.h"
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +34,3 @@ struct SetupCheck {
 // (found, parsed, every ${name} defined), the speed (a positive number) and the report folder,
 // which is made when missing, as the run needs it.
 SetupCheck CheckStationSetup(const StationSetup& setup, const JudgedImage& image);
-
-// What the profile chooser offers: the built-ins, then the NAME of every NAME.toml in folder
-// (the user's profiles folder) that no built-in hides, by name. "Open profile..." adds files.
-std::vector<std::string> ProfileChoices(const std::filesystem::path& folder);

@@ -80,12 +80,11 @@ CPortTile::CPortTile(const QString& portName, const QString& devicePath, QWidget
     layout->addStretch(1);
     layout->addWidget(m_pCounters);
 
-    Show(PortReport{}, std::chrono::steady_clock::now());
+    Show(PortReport{}, DescribePort(PortReport{}, std::chrono::steady_clock::now()));
 }
 
-void CPortTile::Show(const PortReport& port, std::chrono::steady_clock::time_point now) {
+void CPortTile::Show(const PortReport& port, const TileView& view) {
     m_view = port;
-    const TileView view = DescribePort(port, now);
 
     m_pState->setText(FromUtf8(view.words));
     QPalette palette = m_pState->palette();

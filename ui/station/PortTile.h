@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/station-model/StationInbox.h"
+#include "ui/station-model/TileView.h"
 
 #include <QFrame>
 #include <QString>
@@ -19,7 +20,8 @@ class CPortTile : public QFrame {
 public:
     CPortTile(const QString& portName, const QString& devicePath, QWidget* parent = nullptr);
 
-    void Show(const PortReport& port, std::chrono::steady_clock::time_point now);
+    // The port as the station last told it, and what the tile says of it.
+    void Show(const PortReport& port, const TileView& view);
 
     QString PortName() const { return m_portName; }
     QString StateWords() const;

@@ -1,23 +1,18 @@
 #include "ui/station/StationWindow.h"
 
 #include "ui/station/PortTile.h"
-#include "ui/station/ProfileChoices.h"
-#include "ui/station/SerialDeviceList.h"
 
-#include "serial/PortAddress.h"
+#include "profile/ProfileFolder.h"
 #include "ui/station-model/EventList.h"
-#include "ui/station-model/ImageLine.h"
-#include "ui/station-model/PortLabels.h"
-#include "ui/station-model/ProfileWords.h"
+#include "ui/station-model/PresentPorts.h"
+#include "ui/station-model/ProfileChoices.h"
 #include "ui/station-model/ReportFolder.h"
 #include "ui/station-model/SetupKeys.h"
-#include "ui/station-model/StationSetup.h"
 #include "ui/station-model/StationTotals.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDate>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -41,10 +36,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 
 namespace {
-
-constexpr std::chrono::seconds kPortScanInterval{1};
 
 QString FromLatin1(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -64,13 +58,13 @@ QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The port labels' names as the model gives them.
-QString DevicePathOf(const QString& label) {
-    return FromUtf8(::DevicePathOf(label.toStdString()));
+std::filesystem::path PathOf(const QString& text) {
+    return std::filesystem::path(text.toStdU16String());
 }
 
-QString TileTitle(const QString& label) {
-    return FromUtf8(::TileTitle(label.toStdString()));
+// The user's profiles folder; empty when the environment names no home for it.
+QString ProfileFolderPath() {
+    return QString::fromStdU16String(UserProfileFolder().u16string());
 }
 
 QLabel* MakeTotal(const QString& name, QWidget* parent) {
@@ -83,24 +77,11 @@ QLabel* MakeTotal(const QString& name, QWidget* parent) {
     return label;
 }
 
-// Why a run did not start: the image's verdict worded as Browse words it, or the station's own
-// reason.
-QString StartProblem(StationStart started, const IStationRunEngine& engine) {
-    switch (started) {
-    case StationStart::FileNotFound:
-        return FromUtf8(std::string(ImageVerdictText(ImageVerdict::NotFound)));
-    case StationStart::InvalidFile:
-        return FromUtf8(std::string(ImageVerdictText(ImageVerdict::Invalid)));
-    default:
-        return FromUtf8(engine.Problem());
-    }
-}
-
 } // namespace
 
 CStationWindow::CStationWindow(StationRunEngineFactory makeEngine, QWidget* parent)
-    : QWidget(parent), m_makeEngine(std::move(makeEngine)) {
-    setWindowTitle(QStringLiteral("Velmo Brintax Pro Upgrade Station"));
+    : QWidget(parent), m_model(std::move(makeEngine)) {
+    setWindowTitle(FromUtf8(CStationModel::kWindowTitle));
     resize(1440, 900);
 
     auto* layout = new QVBoxLayout(this);
@@ -156,7 +137,7 @@ CStationWindow::CStationWindow(StationRunEngineFactory makeEngine, QWidget* pare
 
     m_refreshTimer.setInterval(kRefreshInterval);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CStationWindow::Refresh);
-    m_portScanTimer.setInterval(kPortScanInterval);
+    m_portScanTimer.setInterval(CStationModel::kPortScanInterval);
     connect(&m_portScanTimer, &QTimer::timeout, this, &CStationWindow::RefreshPortList);
     m_portScanTimer.start();
 
@@ -165,11 +146,7 @@ CStationWindow::CStationWindow(StationRunEngineFactory makeEngine, QWidget* pare
     UpdateControls();
 }
 
-CStationWindow::~CStationWindow() {
-    // The engine's workers write into the feed until they have ended.
-    m_pEngine.reset();
-    m_pFeed.reset();
-}
+CStationWindow::~CStationWindow() = default;
 
 QString CStationWindow::DefaultReportFolder() {
     return FromUtf8(::DefaultReportFolder());
@@ -220,14 +197,6 @@ void CStationWindow::AddPortList(QWidget* box, QGridLayout* grid, int row) {
     // Two rows of entries: the sixteen COM ports and a few present devices.
     m_pPorts->setMaximumHeight(2 * (m_pPorts->fontMetrics().height() + 10) + 6);
     portsLabel->setBuddy(m_pPorts);
-    for (int n = PortAddress::kFirstComPort; n <= PortAddress::kLastComPort; ++n) {
-        const QString label = QStringLiteral("COM%1").arg(n);
-        auto* item = new QListWidgetItem(label, m_pPorts);
-        item->setData(kLabelRole, label);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
-        item->setCheckState(Qt::Unchecked);
-        item->setToolTip(DevicePathOf(label));
-    }
     connect(m_pPorts, &QListWidget::itemChanged, this, [this] {
         if (!m_bLoading) {
             SaveSetup();
@@ -259,13 +228,14 @@ QLabel* CStationWindow::MakeProfileChoice(QWidget* box) {
     auto* profileLabel = new QLabel(QStringLiteral("Pro&file"), box);
     m_pProfile = new QComboBox(box);
     m_pProfile->setObjectName(QStringLiteral("profile"));
-    for (const ProfileChoice& choice : ListProfileChoices()) {
-        m_pProfile->addItem(choice.text, choice.key);
+    for (const ProfileChoice& choice : ListProfileChoices(UserProfileFolder())) {
+        m_pProfile->addItem(FromUtf8(choice.text), FromUtf8(choice.key));
         if (IsProfileFileKey(choice.key))
-            m_pProfile->setItemData(m_pProfile->count() - 1, choice.key, Qt::ToolTipRole);
+            m_pProfile->setItemData(m_pProfile->count() - 1, FromUtf8(choice.key),
+                                    Qt::ToolTipRole);
     }
     // No key: choosing it asks for a file.
-    m_pProfile->addItem(QStringLiteral("Open profile…"));
+    m_pProfile->addItem(FromUtf8(kOpenProfileText));
     QString tip = QStringLiteral("Strict: the receiver answers exactly as expected.\n"
                                  "Tolerant: extra 'C' and padding are passed over.\n"
                                  "U-Boot: stops the autoboot, loads with loady, checks crc32.");
@@ -295,7 +265,7 @@ void CStationWindow::OpenProfile() {
     // Start where the chosen profile file lies, else in the user's profiles folder, else home.
     QString folder = ProfileFolderPath();
     const QString chosen = m_pProfile->itemData(m_nProfileIndex).toString();
-    if (IsProfileFileKey(chosen))
+    if (IsProfileFileKey(chosen.toStdString()))
         folder = QFileInfo(chosen).absolutePath();
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::homePath();
@@ -312,19 +282,19 @@ void CStationWindow::OpenProfile() {
 
 int CStationWindow::ProfileIndexFor(const QString& key) {
     const int index = m_pProfile->findData(key);
-    if (index >= 0 || !IsProfileFileKey(key))
+    if (index >= 0 || !IsProfileFileKey(key.toStdString()))
         return index;
     // A file chosen before, or since gone: offered again, so that Start can say what is wrong.
-    const ProfileChoice choice = FileProfileChoice(key);
+    const ProfileChoice choice = FileProfileChoice(PathOf(key));
     const QSignalBlocker quiet(m_pProfile);
     const int at = OpenProfileIndex();
-    m_pProfile->insertItem(at, choice.text, choice.key);
-    m_pProfile->setItemData(at, choice.key, Qt::ToolTipRole);
+    m_pProfile->insertItem(at, FromUtf8(choice.text), FromUtf8(choice.key));
+    m_pProfile->setItemData(at, FromUtf8(choice.key), Qt::ToolTipRole);
     return at;
 }
 
 void CStationWindow::ChooseProfileFile(const QString& path) {
-    const int index = ProfileIndexFor(FileProfileChoice(path).key);
+    const int index = ProfileIndexFor(FromUtf8(FileProfileChoice(PathOf(path)).key));
     {
         const QSignalBlocker quiet(m_pProfile);
         m_pProfile->setCurrentIndex(index);
@@ -420,86 +390,66 @@ QWidget* CStationWindow::MakeTotalsRow() {
 }
 
 void CStationWindow::RefreshPortList() {
-    // COM1..COM16 are always there; present devices come and go; a chosen device that is not
-    // present stays, marked, so that a set-up survives an adapter being unplugged.
-    QStringList present;
-    for (const PresentSerialDevice& device : ListPresentSerialDevices()) {
-        const QString path = FromUtf8(device.path);
-        present.append(path);
+    // The list stands still while a run goes: its ports are the run's.
+    if (m_model.Running())
+        return;
+    ShowPortChoices(ListPortChoices(ListPresentSerialPorts(), m_model.Setup().ports));
+}
+
+void CStationWindow::ShowPortChoices(const std::vector<PortChoice>& choices) {
+    const bool bWasLoading = m_bLoading;
+    m_bLoading = true;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        const PortChoice& choice = choices[i];
+        const QString label = FromUtf8(choice.label);
+        const int row = static_cast<int>(i);
+        // The entry is moved up from further down when it is there, else made.
+        int found = row;
+        while (found < m_pPorts->count() && m_pPorts->item(found)->data(kLabelRole) != label)
+            ++found;
         QListWidgetItem* item = nullptr;
-        for (int i = PortAddress::kLastComPort; i < m_pPorts->count(); ++i)
-            if (m_pPorts->item(i)->data(kLabelRole).toString() == path)
-                item = m_pPorts->item(i);
-        QString text = TileTitle(path);
-        if (!device.target.empty())
-            text += QStringLiteral(" (") + TileTitle(FromUtf8(device.target)) + QLatin1Char(')');
-        if (item == nullptr) {
-            const bool bWasLoading = m_bLoading;
-            m_bLoading = true;
-            item = new QListWidgetItem(text, m_pPorts);
-            item->setData(kLabelRole, path);
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
-            item->setCheckState(Qt::Unchecked);
-            item->setToolTip(path);
-            m_bLoading = bWasLoading;
-        } else if (item->text() != text) {
-            item->setText(text);
-        }
-    }
-    for (int i = m_pPorts->count() - 1; i >= PortAddress::kLastComPort; --i) {
-        QListWidgetItem* item = m_pPorts->item(i);
-        const QString path = item->data(kLabelRole).toString();
-        if (present.contains(path))
-            continue;
-        if (item->checkState() == Qt::Checked) {
-            const QString absent = TileTitle(path) + QStringLiteral(" (not present)");
-            if (item->text() != absent)
-                item->setText(absent);
+        if (found < m_pPorts->count()) {
+            item = found == row ? m_pPorts->item(row) : m_pPorts->takeItem(found);
         } else {
-            delete m_pPorts->takeItem(i);
+            item = new QListWidgetItem;
+            item->setData(kLabelRole, label);
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         }
+        if (item->listWidget() == nullptr)
+            m_pPorts->insertItem(row, item);
+        if (item->text() != FromUtf8(choice.text))
+            item->setText(FromUtf8(choice.text));
+        item->setToolTip(FromUtf8(choice.tooltip));
+        const Qt::CheckState state = choice.bChosen ? Qt::Checked : Qt::Unchecked;
+        if (item->checkState() != state)
+            item->setCheckState(state);
     }
+    while (m_pPorts->count() > static_cast<int>(choices.size()))
+        delete m_pPorts->takeItem(m_pPorts->count() - 1);
+    m_bLoading = bWasLoading;
 }
 
 void CStationWindow::Browse() {
-    const QString path =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Firmware image"), m_imagePath);
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Firmware image"),
+                                                      FromUtf8(m_model.Setup().imagePath));
     if (!path.isEmpty())
         SetImagePath(path);
 }
 
 void CStationWindow::SetImagePath(const QString& path) {
-    m_imagePath = path;
-    m_image = JudgeImage(path.toStdU16String());
+    m_model.SetImagePath(path.toStdString());
     m_pImagePath->setText(path);
-    m_pImageInfo->setText(FromUtf8(DescribeImage(m_image)));
+    m_pImageInfo->setText(FromUtf8(m_model.ImageLine()));
     if (!m_bLoading)
         SaveSetup();
     UpdateControls();
 }
 
 void CStationWindow::ChoosePorts(const QStringList& labels) {
-    const bool bWasLoading = m_bLoading;
-    m_bLoading = true;
-    for (const QString& label : labels) {
-        bool bListed = false;
-        for (int i = 0; i < m_pPorts->count() && !bListed; ++i)
-            bListed = m_pPorts->item(i)->data(kLabelRole).toString() == label;
-        if (!bListed) {
-            // A remembered device that is not plugged in now.
-            auto* item =
-                new QListWidgetItem(TileTitle(label) + QStringLiteral(" (not present)"), m_pPorts);
-            item->setData(kLabelRole, label);
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
-            item->setToolTip(label);
-        }
-    }
-    for (int i = 0; i < m_pPorts->count(); ++i) {
-        QListWidgetItem* item = m_pPorts->item(i);
-        item->setCheckState(labels.contains(item->data(kLabelRole).toString()) ? Qt::Checked
-                                                                               : Qt::Unchecked);
-    }
-    m_bLoading = bWasLoading;
+    std::vector<std::string> chosen;
+    for (const QString& label : labels)
+        chosen.push_back(label.toStdString());
+    ShowPortChoices(ListPortChoices(ListPresentSerialPorts(), chosen));
     SaveSetup();
     UpdateControls();
 }
@@ -516,72 +466,49 @@ void CStationWindow::ShowProblem(const QString& text) {
     m_pProblem->setText(text);
 }
 
+void CStationWindow::TakeSetup() {
+    std::vector<std::string> ports;
+    for (const QString& label : ChosenPorts())
+        ports.push_back(label.toStdString());
+    m_model.SetPorts(std::move(ports));
+    m_model.SetProfile(m_pProfile->itemData(m_nProfileIndex).toString().toStdString());
+    m_model.SetSpeed(m_pSpeed->currentText().trimmed().toStdString());
+    m_model.SetReportFolder(m_pReportFolder->text().trimmed().toStdString());
+}
+
 void CStationWindow::Start() {
-    if (m_pEngine != nullptr)
+    if (m_model.Running())
         return;
-    const QStringList labels = ChosenPorts();
-    std::optional<StationConfig> config = ConfigFromSetup(labels);
-    if (!config)
+    TakeSetup();
+    // The problem line has room for one: the first in the set-up row's order.
+    const bool bStarted = m_model.Start(std::chrono::steady_clock::now());
+    ShowProblem(FromUtf8(m_model.Message()));
+    if (!bStarted)
         return;
-
-    auto feed = std::make_unique<CStationInbox>(config->ports.size());
-    std::unique_ptr<IStationRunEngine> engine = m_makeEngine(*feed);
-    const StationStart started = engine->Start(*config);
-    if (started != StationStart::Started) {
-        ShowProblem(StartProblem(started, *engine));
-        return;
-    }
-
-    // A new run: its own tiles, totals and events.
-    MakeTiles(labels);
-    m_pFeed = std::move(feed);
-    m_pEngine = std::move(engine);
-    m_bStopping = false;
-    m_reportFolder = FromUtf8(config->reportFolder);
-    m_reportPath =
-        QDir(m_reportFolder)
-            .filePath(FromUtf8(CUnitReport::DailyFileName(std::chrono::system_clock::now())));
-    m_pRecordBanner->clear();
-    m_pRecordBanner->hide();
-    m_runClock.start();
-    m_nRunMillis = 0;
-    m_bRunVerifies = ProvesTheImage(config->profile);
-    ShowProblem(QStringLiteral("Report: ") + m_reportPath);
+    MakeTiles();
+    ShowEvents();
+    ShowTotals();
+    ShowRecordBanner();
     SaveSetup();
     UpdateControls();
     m_refreshTimer.start();
-    Refresh();
 }
 
-std::optional<StationConfig> CStationWindow::ConfigFromSetup(const QStringList& labels) {
-    StationSetup setup;
-    setup.imagePath = m_imagePath.toStdString();
-    for (const QString& label : labels)
-        setup.ports.push_back(label.toStdString());
-    setup.profile = m_pProfile->itemData(m_nProfileIndex).toString().toStdString();
-    setup.speed = m_pSpeed->currentText().trimmed().toStdString();
-    setup.reportFolder = m_pReportFolder->text().trimmed().toStdString();
-    SetupCheck check = CheckStationSetup(setup, m_image);
-    // The problem line has room for one: the first in the set-up row's order.
-    if (!check.problems.empty())
-        ShowProblem(FromUtf8(check.problems.front()));
-    return std::move(check.config);
-}
-
-void CStationWindow::MakeTiles(const QStringList& labels) {
+void CStationWindow::MakeTiles() {
     for (CPortTile* tile : m_tiles)
         delete tile;
     m_tiles.clear();
-    m_pEvents->clear();
-    m_run = StationTally{};
-    const int columns = labels.size() <= 4 ? static_cast<int>(labels.size())
-                                           : static_cast<int>(std::ceil(labels.size() / 2.0));
+    const std::vector<StationTile>& tiles = m_model.Tiles();
+    const int count = static_cast<int>(tiles.size());
+    const int columns = std::min(4, count <= 4 ? count : static_cast<int>(std::ceil(count / 2.0)));
     QWidget* previous = m_pStop;
-    for (int i = 0; i < labels.size(); ++i) {
-        auto* tile = new CPortTile(TileTitle(labels[i]), DevicePathOf(labels[i]), m_pTileArea);
+    for (int i = 0; i < count; ++i) {
+        const StationTile& model = tiles[static_cast<std::size_t>(i)];
+        auto* tile = new CPortTile(FromUtf8(model.title), FromUtf8(model.devicePath), m_pTileArea);
         tile->setObjectName(QStringLiteral("tile%1").arg(i));
-        m_pTileGrid->addWidget(tile, i / std::min(columns, 4), i % std::min(columns, 4));
+        m_pTileGrid->addWidget(tile, i / columns, i % columns);
         m_tiles.push_back(tile);
+        ShowTile(m_tiles.size() - 1);
         QWidget::setTabOrder(previous, tile);
         previous = tile;
     }
@@ -589,103 +516,95 @@ void CStationWindow::MakeTiles(const QStringList& labels) {
 }
 
 void CStationWindow::Stop() {
-    if (m_pEngine == nullptr || m_bStopping)
+    if (!m_model.CanStop())
         return;
-    m_bStopping = true;
-    m_pEngine->RequestStop();
-    ShowProblem(QStringLiteral("Stopping..."));
+    m_model.Stop();
+    ShowProblem(FromUtf8(m_model.Message()));
     UpdateControls();
+}
+
+QString CStationWindow::ReportPath() const {
+    return FromUtf8(m_model.ReportPath());
 }
 
 void CStationWindow::Refresh() {
-    if (m_pFeed == nullptr)
-        return;
-    CStationInbox::Changes changes = m_pFeed->TakeChanges();
-    const auto now = std::chrono::steady_clock::now();
-    for (const auto& [index, view] : changes.ports)
-        if (index < m_tiles.size())
-            m_tiles[index]->Show(view, now);
-    for (const FinishedUnit& event : changes.finished) {
-        AddEvent(event);
-        m_reportPath =
-            QDir(m_reportFolder).filePath(FromUtf8(CUnitReport::DailyFileName(event.record.time)));
-    }
-    if (!changes.recordProblems.empty()) {
-        m_pRecordBanner->setText(QStringLiteral("A record could not be written: ") +
-                                 FromUtf8(changes.recordProblems.back()) +
-                                 QStringLiteral(". No further unit is started."));
-        m_pRecordBanner->show();
-    }
-    m_run = changes.run;
-    if (m_pEngine != nullptr)
-        m_nRunMillis = m_runClock.elapsed();
+    const StationTick tick = m_model.Tick(std::chrono::steady_clock::now());
+    for (const std::size_t index : tick.changedTiles)
+        ShowTile(index);
+    if (tick.bEventsChanged)
+        ShowEvents();
+    ShowRecordBanner();
     ShowTotals();
-    if (changes.bStationFinished && m_pEngine != nullptr)
-        RunEnded();
+    if (tick.bRunEnded) {
+        m_refreshTimer.stop();
+        ShowProblem(FromUtf8(m_model.Message()));
+        UpdateControls();
+    }
 }
 
-void CStationWindow::RunEnded() {
-    // Every worker has told its last state; Wait only joins the threads.
-    m_pEngine->Wait();
-    m_pEngine.reset();
-    m_refreshTimer.stop();
-    ShowProblem(QStringLiteral("Stopped. Report: ") + m_reportPath);
-    UpdateControls();
+void CStationWindow::ShowTile(std::size_t index) {
+    if (index < m_tiles.size() && index < m_model.Tiles().size())
+        m_tiles[index]->Show(m_model.Tiles()[index].report, m_model.Tiles()[index].view);
 }
 
 void CStationWindow::ShowTotals() {
-    const StationTotals totals = MakeStationTotals(m_run, std::chrono::milliseconds(m_nRunMillis));
+    const StationTotals& totals = m_model.Totals();
     m_pTotalPassed->setText(FromUtf8(totals.PassedText()));
     m_pTotalFailed->setText(FromUtf8(totals.FailedText()));
     m_pTotalVerified->setText(FromUtf8(totals.VerifiedText()));
-    m_pTotalVerified->setVisible(m_bRunVerifies);
+    m_pTotalVerified->setVisible(m_model.ShowsVerified());
     m_pUnitsPerHour->setText(FromUtf8(totals.UnitsPerHourText()));
     m_pRunTime->setText(FromUtf8(totals.RunningText()));
 }
 
-void CStationWindow::AddEvent(const FinishedUnit& event) {
-    const EventRow row = CEventList::RowOf(event.record);
-    auto* item = new QTreeWidgetItem(QStringList{FromUtf8(row.time), FromUtf8(row.port),
-                                                 QString::number(row.unit), FromUtf8(row.result)});
-    m_pEvents->insertTopLevelItem(0, item);
-    while (m_pEvents->topLevelItemCount() > kMaxEvents)
-        delete m_pEvents->takeTopLevelItem(m_pEvents->topLevelItemCount() - 1);
+void CStationWindow::ShowEvents() {
+    // Newest first, as many as the model keeps.
+    m_pEvents->clear();
+    QList<QTreeWidgetItem*> items;
+    for (const EventRow& row : m_model.Events().Rows())
+        items.append(new QTreeWidgetItem(QStringList{FromUtf8(row.time), FromUtf8(row.port),
+                                                     QString::number(row.unit),
+                                                     FromUtf8(row.result)}));
+    m_pEvents->addTopLevelItems(items);
+}
+
+void CStationWindow::ShowRecordBanner() {
+    // A record that could not be written stops the line: said until the next run.
+    m_pRecordBanner->setText(FromUtf8(m_model.RecordBanner()));
+    m_pRecordBanner->setVisible(!m_model.RecordBanner().empty());
 }
 
 void CStationWindow::UpdateControls() {
-    const bool bRunning = m_pEngine != nullptr;
+    const bool bRunning = m_model.Running();
     for (QWidget* control : std::initializer_list<QWidget*>{
              m_pBrowse, m_pPorts, m_pProfile, m_pSpeed, m_pReportFolder, m_pChooseFolder})
         control->setEnabled(!bRunning);
-    m_pStart->setEnabled(!bRunning && m_image.Verified() && !ChosenPorts().isEmpty());
-    m_pStop->setEnabled(bRunning && !m_bStopping);
-}
-
-bool CStationWindow::UnitsInFlight() const {
-    for (const CPortTile* tile : m_tiles)
-        if (tile->View().state == PortState::Upgrading)
-            return true;
-    return false;
+    if (!bRunning)
+        TakeSetup();
+    m_pStart->setEnabled(m_model.CanStart());
+    m_pStop->setEnabled(m_model.CanStop());
 }
 
 void CStationWindow::closeEvent(QCloseEvent* event) {
-    if (m_pEngine != nullptr) {
+    if (m_model.Running()) {
         Refresh();
-        if (m_pEngine != nullptr && UnitsInFlight()) {
+        if (m_model.Running() && m_model.UnitsInFlight()) {
             const auto answer = QMessageBox::question(
-                this, QStringLiteral("Units are being upgraded"),
-                QStringLiteral("Units are being upgraded. Stop them (they end as interrupted) "
-                               "and close the station?"),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+                this, FromUtf8(CStationModel::kCloseTitle),
+                FromUtf8(CStationModel::kCloseQuestion), QMessageBox::Yes | QMessageBox::No,
+                QMessageBox::No);
             if (answer != QMessageBox::Yes) {
                 event->ignore();
                 return;
             }
         }
-        if (m_pEngine != nullptr) {
-            m_pEngine->RequestStop();
-            m_pEngine->Wait();
-            Refresh();
+        if (m_model.Running()) {
+            m_model.StopAndWait(std::chrono::steady_clock::now());
+            for (std::size_t index = 0; index < m_tiles.size(); ++index)
+                ShowTile(index);
+            ShowEvents();
+            ShowTotals();
+            m_refreshTimer.stop();
         }
     }
     SaveSetup();
@@ -712,7 +631,7 @@ void CStationWindow::SaveSetup() const {
     if (m_bLoading)
         return;
     QSettings settings;
-    settings.setValue(kImageKey, m_imagePath);
+    settings.setValue(kImageKey, FromUtf8(m_model.Setup().imagePath));
     settings.setValue(kPortsKey, ChosenPorts());
     settings.setValue(kProfileKey, m_pProfile->itemData(m_nProfileIndex).toString());
     settings.setValue(kSpeedKey, m_pSpeed->currentText().toUInt());

@@ -1,18 +1,15 @@
 #pragma once
 
-#include "image/ImageVerdict.h"
 #include "ui/station-model/EventList.h"
-#include "ui/station-model/StationInbox.h"
+#include "ui/station-model/PortChoices.h"
+#include "ui/station-model/StationModel.h"
 #include "ui/station-model/StationRunEngine.h"
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
-#include <memory>
-#include <optional>
 #include <vector>
 
 class CPortTile;
@@ -29,13 +26,14 @@ class QTreeWidget;
 // units. It always runs the automatic mode: each port upgrades the device that asks, shows the
 // result until that device leaves, and waits for the next.
 //
-// The engine's workers never touch a widget: they write into a CStationInbox, and a timer on the
-// GUI thread takes what changed ten times a second, so a tile is redrawn at most ten times a
-// second and the window never waits for a port. The set-up is kept in QSettings between runs.
+// Everything it shows comes from CStationModel, which it shares with the Win32 window. The
+// engine's workers never touch a widget: they write into the model's inbox, and a timer on the
+// GUI thread ticks the model ten times a second, so a tile is redrawn at most ten times a second
+// and the window never waits for a port. The set-up is kept in QSettings between runs.
 class CStationWindow : public QWidget {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kRefreshInterval{100};
+    static constexpr std::chrono::milliseconds kRefreshInterval = CStationModel::kRefreshInterval;
     static constexpr int kMaxEvents = static_cast<int>(CEventList::kMaxEvents);
 
     explicit CStationWindow(StationRunEngineFactory makeEngine, QWidget* parent = nullptr);
@@ -50,8 +48,8 @@ public:
     void ChoosePorts(const QStringList& labels);
     QStringList ChosenPorts() const;
 
-    bool IsRunning() const { return m_pEngine != nullptr; }
-    QString ReportPath() const { return m_reportPath; }
+    bool IsRunning() const { return m_model.Running(); }
+    QString ReportPath() const;
     const std::vector<CPortTile*>& Tiles() const { return m_tiles; }
 
     // The report folder when none was chosen: $XDG_DATA_HOME/upgrade-utility/reports.
@@ -81,24 +79,23 @@ private:
     void AddActionsRow(QWidget* box, QGridLayout* grid, int row);
     QWidget* MakeTotalsRow();
     void RefreshPortList();
-    // The run the set-up describes, with its report file's folder made; none, with the problem
-    // shown, when the set-up cannot run.
-    std::optional<StationConfig> ConfigFromSetup(const QStringList& labels);
-    // One tile per port, in the focus order after Stop.
-    void MakeTiles(const QStringList& labels);
+    // The list as the model offers it; the operator's place in it stays where the entries do.
+    void ShowPortChoices(const std::vector<PortChoice>& choices);
+    // The set-up row's controls into the model.
+    void TakeSetup();
+    // One tile per port of the run, in the focus order after Stop.
+    void MakeTiles();
     void Refresh();
-    void RunEnded();
+    void ShowTile(std::size_t index);
+    void ShowEvents();
     void ShowTotals();
-    void AddEvent(const FinishedUnit& event);
+    void ShowRecordBanner();
     void UpdateControls();
-    bool UnitsInFlight() const;
     void LoadSetup();
     void SaveSetup() const;
     void ShowProblem(const QString& text);
 
-    StationRunEngineFactory m_makeEngine;
-    JudgedImage m_image;
-    QString m_imagePath;
+    CStationModel m_model;
 
     QLineEdit* m_pImagePath = nullptr;
     QPushButton* m_pBrowse = nullptr;
@@ -127,16 +124,5 @@ private:
 
     QTimer m_refreshTimer;
     QTimer m_portScanTimer;
-    // The feed outlives the engine that writes into it.
-    std::unique_ptr<CStationInbox> m_pFeed;
-    std::unique_ptr<IStationRunEngine> m_pEngine;
-    bool m_bStopping = false;
     bool m_bLoading = false;
-    QString m_reportFolder;
-    QString m_reportPath; // the file of the day of the last record
-
-    QElapsedTimer m_runClock;
-    qint64 m_nRunMillis = 0;
-    StationTally m_run;          // the run's units, as the station last counted them
-    bool m_bRunVerifies = false; // the run's profile has a step that proves the image
 };

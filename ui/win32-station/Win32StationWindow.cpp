@@ -1,8 +1,9 @@
 #include "ui/win32-station/Win32StationWindow.h"
 
 #include "profile/ProfileFolder.h"
+#include "ui/station-model/PresentPorts.h"
+#include "ui/station-model/ProfileChoices.h"
 #include "ui/station-model/ReportFolder.h"
-#include "ui/win32-station/Win32SerialPorts.h"
 #include "ui/win32-station/Win32SetupStore.h"
 #include "ui/win32-station/Win32Text.h"
 
@@ -12,12 +13,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cwchar>
+#include <filesystem>
 #include <initializer_list>
 
 namespace {
 
 constexpr const wchar_t* kWindowClass = L"UpgradeStationWindow";
-constexpr const wchar_t* kOpenProfile = L"Open profile...";
 
 constexpr WORD kBrowseId = 1003;
 constexpr WORD kPortsId = 1004;
@@ -373,7 +374,7 @@ void CWin32StationWindow::OnCommand(WORD id, WORD notification) {
                     AskForFile(m_hWindow, L"Device profile",
                                L"Profiles (*.toml)\0*.toml\0All files\0*.*\0", {});
                 if (!file.empty())
-                    m_model.SetProfile(Utf8Of(file));
+                    m_model.SetProfile(FileProfileChoice(std::filesystem::path(file)).key);
                 FillProfileChoices();
             }
             TakeSetupFromControls();
@@ -503,7 +504,7 @@ void CWin32StationWindow::TakeSetupFromControls() {
     m_model.SetPorts(std::move(ports));
     const auto profile = static_cast<std::size_t>(::SendMessageW(m_hProfile, CB_GETCURSEL, 0, 0));
     if (profile < m_profileChoices.size())
-        m_model.SetProfile(m_profileChoices[profile]);
+        m_model.SetProfile(m_profileChoices[profile].key);
     m_model.SetSpeed(Utf8Of(TextOf(m_hSpeed)));
     m_model.SetReportFolder(Utf8Of(TextOf(m_hReportFolder)));
     SaveStationSetup(m_model.Setup());
@@ -537,20 +538,26 @@ void CWin32StationWindow::FillPortList() {
 }
 
 void CWin32StationWindow::FillProfileChoices() {
-    m_profileChoices = ProfileChoices(UserProfileFolder());
+    m_profileChoices = ListProfileChoices(UserProfileFolder());
     const std::string& current = m_model.Setup().profile;
+    const auto isCurrent = [&current](const ProfileChoice& choice) {
+        return choice.key == current;
+    };
     // A file opened earlier stays among the choices.
-    if (std::find(m_profileChoices.begin(), m_profileChoices.end(), current) ==
-        m_profileChoices.end())
-        m_profileChoices.push_back(current);
+    if (std::none_of(m_profileChoices.begin(), m_profileChoices.end(), isCurrent))
+        m_profileChoices.push_back(IsProfileFileKey(current)
+                                       ? FileProfileChoice(std::filesystem::path(WideOf(current)))
+                                       : ProfileChoice{current, current});
     m_bFilling = true;
     ::SendMessageW(m_hProfile, CB_RESETCONTENT, 0, 0);
-    for (const std::string& choice : m_profileChoices)
+    for (const ProfileChoice& choice : m_profileChoices)
         ::SendMessageW(m_hProfile, CB_ADDSTRING, 0,
-                       reinterpret_cast<LPARAM>(WideOf(choice).c_str()));
-    ::SendMessageW(m_hProfile, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kOpenProfile));
-    const auto selected = std::find(m_profileChoices.begin(), m_profileChoices.end(), current) -
-                          m_profileChoices.begin();
+                       reinterpret_cast<LPARAM>(WideOf(choice.text).c_str()));
+    ::SendMessageW(m_hProfile, CB_ADDSTRING, 0,
+                   reinterpret_cast<LPARAM>(WideOf(kOpenProfileText).c_str()));
+    const auto selected =
+        std::find_if(m_profileChoices.begin(), m_profileChoices.end(), isCurrent) -
+        m_profileChoices.begin();
     ::SendMessageW(m_hProfile, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
     m_bFilling = false;
 }
@@ -599,6 +606,7 @@ void CWin32StationWindow::ShowTotals() {
     SetText(m_hTotals[0], totals.PassedText());
     SetText(m_hTotals[1], totals.FailedText());
     SetText(m_hTotals[2], totals.VerifiedText());
+    ::ShowWindow(m_hTotals[2], m_model.ShowsVerified() ? SW_SHOW : SW_HIDE);
     SetText(m_hTotals[3], totals.UnitsPerHourText());
     SetText(m_hTotals[4], totals.RunningText());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/station-model/ProfileChoices.h"
 #include "ui/station-model/StationModel.h"
 #include "ui/win32-station/Win32Fonts.h"
 #include "ui/win32-station/Win32PortTile.h"
@@ -83,7 +84,7 @@ private:
 
     std::vector<std::unique_ptr<win32_tile::Source>> m_tileSources;
     std::vector<HWND> m_tiles;
-    std::vector<std::string> m_profileChoices;
+    std::vector<ProfileChoice> m_profileChoices; // the chooser's entries before "Open profile…"
     // The labels behind the port list's entries, which hold pointers to them.
     std::vector<std::unique_ptr<std::string>> m_portLabels;
     bool m_bFilling = false; // the controls are being filled, not changed by the operator

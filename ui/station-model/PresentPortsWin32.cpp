@@ -1,7 +1,7 @@
-#include "ui/win32-station/Win32SerialPorts.h"
+#include "ui/station-model/PresentPorts.h"
 
 #include "serial/PortAddress.h"
-#include "ui/win32-station/Win32Text.h"
+#include "common/TextConversion.h"
 
 #include <windows.h>
 
@@ -55,6 +55,7 @@ std::vector<PresentPort> ListPresentSerialPorts() {
     std::sort(found.begin(), found.end());
     std::vector<PresentPort> present;
     for (const auto& [number, name] : found)
-        present.push_back({"\\\\.\\" + Utf8Of(name), {}});
+        present.push_back(
+            {"\\\\.\\" + Utf16ToUtf8(std::u16string(name.begin(), name.end())), {}});
     return present;
 }

@@ -1,12 +1,12 @@
-#include "ui/station/SerialDeviceList.h"
+#include "ui/station-model/PresentPorts.h"
 
 #include "serial/SerialDevices.h"
 
 #include <algorithm>
 
-std::vector<PresentSerialDevice> ListPresentSerialDevices() {
+std::vector<PresentPort> ListPresentSerialPorts() {
     const CSerialDeviceScan scan;
-    std::vector<PresentSerialDevice> listed;
+    std::vector<PresentPort> listed;
     for (const SerialDevice& device : scan.Devices()) {
         if (device.path.rfind("/dev/ttyS", 0) == 0)
             continue;
@@ -17,6 +17,6 @@ std::vector<PresentSerialDevice> ListPresentSerialDevices() {
     }
     // The scan's order holds within each kind.
     std::stable_partition(listed.begin(), listed.end(),
-                          [](const PresentSerialDevice& device) { return !device.target.empty(); });
+                          [](const PresentPort& device) { return !device.target.empty(); });
     return listed;
 }
