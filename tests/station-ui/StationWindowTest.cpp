@@ -6,8 +6,8 @@
 #include "tests/station-ui/ScriptedStationEngine.h"
 #include "tests/station-ui/StationTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
-#include "ui/station/PortTile.h"
 #include "ui/station-model/PresentPorts.h"
+#include "ui/station/PortTile.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "ui/station-model/PresentPorts.h"
 
-#include "serial/PortAddress.h"
 #include "common/TextConversion.h"
+#include "serial/PortAddress.h"
 
 #include <windows.h>
 
@@ -55,7 +55,6 @@ std::vector<PresentPort> ListPresentSerialPorts() {
     std::sort(found.begin(), found.end());
     std::vector<PresentPort> present;
     for (const auto& [number, name] : found)
-        present.push_back(
-            {"\\\\.\\" + Utf16ToUtf8(std::u16string(name.begin(), name.end())), {}});
+        present.push_back({"\\\\.\\" + Utf16ToUtf8(std::u16string(name.begin(), name.end())), {}});
     return present;
 }

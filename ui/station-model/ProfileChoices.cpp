@@ -38,9 +38,8 @@ std::vector<ProfileChoice> ListProfileChoices(const std::filesystem::path& folde
              it.increment(error))
             if (IsTomlFile(it->path()) && it->is_regular_file(error))
                 own.push_back(FileProfileChoice(it->path()));
-    std::sort(own.begin(), own.end(), [](const ProfileChoice& a, const ProfileChoice& b) {
-        return a.text < b.text;
-    });
+    std::sort(own.begin(), own.end(),
+              [](const ProfileChoice& a, const ProfileChoice& b) { return a.text < b.text; });
     choices.insert(choices.end(), own.begin(), own.end());
     return choices;
 }

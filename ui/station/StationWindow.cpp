@@ -231,8 +231,7 @@ QLabel* CStationWindow::MakeProfileChoice(QWidget* box) {
     for (const ProfileChoice& choice : ListProfileChoices(UserProfileFolder())) {
         m_pProfile->addItem(FromUtf8(choice.text), FromUtf8(choice.key));
         if (IsProfileFileKey(choice.key))
-            m_pProfile->setItemData(m_pProfile->count() - 1, FromUtf8(choice.key),
-                                    Qt::ToolTipRole);
+            m_pProfile->setItemData(m_pProfile->count() - 1, FromUtf8(choice.key), Qt::ToolTipRole);
     }
     // No key: choosing it asks for a file.
     m_pProfile->addItem(FromUtf8(kOpenProfileText));
@@ -562,9 +561,9 @@ void CStationWindow::ShowEvents() {
     m_pEvents->clear();
     QList<QTreeWidgetItem*> items;
     for (const EventRow& row : m_model.Events().Rows())
-        items.append(new QTreeWidgetItem(QStringList{FromUtf8(row.time), FromUtf8(row.port),
-                                                     QString::number(row.unit),
-                                                     FromUtf8(row.result)}));
+        items.append(
+            new QTreeWidgetItem(QStringList{FromUtf8(row.time), FromUtf8(row.port),
+                                            QString::number(row.unit), FromUtf8(row.result)}));
     m_pEvents->addTopLevelItems(items);
 }
 
@@ -590,9 +589,8 @@ void CStationWindow::closeEvent(QCloseEvent* event) {
         Refresh();
         if (m_model.Running() && m_model.UnitsInFlight()) {
             const auto answer = QMessageBox::question(
-                this, FromUtf8(CStationModel::kCloseTitle),
-                FromUtf8(CStationModel::kCloseQuestion), QMessageBox::Yes | QMessageBox::No,
-                QMessageBox::No);
+                this, FromUtf8(CStationModel::kCloseTitle), FromUtf8(CStationModel::kCloseQuestion),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             if (answer != QMessageBox::Yes) {
                 event->ignore();
                 return;
