@@ -58,6 +58,15 @@ QStringList ItemTexts(const QComboBox* combo) {
     return texts;
 }
 
+// The port list's entries after COM1..COM16, with a mark on the chosen ones.
+QStringList EntriesAfterComPorts(const QListWidget* ports) {
+    QStringList texts;
+    for (int i = 16; i < ports->count(); ++i)
+        texts.append(ports->item(i)->text() +
+                     (ports->item(i)->checkState() == Qt::Checked ? " [x]" : ""));
+    return texts;
+}
+
 UnitRecord Record(const char* port, std::uint64_t unit, UnitResult result, const char* status = "",
                   std::optional<bool> verified = std::nullopt) {
     UnitRecord record;
@@ -112,6 +121,7 @@ private slots:
     void keyboardReachesEveryControlAndStartsAndStops();
     void setupIsRememberedAcrossARestart();
     void presentDevicesAreListedOnceEach();
+    void portListFollowsDevicesPluggedAndUnplugged();
     void profileChooserOffersBuiltinsThenTheFolderFiles();
     void chosenProfileIsRememberedAndRun_data();
     void chosenProfileIsRememberedAndRun();
@@ -716,6 +726,34 @@ void CStationWindowTest::presentDevicesAreListedOnceEach() {
     // so are the ttyS ports, which the COM numbers reach.
     QCOMPARE(listed, (QStringList{"serial/by-id/usb-FTDI_A50285BI-if00-port0 -> ttyUSB0", "ttyACM0",
                                   "ttyUSB2", "ttyUSB10"}));
+}
+
+void CStationWindowTest::portListFollowsDevicesPluggedAndUnplugged() {
+    namespace fs = std::filesystem;
+    const fs::path root = m_pFolder->filePath("root").toStdString();
+    fs::create_directories(root / "sys/class/tty/ttyACM0/device");
+    auto window = ShowWindow();
+    QVERIFY(window);
+    window->ChoosePorts({"COM2", "/dev/serial/by-id/usb-FTDI_B-if00-port0"});
+    auto* ports = window->findChild<QListWidget*>(QStringLiteral("ports"));
+    QCOMPARE(ports->item(0)->text(), QStringLiteral("COM1"));
+    QCOMPARE(ports->item(1)->checkState(), Qt::Checked);
+    QCOMPARE(EntriesAfterComPorts(ports),
+             (QStringList{"ttyACM0", "usb-FTDI_B-if00-port0 (not present) [x]"}));
+
+    // The chosen adapter is plugged in and the other one taken away: the next scan shows it.
+    fs::create_directories(root / "sys/class/tty/ttyUSB0/device");
+    fs::create_directories(root / "dev/serial/by-id");
+    fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-id/usb-FTDI_B-if00-port0");
+    fs::remove_all(root / "sys/class/tty/ttyACM0");
+    QTRY_COMPARE(EntriesAfterComPorts(ports), (QStringList{"usb-FTDI_B-if00-port0 (ttyUSB0) [x]"}));
+    QCOMPARE(window->ChosenPorts(),
+             (QStringList{"COM2", "/dev/serial/by-id/usb-FTDI_B-if00-port0"}));
+
+    // Unplugged again while chosen, it stays, marked.
+    fs::remove_all(root / "sys/class/tty/ttyUSB0");
+    QTRY_COMPARE(EntriesAfterComPorts(ports),
+                 (QStringList{"usb-FTDI_B-if00-port0 (not present) [x]"}));
 }
 
 void CStationWindowTest::profileChooserOffersBuiltinsThenTheFolderFiles() {
