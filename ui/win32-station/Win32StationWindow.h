@@ -4,6 +4,7 @@
 #include "ui/station-model/StationModel.h"
 #include "ui/win32-station/Win32Fonts.h"
 #include "ui/win32-station/Win32PortTile.h"
+#include "ui/win32-station/Win32TileArea.h"
 
 #include <windows.h>
 
@@ -41,10 +42,10 @@ private:
     void ApplyFonts();
     void Layout();
     int LayoutSetup(int width);
-    void LayoutTiles(const RECT& area);
 
     void OnCommand(WORD id, WORD notification);
     void Browse();
+    void ChooseReportFolder();
     void Start();
     void Stop();
     void OnRefreshTimer();
@@ -74,6 +75,7 @@ private:
     HWND m_hProfile = nullptr;
     HWND m_hSpeed = nullptr;
     HWND m_hReportFolder = nullptr;
+    HWND m_hChooseFolder = nullptr;
     HWND m_hStart = nullptr;
     HWND m_hStop = nullptr;
     HWND m_hMessage = nullptr;
@@ -83,7 +85,8 @@ private:
     HWND m_hTotals[5] = {};     // passed, failed, verified, units per hour, running time
 
     std::vector<std::unique_ptr<win32_tile::Source>> m_tileSources;
-    std::vector<HWND> m_tiles;
+    CWin32TileArea m_tileArea;
+    std::vector<HWND> m_tiles; // children of m_tileArea, in port order
     std::vector<ProfileChoice> m_profileChoices; // the chooser's entries before "Open profile…"
     // The labels behind the port list's entries, which hold pointers to them.
     std::vector<std::unique_ptr<std::string>> m_portLabels;
