@@ -1,12 +1,25 @@
 // Reads the station window of a running upgrade-station.exe through the Win32 API, as a screen
-// reader or an operator's script would: every child window's class and text, one a line, the
-// tiles' texts being their accessible names ("COM1: Passed; passed 1, failed 0") and the port
-// list's and event list's entries after them. Exits 1 when no station window is open.
+// reader or an operator's script would. Exits 1 when no station window is open.
+//
+//   station-checks.exe          every child window's class and text, one a line, the tiles' texts
+//                               being their accessible names ("COM1: Passed; passed 1, failed 0")
+//                               and the port list's and event list's entries after them
+//   station-checks.exe tabs     the windows Tab goes through, from the first, as the dialog
+//                               manager finds them (GetNextDlgTabItem), one "class: text" a line
+//   station-checks.exe dpi N    makes the window small, tells it the monitor's DPI became N (as
+//                               Windows does when it moves to another monitor), and prints the
+//                               sizes of the Start button, the first tile and the tiles' pane
+//                               before and after, and any window that overlaps the event list
+//   station-checks.exe focus N  gives the keyboard focus to the N-th tile (from 1), as Tab
+//                               would, and prints where that tile lies in its pane before and
+//                               after: the pane scrolls it into view
 #include <windows.h>
 
 #include <commctrl.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -76,13 +89,185 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM) {
     return TRUE;
 }
 
+std::wstring ClassOf(HWND window) {
+    wchar_t className[64] = {};
+    ::GetClassNameW(window, className, 64);
+    return className;
+}
+
+// The window's text on one line.
+std::wstring TextOf(HWND window) {
+    const auto length = static_cast<int>(::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(
+        static_cast<std::size_t>(::SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1),
+                                                reinterpret_cast<LPARAM>(text.data()))));
+    for (wchar_t& c : text)
+        if (c == L'\r' || c == L'\n')
+            c = L' ';
+    return text;
+}
+
+int PrintTabOrder(HWND station) {
+    HWND first = ::GetNextDlgTabItem(station, nullptr, FALSE);
+    HWND item = first;
+    // Bounded: a loop that never comes back to the first is a fault to see, not to hang on.
+    for (int i = 0; item != nullptr && i < 200; ++i) {
+        Print(ClassOf(item) + L": " + TextOf(item));
+        item = ::GetNextDlgTabItem(station, item, FALSE);
+        if (item == first)
+            return 0;
+    }
+    std::fprintf(stderr, "station-checks: Tab never came back to the first control\n");
+    return 1;
+}
+
+// A rectangle in the station window's client coordinates.
+RECT PlaceOf(HWND window, HWND station) {
+    RECT rect{};
+    ::GetWindowRect(window, &rect);
+    ::MapWindowPoints(HWND_DESKTOP, station, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+void PrintSize(const wchar_t* what, HWND window, HWND station) {
+    const RECT rect = PlaceOf(window, station);
+    wchar_t line[160];
+    std::swprintf(line, 160, L"%ls %ld %ld", what, rect.right - rect.left, rect.bottom - rect.top);
+    Print(line);
+}
+
+HWND FindChild(HWND parent, const wchar_t* className, const wchar_t* text) {
+    return ::FindWindowExW(parent, nullptr, className, text);
+}
+
+void PrintSizes(const wchar_t* when, HWND station) {
+    HWND pane = FindChild(station, L"UpgradeStationTiles", nullptr);
+    HWND tile = pane != nullptr ? FindChild(pane, L"UpgradeStationTile", nullptr) : nullptr;
+    Print(std::wstring(when) + L":");
+    PrintSize(L"  start", FindChild(station, L"Button", L"&Start"), station);
+    if (tile != nullptr)
+        PrintSize(L"  tile", tile, station);
+    if (pane != nullptr) {
+        PrintSize(L"  pane", pane, station);
+        const bool bScrolls = (::GetWindowLongW(pane, GWL_STYLE) & WS_VSCROLL) != 0;
+        Print(std::wstring(L"  pane scrolls ") + (bScrolls ? L"yes" : L"no"));
+    }
+}
+
+// Every shown window whose visible part overlaps the event list, the tiles as clipped by their
+// pane.
+void PrintOverlaps(HWND station) {
+    HWND events = FindChild(station, WC_LISTVIEWW, L"Last units");
+    const RECT list = PlaceOf(events, station);
+    int overlaps = 0;
+    auto check = [&](HWND window, RECT rect) {
+        RECT common{};
+        if (window != events && ::IsWindowVisible(window) && ::IntersectRect(&common, &rect, &list)) {
+            Print(L"overlap: " + ClassOf(window) + L": " + TextOf(window));
+            ++overlaps;
+        }
+    };
+    for (HWND child = ::GetWindow(station, GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+        check(child, PlaceOf(child, station));
+        if (ClassOf(child) != L"UpgradeStationTiles")
+            continue;
+        const RECT pane = PlaceOf(child, station);
+        for (HWND tile = ::GetWindow(child, GW_CHILD); tile != nullptr;
+             tile = ::GetWindow(tile, GW_HWNDNEXT)) {
+            RECT shown{};
+            const RECT rect = PlaceOf(tile, station);
+            if (::IntersectRect(&shown, &rect, &pane))
+                check(tile, shown);
+        }
+    }
+    if (overlaps == 0)
+        Print(L"overlap: none");
+}
+
+int ChangeDpi(HWND station, int dpi) {
+    // Small first, so that the suggested size at the new DPI still fits the screen.
+    const int width = 600;
+    const int height = 420;
+    ::SetWindowPos(station, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SendMessageW(station, WM_NULL, 0, 0);
+    PrintSizes(L"before", station);
+    // The suggested rectangle goes where the window's process can read it.
+    RECT window{};
+    ::GetWindowRect(station, &window);
+    const RECT suggested{window.left, window.top, window.left + MulDiv(width, dpi, 96),
+                         window.top + MulDiv(height, dpi, 96)};
+    DWORD processId = 0;
+    ::GetWindowThreadProcessId(station, &processId);
+    HANDLE process = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId);
+    if (process == nullptr)
+        return 1;
+    void* remote = ::VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT, PAGE_READWRITE);
+    ::WriteProcessMemory(process, remote, &suggested, sizeof suggested, nullptr);
+    ::SendMessageW(station, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi),
+                   reinterpret_cast<LPARAM>(remote));
+    ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    ::CloseHandle(process);
+    PrintSizes(L"after", station);
+    PrintOverlaps(station);
+    return 0;
+}
+
+void PrintPlaceInPane(const wchar_t* when, HWND tile, HWND pane) {
+    RECT rect{};
+    ::GetWindowRect(tile, &rect);
+    ::MapWindowPoints(HWND_DESKTOP, pane, reinterpret_cast<POINT*>(&rect), 2);
+    RECT client{};
+    ::GetClientRect(pane, &client);
+    wchar_t line[160];
+    std::swprintf(line, 160, L"%ls: top %ld bottom %ld pane %ld", when, rect.top, rect.bottom,
+                  client.bottom);
+    Print(line);
+}
+
+int FocusTile(HWND station, int number) {
+    HWND pane = FindChild(station, L"UpgradeStationTiles", nullptr);
+    HWND tile = pane != nullptr ? ::GetWindow(pane, GW_CHILD) : nullptr;
+    for (int i = 1; i < number && tile != nullptr; ++i)
+        tile = ::GetWindow(tile, GW_HWNDNEXT);
+    if (tile == nullptr) {
+        std::fprintf(stderr, "station-checks: no tile %d\n", number);
+        return 1;
+    }
+    PrintPlaceInPane(L"before", tile, pane);
+    // Only a thread sharing the station's input state may move its focus.
+    const DWORD stationThread = ::GetWindowThreadProcessId(station, nullptr);
+    ::AttachThreadInput(::GetCurrentThreadId(), stationThread, TRUE);
+    ::SetFocus(tile);
+    ::AttachThreadInput(::GetCurrentThreadId(), stationThread, FALSE);
+    ::SendMessageW(station, WM_NULL, 0, 0);
+    GUITHREADINFO input{};
+    input.cbSize = sizeof input;
+    ::GetGUIThreadInfo(stationThread, &input);
+    Print(L"focus " + (input.hwndFocus == tile ? TextOf(tile) : L"elsewhere"));
+    PrintPlaceInPane(L"after", tile, pane);
+    return 0;
+}
+
 } // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
     HWND station = ::FindWindowW(kStationClass, nullptr);
     if (station == nullptr) {
         std::fprintf(stderr, "station-checks: no station window\n");
         return 1;
+    }
+    const std::wstring mode = argc > 1 ? argv[1] : L"";
+    if (mode == L"tabs")
+        return PrintTabOrder(station);
+    if (mode == L"dpi" && argc > 2)
+        return ChangeDpi(station, static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
+    if (mode == L"focus" && argc > 2)
+        return FocusTile(station, static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
+    if (!mode.empty()) {
+        std::fprintf(stderr, "usage: station-checks [tabs | dpi N | focus N]\n");
+        return 2;
     }
     ::EnumChildWindows(station, PrintChild, 0);
     return 0;
