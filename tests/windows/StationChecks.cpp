@@ -3,7 +3,8 @@
 //
 //   station-checks.exe          every child window's class and text, one a line, the tiles' texts
 //                               being their accessible names ("COM1: Passed; passed 1, failed 0")
-//                               and the port list's and event list's entries after them
+//                               and the port list's, the event list's and the choosers' entries
+//                               after them
 //   station-checks.exe tabs     the windows Tab goes through, from the first, as the dialog
 //                               manager finds them (GetNextDlgTabItem), one "class: text" a line
 //   station-checks.exe dpi N    makes the window small, tells it the monitor's DPI became N (as
@@ -13,14 +14,21 @@
 //   station-checks.exe focus N  gives the keyboard focus to the N-th tile (from 1), as Tab
 //                               would, and prints where that tile lies in its pane before and
 //                               after: the pane scrolls it into view
+//   station-checks.exe choose   presses the report folder's Choose button and prints the class
+//                               and title of the window it opens, which it then cancels
+//   station-checks.exe type speed|folder TEXT
+//                               puts TEXT in the line speed's or the report folder's box, as if
+//                               typed there
 #include <windows.h>
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -86,6 +94,21 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM) {
     Print(std::wstring(className) + L": " + text);
     if (std::wstring(className) == WC_LISTVIEWW)
         PrintListItems(child, L"  ");
+    // A standard combo box's strings cross to this process with the message.
+    if (std::wstring(className) == WC_COMBOBOXW) {
+        const auto count = static_cast<int>(::SendMessageW(child, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            const auto itemLength =
+                ::SendMessageW(child, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+            std::wstring item(static_cast<std::size_t>(std::max<LRESULT>(itemLength, 0)) + 1,
+                              L'\0');
+            item.resize(static_cast<std::size_t>(std::max<LRESULT>(
+                ::SendMessageW(child, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                               reinterpret_cast<LPARAM>(item.data())),
+                0)));
+            Print(L"  " + item);
+        }
+    }
     return TRUE;
 }
 
@@ -250,6 +273,70 @@ int FocusTile(HWND station, int number) {
     return 0;
 }
 
+// The box an operator would type in: the line speed's is the edit inside the one combo box that
+// has one, the report folder's the box just before the Choose button.
+int TypeInto(HWND station, const std::wstring& box, const std::wstring& text) {
+    HWND edit = nullptr;
+    if (box == L"speed") {
+        for (HWND combo = FindChild(station, WC_COMBOBOXW, nullptr);
+             combo != nullptr && edit == nullptr;
+             combo = ::FindWindowExW(station, combo, WC_COMBOBOXW, nullptr))
+            edit = FindChild(combo, L"Edit", nullptr);
+    } else if (box == L"folder") {
+        if (HWND choose = FindChild(station, L"Button", L"C&hoose..."); choose != nullptr)
+            edit = ::GetWindow(choose, GW_HWNDPREV);
+    }
+    if (edit == nullptr || ClassOf(edit) != L"Edit") {
+        std::fprintf(stderr, "station-checks: no such box\n");
+        return 1;
+    }
+    ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    return 0;
+}
+
+BOOL CALLBACK FindOwned(HWND window, LPARAM found) {
+    auto* pFound = reinterpret_cast<std::pair<HWND, HWND>*>(found);
+    if (::GetWindow(window, GW_OWNER) != pFound->first || !::IsWindowVisible(window))
+        return TRUE;
+    pFound->second = window;
+    return FALSE;
+}
+
+// A shown window that owner owns, as a dialog it opened.
+HWND OwnedWindow(HWND owner) {
+    std::pair<HWND, HWND> found{owner, nullptr};
+    ::EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&found));
+    return found.second;
+}
+
+int PressChoose(HWND station) {
+    HWND choose = FindChild(station, L"Button", L"C&hoose...");
+    if (choose == nullptr)
+        return 1;
+    // What a click on it tells the window; posted, as the picker is modal and the window answers
+    // only when it closes.
+    ::PostMessageW(station, WM_COMMAND,
+                   MAKEWPARAM(static_cast<WORD>(::GetDlgCtrlID(choose)), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(choose));
+    HWND picker = nullptr;
+    for (int i = 0; i < 100 && picker == nullptr; ++i) {
+        ::Sleep(100);
+        picker = OwnedWindow(station);
+    }
+    if (picker == nullptr) {
+        Print(L"picker: none");
+        return 0;
+    }
+    Print(L"picker: " + ClassOf(picker) + L": " + TextOf(picker));
+    Print(std::wstring(L"station while it is open: ") +
+          (::IsWindowEnabled(station) ? L"enabled" : L"disabled"));
+    ::PostMessageW(picker, WM_COMMAND, IDCANCEL, 0);
+    for (int i = 0; i < 100 && ::IsWindow(picker); ++i)
+        ::Sleep(100);
+    Print(std::wstring(L"picker after cancel: ") + (::IsWindow(picker) ? L"open" : L"closed"));
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -265,8 +352,13 @@ int wmain(int argc, wchar_t** argv) {
         return ChangeDpi(station, static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
     if (mode == L"focus" && argc > 2)
         return FocusTile(station, static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
+    if (mode == L"choose")
+        return PressChoose(station);
+    if (mode == L"type" && argc > 3)
+        return TypeInto(station, argv[2], argv[3]);
     if (!mode.empty()) {
-        std::fprintf(stderr, "usage: station-checks [tabs | dpi N | focus N]\n");
+        std::fprintf(stderr,
+                     "usage: station-checks [tabs | dpi N | focus N | choose | type speed|folder TEXT]\n");
         return 2;
     }
     ::EnumChildWindows(station, PrintChild, 0);

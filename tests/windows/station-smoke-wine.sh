@@ -76,6 +76,12 @@ key='HKCU\Software\Velmo Brintax\upgrade-station'
 "$wineserver" -w
 
 mkdir -p "$WINEPREFIX/drive_c/Firmware"
+# A profile of the user's own, which the profile chooser offers by its file's name.
+for roaming in "$WINEPREFIX"/drive_c/users/*/AppData/Roaming; do
+    [[ $roaming == */users/Public/* ]] && continue
+    mkdir -p "$roaming/upgrade-utility/profiles"
+    printf 'name = "line-b"\nreplies = "tolerant"\n' >"$roaming/upgrade-utility/profiles/line-b.toml"
+done
 "$linux_build/tools/make-image" "$WINEPREFIX/drive_c/Firmware/pro.bin" --size 48K --version 250131
 "$linux_build/tools/device-sim" --link "$work/ports/COM1" --idle-timeout 120 \
     >"$work/sim1.out" 2>"$work/sim1.err" &
@@ -144,6 +150,12 @@ show_window
 tile_says COM1 "" "passed 1, failed 0"
 tile_says COM2 "" "passed 0, failed 1"
 tile_says COM3 "Upgrading" "passed 0, failed 0"
+# The profile chooser's entries: the built-ins by their titles, the user's file, then the way to
+# open any other.
+awk '/^ComboBox: Strict$/ { on = 1; next } on && /^  / { print; next } { on = 0 }' \
+    "$work/window.txt" >"$work/profiles.got"
+printf '  %s\n' Strict Tolerant U-Boot line-b "Open profile…" >"$work/profiles.want"
+diff -u "$work/profiles.want" "$work/profiles.got"
 echo "Tab order while the station runs:"
 "$wine" "$checks" tabs 2>&1 | tr -d '\r' | tee "$work/tabs-running.txt"
 # The set-up waits while the station runs: Stop, then the tiles.
@@ -191,4 +203,19 @@ echo "The last tile takes the keyboard focus:"
 awk '/^before:/ { exit !($3 >= $7) }' "$work/focus.txt"
 grep -qx "focus COM3: Interrupted; passed 0, failed 0" "$work/focus.txt"
 awk '/^after:/ { exit !($3 >= 0 && $3 < $7) }' "$work/focus.txt"
+echo "The report folder's Choose button:"
+"$wine" "$checks" choose 2>&1 | tr -d '\r' | tee "$work/choose.txt"
+grep -qx "picker: .*: Report folder" "$work/choose.txt"
+grep -qx "station while it is open: disabled" "$work/choose.txt"
+grep -qx "picker after cancel: closed" "$work/choose.txt"
+echo "A set-up with two faults, started with F5:"
+"$wine" "$checks" type speed fast
+"$wine" "$checks" type folder 'C:\Firmware\pro.bin\reports'
+xdotool windowfocus --sync "$window"
+xdotool key F5
+# The message line shows the first, as the Qt window does.
+read_window_until "Static: The line speed must be a number of bits per second." ||
+    { show_window; exit 1; }
+grep "^Static: The line speed" "$work/window.txt"
+! grep -q "Cannot make the report folder" "$work/window.txt"
 echo "The station passed COM1's unit, failed COM2's and interrupted COM3's"
