@@ -238,6 +238,8 @@ LRESULT CWin32StationWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) 
     case kDpiChangedMessage: {
         m_fonts.Make(HIWORD(wParam));
         ApplyFonts();
+        m_fonts.ReleaseOld();
+        SizeEventColumns();
         if (const RECT* suggested = reinterpret_cast<const RECT*>(lParam); suggested != nullptr)
             ::SetWindowPos(m_hWindow, nullptr, suggested->left, suggested->top,
                            suggested->right - suggested->left, suggested->bottom - suggested->top,
@@ -305,14 +307,19 @@ void CWin32StationWindow::MakeControls() {
     const wchar_t* columns[] = {L"Time", L"Port", L"Unit", L"Result"};
     for (int i = 0; i < 4; ++i) {
         LVCOLUMNW column{};
-        column.mask = LVCF_TEXT | LVCF_WIDTH;
+        column.mask = LVCF_TEXT;
         column.pszText = const_cast<wchar_t*>(columns[i]);
-        column.cx = m_fonts.Scale(i == 3 ? 200 : 70);
         ListView_InsertColumn(m_hEvents, i, &column);
     }
+    SizeEventColumns();
     for (HWND& total : m_hTotals)
         total = MakeControl(L"STATIC", L"", SS_LEFT | SS_NOPREFIX);
     ApplyFonts();
+}
+
+void CWin32StationWindow::SizeEventColumns() {
+    for (int i = 0; i < 4; ++i)
+        ListView_SetColumnWidth(m_hEvents, i, m_fonts.Scale(i == 3 ? 200 : 70));
 }
 
 void CWin32StationWindow::ApplyFonts() {

@@ -40,6 +40,7 @@ private:
     HWND MakeControl(const wchar_t* className, const wchar_t* text, DWORD style, int id = 0,
                      DWORD exStyle = 0);
     void ApplyFonts();
+    void SizeEventColumns();
     void Layout();
     int LayoutSetup(int width);
 
