@@ -15,7 +15,8 @@
 //                               would, and prints where that tile lies in its pane before and
 //                               after: the pane scrolls it into view
 //   station-checks.exe choose   presses the report folder's Choose button and prints the class
-//                               and title of the window it opens, which it then cancels
+//                               and title of the window it opens and its child windows (the
+//                               folders it shows among them), and then cancels it
 //   station-checks.exe type speed|folder TEXT
 //                               puts TEXT in the line speed's or the report folder's box, as if
 //                               typed there
@@ -328,6 +329,7 @@ int PressChoose(HWND station) {
         return 0;
     }
     Print(L"picker: " + ClassOf(picker) + L": " + TextOf(picker));
+    ::EnumChildWindows(picker, PrintChild, 0);
     Print(std::wstring(L"station while it is open: ") +
           (::IsWindowEnabled(station) ? L"enabled" : L"disabled"));
     ::PostMessageW(picker, WM_COMMAND, IDCANCEL, 0);

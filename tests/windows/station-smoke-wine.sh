@@ -82,6 +82,8 @@ for roaming in "$WINEPREFIX"/drive_c/users/*/AppData/Roaming; do
     mkdir -p "$roaming/upgrade-utility/profiles"
     printf 'name = "line-b"\nreplies = "tolerant"\n' >"$roaming/upgrade-utility/profiles/line-b.toml"
 done
+# A folder in the report folder, for the folder picker to show when it starts there.
+mkdir -p "$WINEPREFIX/drive_c/reports/kept-aside"
 "$linux_build/tools/make-image" "$WINEPREFIX/drive_c/Firmware/pro.bin" --size 48K --version 250131
 "$linux_build/tools/device-sim" --link "$work/ports/COM1" --idle-timeout 120 \
     >"$work/sim1.out" 2>"$work/sim1.err" &
@@ -206,6 +208,7 @@ awk '/^after:/ { exit !($3 >= 0 && $3 < $7) }' "$work/focus.txt"
 echo "The report folder's Choose button:"
 "$wine" "$checks" choose 2>&1 | tr -d '\r' | tee "$work/choose.txt"
 grep -qx "picker: .*: Report folder" "$work/choose.txt"
+grep -q "^  kept-aside" "$work/choose.txt"
 grep -qx "station while it is open: disabled" "$work/choose.txt"
 grep -qx "picker after cancel: closed" "$work/choose.txt"
 echo "A set-up with two faults, started with F5:"
