@@ -103,10 +103,10 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM) {
                 ::SendMessageW(child, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
             std::wstring item(static_cast<std::size_t>(std::max<LRESULT>(itemLength, 0)) + 1,
                               L'\0');
-            item.resize(static_cast<std::size_t>(std::max<LRESULT>(
-                ::SendMessageW(child, CB_GETLBTEXT, static_cast<WPARAM>(i),
-                               reinterpret_cast<LPARAM>(item.data())),
-                0)));
+            item.resize(static_cast<std::size_t>(
+                std::max<LRESULT>(::SendMessageW(child, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                                                 reinterpret_cast<LPARAM>(item.data())),
+                                  0)));
             Print(L"  " + item);
         }
     }
@@ -187,7 +187,8 @@ void PrintOverlaps(HWND station) {
     int overlaps = 0;
     auto check = [&](HWND window, RECT rect) {
         RECT common{};
-        if (window != events && ::IsWindowVisible(window) && ::IntersectRect(&common, &rect, &list)) {
+        if (window != events && ::IsWindowVisible(window) &&
+            ::IntersectRect(&common, &rect, &list)) {
             Print(L"overlap: " + ClassOf(window) + L": " + TextOf(window));
             ++overlaps;
         }
@@ -359,8 +360,9 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"type" && argc > 3)
         return TypeInto(station, argv[2], argv[3]);
     if (!mode.empty()) {
-        std::fprintf(stderr,
-                     "usage: station-checks [tabs | dpi N | focus N | choose | type speed|folder TEXT]\n");
+        std::fprintf(
+            stderr,
+            "usage: station-checks [tabs | dpi N | focus N | choose | type speed|folder TEXT]\n");
         return 2;
     }
     ::EnumChildWindows(station, PrintChild, 0);

@@ -394,7 +394,8 @@ int CWin32StationWindow::LayoutSetup(int width) {
     place(m_labels[4], m_fonts.Scale(100), row);
     const int chooseWidth = m_fonts.Scale(90);
     place(m_hReportFolder,
-          std::max(m_fonts.Scale(120), margin + width - left - chooseWidth - m_fonts.Scale(6)), row);
+          std::max(m_fonts.Scale(120), margin + width - left - chooseWidth - m_fonts.Scale(6)),
+          row);
     place(m_hChooseFolder, chooseWidth, row);
     top += row + m_fonts.Scale(8);
 
@@ -633,9 +634,8 @@ void CWin32StationWindow::MakeTiles() {
     for (std::size_t i = 0; i < m_model.Tiles().size(); ++i) {
         m_tileSources.push_back(std::make_unique<win32_tile::Source>(
             win32_tile::Source{&m_model.Tiles()[i], &m_fonts}));
-        m_tiles.push_back(win32_tile::Create(m_tileArea.Handle(),
-                                             kFirstTileId + static_cast<int>(i),
-                                             m_tileSources.back().get()));
+        m_tiles.push_back(win32_tile::Create(
+            m_tileArea.Handle(), kFirstTileId + static_cast<int>(i), m_tileSources.back().get()));
     }
     m_tileArea.SetTiles(m_tiles);
 }

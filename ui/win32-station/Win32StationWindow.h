@@ -87,7 +87,7 @@ private:
 
     std::vector<std::unique_ptr<win32_tile::Source>> m_tileSources;
     CWin32TileArea m_tileArea;
-    std::vector<HWND> m_tiles; // children of m_tileArea, in port order
+    std::vector<HWND> m_tiles;                   // children of m_tileArea, in port order
     std::vector<ProfileChoice> m_profileChoices; // the chooser's entries before "Open profile…"
     // The labels behind the port list's entries, which hold pointers to them.
     std::vector<std::unique_ptr<std::string>> m_portLabels;

@@ -73,22 +73,37 @@ LRESULT CWin32TileArea::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         const int line = m_pFonts->Scale(40);
         int position = m_nScroll;
         switch (LOWORD(wParam)) {
-        case SB_LINEUP: position -= line; break;
-        case SB_LINEDOWN: position += line; break;
-        case SB_PAGEUP: position -= static_cast<int>(info.nPage); break;
-        case SB_PAGEDOWN: position += static_cast<int>(info.nPage); break;
+        case SB_LINEUP:
+            position -= line;
+            break;
+        case SB_LINEDOWN:
+            position += line;
+            break;
+        case SB_PAGEUP:
+            position -= static_cast<int>(info.nPage);
+            break;
+        case SB_PAGEDOWN:
+            position += static_cast<int>(info.nPage);
+            break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: position = info.nTrackPos; break;
-        case SB_TOP: position = 0; break;
-        case SB_BOTTOM: position = info.nMax; break;
-        default: break;
+        case SB_THUMBPOSITION:
+            position = info.nTrackPos;
+            break;
+        case SB_TOP:
+            position = 0;
+            break;
+        case SB_BOTTOM:
+            position = info.nMax;
+            break;
+        default:
+            break;
         }
         ScrollTo(position);
         return 0;
     }
     case WM_MOUSEWHEEL: // from the tiles too: theirs come up to their parent
-        ScrollTo(m_nScroll - MulDiv(GET_WHEEL_DELTA_WPARAM(wParam), m_pFonts->Scale(120),
-                                    WHEEL_DELTA));
+        ScrollTo(m_nScroll -
+                 MulDiv(GET_WHEEL_DELTA_WPARAM(wParam), m_pFonts->Scale(120), WHEEL_DELTA));
         return 0;
     case WM_COMMAND:
         if (HIWORD(wParam) == win32_tile::kFocusNotification)
@@ -147,7 +162,8 @@ void CWin32TileArea::ScrollTo(int position) {
     RECT client{};
     ::GetClientRect(m_hWindow, &client);
     const int contentHeight = m_cells.empty() ? 0 : static_cast<int>(m_cells.back().bottom);
-    m_nScroll = std::clamp(position, 0, std::max(0, contentHeight - static_cast<int>(client.bottom)));
+    m_nScroll =
+        std::clamp(position, 0, std::max(0, contentHeight - static_cast<int>(client.bottom)));
     ::SetScrollPos(m_hWindow, SB_VERT, m_nScroll, TRUE);
     if (m_tiles.empty())
         return;
@@ -163,7 +179,8 @@ void CWin32TileArea::ScrollTo(int position) {
 
 void CWin32TileArea::ScrollIntoView(HWND tile) {
     const auto found = std::find(m_tiles.begin(), m_tiles.end(), tile);
-    if (found == m_tiles.end() || static_cast<std::size_t>(found - m_tiles.begin()) >= m_cells.size())
+    if (found == m_tiles.end() ||
+        static_cast<std::size_t>(found - m_tiles.begin()) >= m_cells.size())
         return;
     const RECT& cell = m_cells[static_cast<std::size_t>(found - m_tiles.begin())];
     RECT client{};
