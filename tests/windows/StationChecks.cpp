@@ -17,6 +17,11 @@
 //   station-checks.exe choose   presses the report folder's Choose button and prints the class
 //                               and title of the window it opens and its child windows (the
 //                               folders it shows among them), and then cancels it
+//   station-checks.exe ports N  chooses COM1 to COMN in the port list, and no other port
+//   station-checks.exe layout W H
+//                               makes the window W by H pixels and prints the tiles' pane (its
+//                               size, whether it scrolls) and each tile's place in it, in port
+//                               order: "tile NAME LEFT TOP WIDTH HEIGHT"
 //   station-checks.exe type speed|folder TEXT
 //                               puts TEXT in the line speed's or the report folder's box, as if
 //                               typed there
@@ -340,6 +345,76 @@ int PressChoose(HWND station) {
     return 0;
 }
 
+// Ticks the list's boxes of COM1 to COMlast and clears the others, one message at a time through
+// a buffer in the station's process, as the list's items live there.
+int ChoosePorts(HWND station, int last) {
+    HWND list = FindChild(station, WC_LISTVIEWW, L"Ports to serve");
+    if (list == nullptr)
+        return 1;
+    DWORD processId = 0;
+    ::GetWindowThreadProcessId(list, &processId);
+    HANDLE process =
+        ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+    if (process == nullptr)
+        return 1;
+    constexpr int kTextChars = 64;
+    void* remote = ::VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kTextChars * 2, MEM_COMMIT,
+                                    PAGE_READWRITE);
+    const int count = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    int chosen = 0;
+    for (int i = 0; i < count; ++i) {
+        LVITEMW item{};
+        item.cchTextMax = kTextChars;
+        item.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote) + sizeof item);
+        ::WriteProcessMemory(process, remote, &item, sizeof item, nullptr);
+        ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i),
+                       reinterpret_cast<LPARAM>(remote));
+        wchar_t text[kTextChars] = {};
+        ::ReadProcessMemory(process, item.pszText, text, sizeof text - 2, nullptr);
+        int number = 0;
+        const bool bChoose = std::swscanf(text, L"COM%d", &number) == 1 &&
+                             std::wstring(text) == L"COM" + std::to_wstring(number) &&
+                             number >= 1 && number <= last;
+        chosen += bChoose ? 1 : 0;
+        LVITEMW state{};
+        state.stateMask = LVIS_STATEIMAGEMASK;
+        state.state = INDEXTOSTATEIMAGEMASK(bChoose ? 2 : 1);
+        ::WriteProcessMemory(process, remote, &state, sizeof state, nullptr);
+        ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(i),
+                       reinterpret_cast<LPARAM>(remote));
+    }
+    ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    ::CloseHandle(process);
+    std::printf("chose %d ports\n", chosen);
+    return chosen == last ? 0 : 1;
+}
+
+int PrintLayout(HWND station, int width, int height) {
+    ::SetWindowPos(station, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SendMessageW(station, WM_NULL, 0, 0);
+    HWND pane = FindChild(station, L"UpgradeStationTiles", nullptr);
+    if (pane == nullptr)
+        return 1;
+    RECT client{};
+    ::GetClientRect(pane, &client);
+    wchar_t line[200];
+    std::swprintf(line, 200, L"pane %ld %ld scrolls %ls", client.right, client.bottom,
+                  (::GetWindowLongW(pane, GWL_STYLE) & WS_VSCROLL) != 0 ? L"yes" : L"no");
+    Print(line);
+    for (HWND tile = ::GetWindow(pane, GW_CHILD); tile != nullptr;
+         tile = ::GetWindow(tile, GW_HWNDNEXT)) {
+        RECT rect{};
+        ::GetWindowRect(tile, &rect);
+        ::MapWindowPoints(HWND_DESKTOP, pane, reinterpret_cast<POINT*>(&rect), 2);
+        const std::wstring name = TextOf(tile);
+        std::swprintf(line, 200, L"tile %ls %ld %ld %ld %ld",
+                      name.substr(0, name.find(L':')).c_str(), rect.left, rect.top,
+                      rect.right - rect.left, rect.bottom - rect.top);
+        Print(line);
+    }
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -357,12 +432,18 @@ int wmain(int argc, wchar_t** argv) {
         return FocusTile(station, static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
     if (mode == L"choose")
         return PressChoose(station);
+    if (mode == L"ports" && argc > 2)
+        return ChoosePorts(station, static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
+    if (mode == L"layout" && argc > 3)
+        return PrintLayout(station, static_cast<int>(std::wcstol(argv[2], nullptr, 10)),
+                           static_cast<int>(std::wcstol(argv[3], nullptr, 10)));
     if (mode == L"type" && argc > 3)
         return TypeInto(station, argv[2], argv[3]);
     if (!mode.empty()) {
         std::fprintf(
             stderr,
-            "usage: station-checks [tabs | dpi N | focus N | choose | type speed|folder TEXT]\n");
+            "usage: station-checks [tabs | dpi N | focus N | choose | ports N | layout W H | "
+            "type speed|folder TEXT]\n");
         return 2;
     }
     ::EnumChildWindows(station, PrintChild, 0);

@@ -7,7 +7,10 @@
 # each so on its tile and in the report, and COM3 was let go. It also walks Tab's round through
 # the window (the tiles between the set-up and the event list, in port order), moves the window
 # to a monitor of 192 DPI (all about twice as large, the tiles' pane scrolling, nothing over the
-# event list) and gives the last tile the focus (scrolled into view).
+# event list), gives the last tile the focus (scrolled into view), reads the profile chooser's
+# entries, opens the report folder picker (in the report folder), starts a set-up with two faults
+# (the first in the message line) and at last runs twelve ports on a small window (readable
+# tiles in port order, the pane scrolling).
 #
 #   tests/windows/station-smoke-wine.sh WINDOWS-BUILD LINUX-BUILD [PICTURE.png]
 #
@@ -221,4 +224,24 @@ read_window_until "Static: The line speed must be a number of bits per second." 
     { show_window; exit 1; }
 grep "^Static: The line speed" "$work/window.txt"
 ! grep -q "Cannot make the report folder" "$work/window.txt"
+
+echo "Twelve ports on a small window at 96 DPI:"
+"$wine" "$checks" type speed 115200
+"$wine" "$checks" type folder 'C:\reports'
+"$wine" "$checks" ports 12
+"$wine" "$checks" dpi 96 >/dev/null
+xdotool windowfocus --sync "$window"
+xdotool key F5
+read_window_until "UpgradeStationTile: COM12: " || { show_window; exit 1; }
+"$wine" "$checks" layout 1200 700 2>&1 | tr -d '\r' | tee "$work/layout.txt"
+# Every tile in port order, at least 220 by 220 pixels, in rows of three (as many as keep that
+# width), and the pane scrolls for the rows below.
+grep -qE "^pane [0-9]+ [0-9]+ scrolls yes$" "$work/layout.txt"
+[ "$(awk '$1 == "tile" { printf "%s ", $2 }' "$work/layout.txt")" = \
+    "$(printf 'COM%d ' $(seq 12))" ]
+awk '$1 == "tile" && ($5 < 220 || $6 < 220) { bad = 1 } END { exit bad }' "$work/layout.txt"
+[ "$(awk '$1 == "tile" { print $3 }' "$work/layout.txt" | sort -u | wc -l)" = 3 ]
+awk '$1 == "pane" { height = $3 } $1 == "tile" { bottom = $4 + $6 } END { exit !(bottom > height) }' \
+    "$work/layout.txt"
+xdotool key shift+F5
 echo "The station passed COM1's unit, failed COM2's and interrupted COM3's"
