@@ -1,13 +1,40 @@
 // Reads the station window of a running upgrade-station.exe through the Win32 API, as a screen
-// reader or an operator's script would: every child window's class and text, one a line, the
-// tiles' texts being their accessible names ("COM1: Passed; passed 1, failed 0") and the port
-// list's and event list's entries after them. Exits 1 when no station window is open.
+// reader or an operator's script would. Exits 1 when no station window is open.
+//
+//   station-checks.exe          every child window's class and text, one a line, the tiles' texts
+//                               being their accessible names ("COM1: Passed; passed 1, failed 0")
+//                               and the port list's, the event list's and the choosers' entries
+//                               after them
+//   station-checks.exe tabs     the windows Tab goes through, from the first, as the dialog
+//                               manager finds them (GetNextDlgTabItem), one "class: text" a line
+//   station-checks.exe dpi N    makes the window small, tells it the monitor's DPI became N (as
+//                               Windows does when it moves to another monitor), and prints the
+//                               sizes of the Start button, the first tile and the tiles' pane
+//                               before and after, and any window that overlaps the event list
+//   station-checks.exe focus N  gives the keyboard focus to the N-th tile (from 1), as Tab
+//                               would, and prints where that tile lies in its pane before and
+//                               after: the pane scrolls it into view
+//   station-checks.exe choose   presses the report folder's Choose button and prints the class
+//                               and title of the window it opens and its child windows (the
+//                               folders it shows among them), and then cancels it
+//   station-checks.exe ports N  chooses COM1 to COMN in the port list, and no other port
+//   station-checks.exe layout W H
+//                               makes the window W by H pixels and prints the tiles' pane (its
+//                               size, whether it scrolls) and each tile's place in it, in port
+//                               order: "tile NAME LEFT TOP WIDTH HEIGHT"
+//   station-checks.exe type speed|folder TEXT
+//                               puts TEXT in the line speed's or the report folder's box, as if
+//                               typed there
 #include <windows.h>
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -73,16 +100,351 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM) {
     Print(std::wstring(className) + L": " + text);
     if (std::wstring(className) == WC_LISTVIEWW)
         PrintListItems(child, L"  ");
+    // A standard combo box's strings cross to this process with the message.
+    if (std::wstring(className) == WC_COMBOBOXW) {
+        const auto count = static_cast<int>(::SendMessageW(child, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            const auto itemLength =
+                ::SendMessageW(child, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+            std::wstring item(static_cast<std::size_t>(std::max<LRESULT>(itemLength, 0)) + 1,
+                              L'\0');
+            item.resize(static_cast<std::size_t>(
+                std::max<LRESULT>(::SendMessageW(child, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                                                 reinterpret_cast<LPARAM>(item.data())),
+                                  0)));
+            Print(L"  " + item);
+        }
+    }
     return TRUE;
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t className[64] = {};
+    ::GetClassNameW(window, className, 64);
+    return className;
+}
+
+// The window's text on one line.
+std::wstring TextOf(HWND window) {
+    const auto length = static_cast<int>(::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(
+        static_cast<std::size_t>(::SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1),
+                                                reinterpret_cast<LPARAM>(text.data()))));
+    for (wchar_t& c : text)
+        if (c == L'\r' || c == L'\n')
+            c = L' ';
+    return text;
+}
+
+int PrintTabOrder(HWND station) {
+    HWND first = ::GetNextDlgTabItem(station, nullptr, FALSE);
+    HWND item = first;
+    // Bounded: a loop that never comes back to the first is a fault to see, not to hang on.
+    for (int i = 0; item != nullptr && i < 200; ++i) {
+        Print(ClassOf(item) + L": " + TextOf(item));
+        item = ::GetNextDlgTabItem(station, item, FALSE);
+        if (item == first)
+            return 0;
+    }
+    std::fprintf(stderr, "station-checks: Tab never came back to the first control\n");
+    return 1;
+}
+
+// A rectangle in the station window's client coordinates.
+RECT PlaceOf(HWND window, HWND station) {
+    RECT rect{};
+    ::GetWindowRect(window, &rect);
+    ::MapWindowPoints(HWND_DESKTOP, station, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+void PrintSize(const wchar_t* what, HWND window, HWND station) {
+    const RECT rect = PlaceOf(window, station);
+    wchar_t line[160];
+    std::swprintf(line, 160, L"%ls %ld %ld", what, rect.right - rect.left, rect.bottom - rect.top);
+    Print(line);
+}
+
+HWND FindChild(HWND parent, const wchar_t* className, const wchar_t* text) {
+    return ::FindWindowExW(parent, nullptr, className, text);
+}
+
+void PrintSizes(const wchar_t* when, HWND station) {
+    HWND pane = FindChild(station, L"UpgradeStationTiles", nullptr);
+    HWND tile = pane != nullptr ? FindChild(pane, L"UpgradeStationTile", nullptr) : nullptr;
+    Print(std::wstring(when) + L":");
+    PrintSize(L"  start", FindChild(station, L"Button", L"&Start"), station);
+    if (tile != nullptr)
+        PrintSize(L"  tile", tile, station);
+    if (pane != nullptr) {
+        PrintSize(L"  pane", pane, station);
+        const bool bScrolls = (::GetWindowLongW(pane, GWL_STYLE) & WS_VSCROLL) != 0;
+        Print(std::wstring(L"  pane scrolls ") + (bScrolls ? L"yes" : L"no"));
+    }
+}
+
+// Every shown window whose visible part overlaps the event list, the tiles as clipped by their
+// pane.
+void PrintOverlaps(HWND station) {
+    HWND events = FindChild(station, WC_LISTVIEWW, L"Last units");
+    const RECT list = PlaceOf(events, station);
+    int overlaps = 0;
+    auto check = [&](HWND window, RECT rect) {
+        RECT common{};
+        if (window != events && ::IsWindowVisible(window) &&
+            ::IntersectRect(&common, &rect, &list)) {
+            Print(L"overlap: " + ClassOf(window) + L": " + TextOf(window));
+            ++overlaps;
+        }
+    };
+    for (HWND child = ::GetWindow(station, GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+        check(child, PlaceOf(child, station));
+        if (ClassOf(child) != L"UpgradeStationTiles")
+            continue;
+        const RECT pane = PlaceOf(child, station);
+        for (HWND tile = ::GetWindow(child, GW_CHILD); tile != nullptr;
+             tile = ::GetWindow(tile, GW_HWNDNEXT)) {
+            RECT shown{};
+            const RECT rect = PlaceOf(tile, station);
+            if (::IntersectRect(&shown, &rect, &pane))
+                check(tile, shown);
+        }
+    }
+    if (overlaps == 0)
+        Print(L"overlap: none");
+}
+
+int ChangeDpi(HWND station, int dpi) {
+    // Small first, so that the suggested size at the new DPI still fits the screen.
+    const int width = 600;
+    const int height = 420;
+    ::SetWindowPos(station, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SendMessageW(station, WM_NULL, 0, 0);
+    PrintSizes(L"before", station);
+    // The suggested rectangle goes where the window's process can read it.
+    RECT window{};
+    ::GetWindowRect(station, &window);
+    const RECT suggested{window.left, window.top, window.left + MulDiv(width, dpi, 96),
+                         window.top + MulDiv(height, dpi, 96)};
+    DWORD processId = 0;
+    ::GetWindowThreadProcessId(station, &processId);
+    HANDLE process = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId);
+    if (process == nullptr)
+        return 1;
+    void* remote = ::VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT, PAGE_READWRITE);
+    ::WriteProcessMemory(process, remote, &suggested, sizeof suggested, nullptr);
+    ::SendMessageW(station, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi),
+                   reinterpret_cast<LPARAM>(remote));
+    ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    ::CloseHandle(process);
+    PrintSizes(L"after", station);
+    PrintOverlaps(station);
+    return 0;
+}
+
+void PrintPlaceInPane(const wchar_t* when, HWND tile, HWND pane) {
+    RECT rect{};
+    ::GetWindowRect(tile, &rect);
+    ::MapWindowPoints(HWND_DESKTOP, pane, reinterpret_cast<POINT*>(&rect), 2);
+    RECT client{};
+    ::GetClientRect(pane, &client);
+    wchar_t line[160];
+    std::swprintf(line, 160, L"%ls: top %ld bottom %ld pane %ld", when, rect.top, rect.bottom,
+                  client.bottom);
+    Print(line);
+}
+
+int FocusTile(HWND station, int number) {
+    HWND pane = FindChild(station, L"UpgradeStationTiles", nullptr);
+    HWND tile = pane != nullptr ? ::GetWindow(pane, GW_CHILD) : nullptr;
+    for (int i = 1; i < number && tile != nullptr; ++i)
+        tile = ::GetWindow(tile, GW_HWNDNEXT);
+    if (tile == nullptr) {
+        std::fprintf(stderr, "station-checks: no tile %d\n", number);
+        return 1;
+    }
+    PrintPlaceInPane(L"before", tile, pane);
+    // Only a thread sharing the station's input state may move its focus.
+    const DWORD stationThread = ::GetWindowThreadProcessId(station, nullptr);
+    ::AttachThreadInput(::GetCurrentThreadId(), stationThread, TRUE);
+    ::SetFocus(tile);
+    ::AttachThreadInput(::GetCurrentThreadId(), stationThread, FALSE);
+    ::SendMessageW(station, WM_NULL, 0, 0);
+    GUITHREADINFO input{};
+    input.cbSize = sizeof input;
+    ::GetGUIThreadInfo(stationThread, &input);
+    Print(L"focus " + (input.hwndFocus == tile ? TextOf(tile) : L"elsewhere"));
+    PrintPlaceInPane(L"after", tile, pane);
+    return 0;
+}
+
+// The box an operator would type in: the line speed's is the edit inside the one combo box that
+// has one, the report folder's the box just before the Choose button.
+int TypeInto(HWND station, const std::wstring& box, const std::wstring& text) {
+    HWND edit = nullptr;
+    if (box == L"speed") {
+        for (HWND combo = FindChild(station, WC_COMBOBOXW, nullptr);
+             combo != nullptr && edit == nullptr;
+             combo = ::FindWindowExW(station, combo, WC_COMBOBOXW, nullptr))
+            edit = FindChild(combo, L"Edit", nullptr);
+    } else if (box == L"folder") {
+        if (HWND choose = FindChild(station, L"Button", L"C&hoose..."); choose != nullptr)
+            edit = ::GetWindow(choose, GW_HWNDPREV);
+    }
+    if (edit == nullptr || ClassOf(edit) != L"Edit") {
+        std::fprintf(stderr, "station-checks: no such box\n");
+        return 1;
+    }
+    ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    return 0;
+}
+
+BOOL CALLBACK FindOwned(HWND window, LPARAM found) {
+    auto* pFound = reinterpret_cast<std::pair<HWND, HWND>*>(found);
+    if (::GetWindow(window, GW_OWNER) != pFound->first || !::IsWindowVisible(window))
+        return TRUE;
+    pFound->second = window;
+    return FALSE;
+}
+
+// A shown window that owner owns, as a dialog it opened.
+HWND OwnedWindow(HWND owner) {
+    std::pair<HWND, HWND> found{owner, nullptr};
+    ::EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&found));
+    return found.second;
+}
+
+int PressChoose(HWND station) {
+    HWND choose = FindChild(station, L"Button", L"C&hoose...");
+    if (choose == nullptr)
+        return 1;
+    // What a click on it tells the window; posted, as the picker is modal and the window answers
+    // only when it closes.
+    ::PostMessageW(station, WM_COMMAND,
+                   MAKEWPARAM(static_cast<WORD>(::GetDlgCtrlID(choose)), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(choose));
+    HWND picker = nullptr;
+    for (int i = 0; i < 100 && picker == nullptr; ++i) {
+        ::Sleep(100);
+        picker = OwnedWindow(station);
+    }
+    if (picker == nullptr) {
+        Print(L"picker: none");
+        return 0;
+    }
+    Print(L"picker: " + ClassOf(picker) + L": " + TextOf(picker));
+    ::EnumChildWindows(picker, PrintChild, 0);
+    Print(std::wstring(L"station while it is open: ") +
+          (::IsWindowEnabled(station) ? L"enabled" : L"disabled"));
+    ::PostMessageW(picker, WM_COMMAND, IDCANCEL, 0);
+    for (int i = 0; i < 100 && ::IsWindow(picker); ++i)
+        ::Sleep(100);
+    Print(std::wstring(L"picker after cancel: ") + (::IsWindow(picker) ? L"open" : L"closed"));
+    return 0;
+}
+
+// Ticks the list's boxes of COM1 to COMlast and clears the others, one message at a time through
+// a buffer in the station's process, as the list's items live there.
+int ChoosePorts(HWND station, int last) {
+    HWND list = FindChild(station, WC_LISTVIEWW, L"Ports to serve");
+    if (list == nullptr)
+        return 1;
+    DWORD processId = 0;
+    ::GetWindowThreadProcessId(list, &processId);
+    HANDLE process =
+        ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+    if (process == nullptr)
+        return 1;
+    constexpr int kTextChars = 64;
+    void* remote = ::VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kTextChars * 2, MEM_COMMIT,
+                                    PAGE_READWRITE);
+    const int count = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    int chosen = 0;
+    for (int i = 0; i < count; ++i) {
+        LVITEMW item{};
+        item.cchTextMax = kTextChars;
+        item.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote) + sizeof item);
+        ::WriteProcessMemory(process, remote, &item, sizeof item, nullptr);
+        ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i),
+                       reinterpret_cast<LPARAM>(remote));
+        wchar_t text[kTextChars] = {};
+        ::ReadProcessMemory(process, item.pszText, text, sizeof text - 2, nullptr);
+        int number = 0;
+        const bool bChoose = std::swscanf(text, L"COM%d", &number) == 1 &&
+                             std::wstring(text) == L"COM" + std::to_wstring(number) &&
+                             number >= 1 && number <= last;
+        chosen += bChoose ? 1 : 0;
+        LVITEMW state{};
+        state.stateMask = LVIS_STATEIMAGEMASK;
+        state.state = INDEXTOSTATEIMAGEMASK(bChoose ? 2 : 1);
+        ::WriteProcessMemory(process, remote, &state, sizeof state, nullptr);
+        ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(i),
+                       reinterpret_cast<LPARAM>(remote));
+    }
+    ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    ::CloseHandle(process);
+    std::printf("chose %d ports\n", chosen);
+    return chosen == last ? 0 : 1;
+}
+
+int PrintLayout(HWND station, int width, int height) {
+    ::SetWindowPos(station, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SendMessageW(station, WM_NULL, 0, 0);
+    HWND pane = FindChild(station, L"UpgradeStationTiles", nullptr);
+    if (pane == nullptr)
+        return 1;
+    RECT client{};
+    ::GetClientRect(pane, &client);
+    wchar_t line[200];
+    std::swprintf(line, 200, L"pane %ld %ld scrolls %ls", client.right, client.bottom,
+                  (::GetWindowLongW(pane, GWL_STYLE) & WS_VSCROLL) != 0 ? L"yes" : L"no");
+    Print(line);
+    for (HWND tile = ::GetWindow(pane, GW_CHILD); tile != nullptr;
+         tile = ::GetWindow(tile, GW_HWNDNEXT)) {
+        RECT rect{};
+        ::GetWindowRect(tile, &rect);
+        ::MapWindowPoints(HWND_DESKTOP, pane, reinterpret_cast<POINT*>(&rect), 2);
+        const std::wstring name = TextOf(tile);
+        std::swprintf(line, 200, L"tile %ls %ld %ld %ld %ld",
+                      name.substr(0, name.find(L':')).c_str(), rect.left, rect.top,
+                      rect.right - rect.left, rect.bottom - rect.top);
+        Print(line);
+    }
+    return 0;
 }
 
 } // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
     HWND station = ::FindWindowW(kStationClass, nullptr);
     if (station == nullptr) {
         std::fprintf(stderr, "station-checks: no station window\n");
         return 1;
+    }
+    const std::wstring mode = argc > 1 ? argv[1] : L"";
+    if (mode == L"tabs")
+        return PrintTabOrder(station);
+    if (mode == L"dpi" && argc > 2)
+        return ChangeDpi(station, static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
+    if (mode == L"focus" && argc > 2)
+        return FocusTile(station, static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
+    if (mode == L"choose")
+        return PressChoose(station);
+    if (mode == L"ports" && argc > 2)
+        return ChoosePorts(station, static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
+    if (mode == L"layout" && argc > 3)
+        return PrintLayout(station, static_cast<int>(std::wcstol(argv[2], nullptr, 10)),
+                           static_cast<int>(std::wcstol(argv[3], nullptr, 10)));
+    if (mode == L"type" && argc > 3)
+        return TypeInto(station, argv[2], argv[3]);
+    if (!mode.empty()) {
+        std::fprintf(
+            stderr,
+            "usage: station-checks [tabs | dpi N | focus N | choose | ports N | layout W H | "
+            "type speed|folder TEXT]\n");
+        return 2;
     }
     ::EnumChildWindows(station, PrintChild, 0);
     return 0;

@@ -4,7 +4,13 @@
 # Shift+F5 are pressed as an operator would, and the window's texts (tiles, lists, totals) are
 # read back through the Win32 API by station-checks.exe. Prints them and the report file, and
 # fails unless COM1's unit passed, COM2's failed and COM3's, stopped by Shift+F5, was interrupted,
-# each so on its tile and in the report, and COM3 was let go.
+# each so on its tile and in the report, and COM3 was let go. It also walks Tab's round through
+# the window (the tiles between the set-up and the event list, in port order), moves the window
+# to a monitor of 192 DPI (all about twice as large, the tiles' pane scrolling, nothing over the
+# event list), gives the last tile the focus (scrolled into view), reads the profile chooser's
+# entries, opens the report folder picker (in the report folder), starts a set-up with two faults
+# (the first in the message line) and at last runs twelve ports on a small window (readable
+# tiles in port order, the pane scrolling).
 #
 #   tests/windows/station-smoke-wine.sh WINDOWS-BUILD LINUX-BUILD [PICTURE.png]
 #
@@ -73,6 +79,14 @@ key='HKCU\Software\Velmo Brintax\upgrade-station'
 "$wineserver" -w
 
 mkdir -p "$WINEPREFIX/drive_c/Firmware"
+# A profile of the user's own, which the profile chooser offers by its file's name.
+for roaming in "$WINEPREFIX"/drive_c/users/*/AppData/Roaming; do
+    [[ $roaming == */users/Public/* ]] && continue
+    mkdir -p "$roaming/upgrade-utility/profiles"
+    printf 'name = "line-b"\nreplies = "tolerant"\n' >"$roaming/upgrade-utility/profiles/line-b.toml"
+done
+# A folder in the report folder, for the folder picker to show when it starts there.
+mkdir -p "$WINEPREFIX/drive_c/reports/kept-aside"
 "$linux_build/tools/make-image" "$WINEPREFIX/drive_c/Firmware/pro.bin" --size 48K --version 250131
 "$linux_build/tools/device-sim" --link "$work/ports/COM1" --idle-timeout 120 \
     >"$work/sim1.out" 2>"$work/sim1.err" &
@@ -109,6 +123,27 @@ read_window_until() {
 tile_says() {
     tr '\n' ' ' <"$work/window.txt" | grep -qE "UpgradeStationTile: $1: $2([^U]|U[^p])*; $3( |$)"
 }
+# Tab's round through the window, from the first control, is exactly the lines given, the tiles
+# given by their ports alone; and each tile's accessible name is whole: its port, its state (the
+# first given pattern for COM1, and so on) and its counters.
+tab_order_is() {
+    local file=$1 com1=$2 com2=$3 com3=$4
+    shift 4
+    sed -E 's/^(UpgradeStationTile: COM[0-9]+): .*/\1/' "$file" >"$work/tabs.got"
+    printf '%s\n' "$@" >"$work/tabs.want"
+    diff -u "$work/tabs.want" "$work/tabs.got"
+    grep -qxE "UpgradeStationTile: COM1: $com1; passed 1, failed 0" "$file"
+    grep -qxE "UpgradeStationTile: COM2: $com2; passed 0, failed 1" "$file"
+    grep -qxE "UpgradeStationTile: COM3: $com3; passed 0, failed 0" "$file"
+}
+# The height after "NAME WIDTH" on line LINE of FILE.
+height_in() {
+    awk -v line="$2" -v name="$3" '$1 == name && NR == line { print $3 }' "$1"
+}
+# Whether after / before lies within 1.6 and 2.4.
+about_twice() {
+    awk -v before="$1" -v after="$2" 'BEGIN { r = after / before; exit !(r >= 1.6 && r <= 2.4) }'
+}
 show_window() {
     grep -v '^  COM[0-9]*$' "$work/window.txt"
 }
@@ -120,6 +155,18 @@ show_window
 tile_says COM1 "" "passed 1, failed 0"
 tile_says COM2 "" "passed 0, failed 1"
 tile_says COM3 "Upgrading" "passed 0, failed 0"
+# The profile chooser's entries: the built-ins by their titles, the user's file, then the way to
+# open any other.
+awk '/^ComboBox: Strict$/ { on = 1; next } on && /^  / { print; next } { on = 0 }' \
+    "$work/window.txt" >"$work/profiles.got"
+printf '  %s\n' Strict Tolerant U-Boot line-b "Open profile…" >"$work/profiles.want"
+diff -u "$work/profiles.want" "$work/profiles.got"
+echo "Tab order while the station runs:"
+"$wine" "$checks" tabs 2>&1 | tr -d '\r' | tee "$work/tabs-running.txt"
+# The set-up waits while the station runs: Stop, then the tiles.
+tab_order_is "$work/tabs-running.txt" "[A-Z][^;]*" "Failed[^;]*" "Upgrading, [0-9]+ percent" \
+    'Edit: C:\Firmware\pro.bin' 'Button: S&top' 'UpgradeStationTile: COM1' \
+    'UpgradeStationTile: COM2' 'UpgradeStationTile: COM3' 'SysListView32: Last units'
 if [ -n "$picture" ]; then
     sleep 2 # a few seconds of COM3's progress on its bar
     import -window "$window" "$picture"
@@ -138,4 +185,63 @@ grep -q '"port":"COM3".*"result":"interrupted"' "$WINEPREFIX"/drive_c/reports/*.
 for _ in $(seq 20); do grep -q "closed the line" "$work/sim3.err" && break; sleep 0.5; done
 tail -n1 "$work/sim3.err"
 grep -q "closed the line" "$work/sim3.err"
+echo "Tab order after the run:"
+"$wine" "$checks" tabs 2>&1 | tr -d '\r' | tee "$work/tabs-stopped.txt"
+# Stop is disabled now, so the round skips it.
+tab_order_is "$work/tabs-stopped.txt" "[A-Z][^;]*" "Failed[^;]*" "Interrupted" \
+    'Edit: C:\Firmware\pro.bin' 'Button: &Browse...' 'SysListView32: Ports to serve' \
+    'ComboBox: Strict' 'ComboBox: 115200' 'Edit: C:\reports' 'Button: C&hoose...' \
+    'Button: &Start' 'UpgradeStationTile: COM1' 'UpgradeStationTile: COM2' \
+    'UpgradeStationTile: COM3' 'SysListView32: Last units'
+echo "The window moved to a monitor of 192 DPI:"
+"$wine" "$checks" dpi 192 2>&1 | tr -d '\r' | tee "$work/dpi.txt"
+# Lines 2-5 before, 7-10 after: start, tile, pane, pane scrolls.
+about_twice "$(height_in "$work/dpi.txt" 2 start)" "$(height_in "$work/dpi.txt" 7 start)"
+about_twice "$(height_in "$work/dpi.txt" 3 tile)" "$(height_in "$work/dpi.txt" 8 tile)"
+grep -qx "overlap: none" "$work/dpi.txt"
+# The small window's tiles keep their size and their pane scrolls, at either DPI.
+[ "$(grep -c "^  pane scrolls yes$" "$work/dpi.txt")" = 2 ]
+[ "$(height_in "$work/dpi.txt" 8 tile)" -gt "$(height_in "$work/dpi.txt" 9 pane)" ]
+echo "The last tile takes the keyboard focus:"
+"$wine" "$checks" focus 3 2>&1 | tr -d '\r' | tee "$work/focus.txt"
+# Out of sight below the pane's bottom before, scrolled into view after.
+awk '/^before:/ { exit !($3 >= $7) }' "$work/focus.txt"
+grep -qx "focus COM3: Interrupted; passed 0, failed 0" "$work/focus.txt"
+awk '/^after:/ { exit !($3 >= 0 && $3 < $7) }' "$work/focus.txt"
+echo "The report folder's Choose button:"
+"$wine" "$checks" choose 2>&1 | tr -d '\r' | tee "$work/choose.txt"
+grep -qx "picker: .*: Report folder" "$work/choose.txt"
+grep -q "^  kept-aside" "$work/choose.txt"
+grep -qx "station while it is open: disabled" "$work/choose.txt"
+grep -qx "picker after cancel: closed" "$work/choose.txt"
+echo "A set-up with two faults, started with F5:"
+"$wine" "$checks" type speed fast
+"$wine" "$checks" type folder 'C:\Firmware\pro.bin\reports'
+xdotool windowfocus --sync "$window"
+xdotool key F5
+# The message line shows the first, as the Qt window does.
+read_window_until "Static: The line speed must be a number of bits per second." ||
+    { show_window; exit 1; }
+grep "^Static: The line speed" "$work/window.txt"
+! grep -q "Cannot make the report folder" "$work/window.txt"
+
+echo "Twelve ports on a small window at 96 DPI:"
+"$wine" "$checks" type speed 115200
+"$wine" "$checks" type folder 'C:\reports'
+"$wine" "$checks" ports 12
+"$wine" "$checks" dpi 96 >/dev/null
+xdotool windowfocus --sync "$window"
+xdotool key F5
+read_window_until "UpgradeStationTile: COM12: " || { show_window; exit 1; }
+"$wine" "$checks" layout 1200 700 2>&1 | tr -d '\r' | tee "$work/layout.txt"
+# Every tile in port order, at least 220 by 220 pixels, in rows of three (as many as keep that
+# width), and the pane scrolls for the rows below.
+grep -qE "^pane [0-9]+ [0-9]+ scrolls yes$" "$work/layout.txt"
+[ "$(awk '$1 == "tile" { printf "%s ", $2 }' "$work/layout.txt")" = \
+    "$(printf 'COM%d ' $(seq 12))" ]
+awk '$1 == "tile" && ($5 < 220 || $6 < 220) { bad = 1 } END { exit bad }' "$work/layout.txt"
+[ "$(awk '$1 == "tile" { print $3 }' "$work/layout.txt" | sort -u | wc -l)" = 3 ]
+awk '$1 == "pane" { height = $3 } $1 == "tile" { bottom = $4 + $6 } END { exit !(bottom > height) }' \
+    "$work/layout.txt"
+xdotool key shift+F5
 echo "The station passed COM1's unit, failed COM2's and interrupted COM3's"

@@ -1,6 +1,7 @@
 #include "ui/win32-station/Win32Fonts.h"
 
 #include <initializer_list>
+#include <iterator>
 
 namespace {
 
@@ -18,7 +19,8 @@ HFONT MakeFont(int points, bool bBold, int dpi) {
 } // namespace
 
 void CWin32Fonts::Make(int dpi) {
-    Release();
+    // The controls hold the old fonts until they are given the new ones.
+    HFONT old[] = {ui, name, state, detail, counters, totals};
     m_nDpi = dpi;
     ui = MakeFont(10, false, dpi);
     name = MakeFont(18, true, dpi);
@@ -26,9 +28,18 @@ void CWin32Fonts::Make(int dpi) {
     detail = MakeFont(12, false, dpi);
     counters = MakeFont(14, false, dpi);
     totals = MakeFont(16, true, dpi);
+    m_old.insert(m_old.end(), std::begin(old), std::end(old));
+}
+
+void CWin32Fonts::ReleaseOld() {
+    for (HFONT font : m_old)
+        if (font != nullptr)
+            ::DeleteObject(font);
+    m_old.clear();
 }
 
 void CWin32Fonts::Release() {
+    ReleaseOld();
     for (HFONT* font : {&ui, &name, &state, &detail, &counters, &totals}) {
         if (*font != nullptr)
             ::DeleteObject(*font);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 // The station's fonts at one monitor's DPI, sized in points as the Qt window's are: large enough
 // to read a tile from a metre away. Made anew when the window moves to a monitor of another DPI.
 class CWin32Fonts {
@@ -11,7 +13,9 @@ public:
     CWin32Fonts(const CWin32Fonts&) = delete;
     CWin32Fonts& operator=(const CWin32Fonts&) = delete;
 
+    // Makes the fonts for dpi; the previous ones stay until ReleaseOld, once no control uses them.
     void Make(int dpi);
+    void ReleaseOld();
     int Dpi() const { return m_nDpi; }
     // Pixels for a length given at 96 DPI.
     int Scale(int pixelsAt96) const { return MulDiv(pixelsAt96, m_nDpi, 96); }
@@ -26,4 +30,5 @@ public:
 private:
     void Release();
     int m_nDpi = 96;
+    std::vector<HFONT> m_old;
 };

@@ -121,6 +121,11 @@ LRESULT CALLBACK TileProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case WM_ERASEBKGND:
         return 1;
     case WM_SETFOCUS:
+        ::SendMessageW(::GetParent(window), WM_COMMAND,
+                       MAKEWPARAM(::GetDlgCtrlID(window), win32_tile::kFocusNotification),
+                       reinterpret_cast<LPARAM>(window));
+        ::InvalidateRect(window, nullptr, FALSE);
+        return 0;
     case WM_KILLFOCUS:
         ::InvalidateRect(window, nullptr, FALSE);
         return 0;

@@ -12,6 +12,9 @@
 namespace win32_tile {
 
 inline constexpr const wchar_t* kClassName = L"UpgradeStationTile";
+// Sent to the parent in WM_COMMAND when a tile takes the focus (as EN_SETFOCUS is), so that the
+// tiles' pane can scroll it into view.
+inline constexpr WORD kFocusNotification = 0x0100;
 
 // Registers the class once per process.
 void Register(HINSTANCE instance);

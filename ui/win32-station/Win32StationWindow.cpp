@@ -9,6 +9,8 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +28,8 @@ constexpr WORD kProfileId = 1005;
 constexpr WORD kSpeedId = 1006;
 constexpr WORD kReportFolderId = 1007;
 constexpr WORD kEventsId = 1008;
+constexpr WORD kChooseFolderId = 1009;
+constexpr WORD kTilesId = 1010;
 constexpr int kFirstTileId = 2000;
 
 constexpr UINT_PTR kRefreshTimer = 1;
@@ -79,6 +83,60 @@ std::wstring AskForFile(HWND owner, const wchar_t* title, const wchar_t* filter,
         return {};
     buffer.resize(std::wcslen(buffer.c_str()));
     return buffer;
+}
+
+int CALLBACK StartFolderBrowser(HWND browser, UINT message, LPARAM, LPARAM start) {
+    if (message == BFFM_INITIALIZED)
+        ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, start);
+    return 0;
+}
+
+// A folder from the system's folder picker, starting in start when it exists; empty when the
+// operator cancelled.
+std::wstring AskForFolder(HWND owner, const wchar_t* title, const std::wstring& start) {
+    IFileOpenDialog* dialog = nullptr;
+    if (SUCCEEDED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog)))) {
+        DWORD options = 0;
+        dialog->GetOptions(&options);
+        dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+        dialog->SetTitle(title);
+        IShellItem* folder = nullptr;
+        if (!start.empty() &&
+            SUCCEEDED(::SHCreateItemFromParsingName(start.c_str(), nullptr, IID_IShellItem,
+                                                    reinterpret_cast<void**>(&folder)))) {
+            dialog->SetFolder(folder);
+            folder->Release();
+        }
+        std::wstring chosen;
+        IShellItem* result = nullptr;
+        if (SUCCEEDED(dialog->Show(owner)) && SUCCEEDED(dialog->GetResult(&result))) {
+            PWSTR path = nullptr;
+            if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+                chosen = path;
+                ::CoTaskMemFree(path);
+            }
+            result->Release();
+        }
+        dialog->Release();
+        return chosen;
+    }
+    // Without that COM class: the older folder browser, which Windows has always had.
+    BROWSEINFOW browse{};
+    browse.hwndOwner = owner;
+    browse.lpszTitle = title;
+    browse.ulFlags = BIF_NEWDIALOGSTYLE | BIF_RETURNONLYFSDIRS;
+    browse.lpfn = StartFolderBrowser;
+    browse.lParam = reinterpret_cast<LPARAM>(start.c_str());
+    PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&browse);
+    if (chosen == nullptr)
+        return {};
+    std::wstring path(kPathBufferChars, L'\0');
+    if (!::SHGetPathFromIDListEx(chosen, path.data(), kPathBufferChars, GPFIDL_DEFAULT))
+        path.clear();
+    ::CoTaskMemFree(chosen);
+    path.resize(std::wcslen(path.c_str()));
+    return path;
 }
 
 } // namespace
@@ -180,10 +238,12 @@ LRESULT CWin32StationWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) 
     case kDpiChangedMessage: {
         m_fonts.Make(HIWORD(wParam));
         ApplyFonts();
-        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-        ::SetWindowPos(m_hWindow, nullptr, suggested->left, suggested->top,
-                       suggested->right - suggested->left, suggested->bottom - suggested->top,
-                       SWP_NOZORDER | SWP_NOACTIVATE);
+        m_fonts.ReleaseOld();
+        SizeEventColumns();
+        if (const RECT* suggested = reinterpret_cast<const RECT*>(lParam); suggested != nullptr)
+            ::SetWindowPos(m_hWindow, nullptr, suggested->left, suggested->top,
+                           suggested->right - suggested->left, suggested->bottom - suggested->top,
+                           SWP_NOZORDER | SWP_NOACTIVATE);
         Layout();
         return 0;
     }
@@ -231,12 +291,15 @@ void CWin32StationWindow::MakeControls() {
     m_labels.push_back(MakeControl(L"STATIC", L"&Report folder", SS_LEFT));
     m_hReportFolder =
         MakeControl(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, kReportFolderId, WS_EX_CLIENTEDGE);
+    m_hChooseFolder =
+        MakeControl(L"BUTTON", L"C&hoose...", WS_TABSTOP | BS_PUSHBUTTON, kChooseFolderId);
     m_hStart = MakeControl(L"BUTTON", L"&Start", WS_TABSTOP | BS_PUSHBUTTON, kStartCommand);
     m_hStop = MakeControl(L"BUTTON", L"S&top", WS_TABSTOP | BS_PUSHBUTTON, kStopCommand);
     m_hMessage = MakeControl(L"STATIC", L"", SS_LEFT | SS_NOPREFIX);
     m_hRecordBanner = MakeControl(L"STATIC", L"", SS_LEFT | SS_NOPREFIX);
     ::ShowWindow(m_hRecordBanner, SW_HIDE);
-    // The tiles come between Stop and the event list in the focus order (MakeTiles).
+    // The tiles come between Stop and the event list in the focus order, in their pane.
+    m_tileArea.Create(m_hWindow, kTilesId, &m_fonts);
     m_hEvents = MakeControl(WC_LISTVIEWW, L"Last units",
                             WS_TABSTOP | LVS_REPORT | LVS_NOSORTHEADER | LVS_SHOWSELALWAYS,
                             kEventsId, WS_EX_CLIENTEDGE);
@@ -244,14 +307,19 @@ void CWin32StationWindow::MakeControls() {
     const wchar_t* columns[] = {L"Time", L"Port", L"Unit", L"Result"};
     for (int i = 0; i < 4; ++i) {
         LVCOLUMNW column{};
-        column.mask = LVCF_TEXT | LVCF_WIDTH;
+        column.mask = LVCF_TEXT;
         column.pszText = const_cast<wchar_t*>(columns[i]);
-        column.cx = m_fonts.Scale(i == 3 ? 200 : 70);
         ListView_InsertColumn(m_hEvents, i, &column);
     }
+    SizeEventColumns();
     for (HWND& total : m_hTotals)
         total = MakeControl(L"STATIC", L"", SS_LEFT | SS_NOPREFIX);
     ApplyFonts();
+}
+
+void CWin32StationWindow::SizeEventColumns() {
+    for (int i = 0; i < 4; ++i)
+        ListView_SetColumnWidth(m_hEvents, i, m_fonts.Scale(i == 3 ? 200 : 70));
 }
 
 void CWin32StationWindow::ApplyFonts() {
@@ -260,7 +328,7 @@ void CWin32StationWindow::ApplyFonts() {
     };
     for (HWND control :
          {m_hImagePath, m_hBrowse, m_hImageInfo, m_hPorts, m_hProfile, m_hSpeed, m_hReportFolder,
-          m_hStart, m_hStop, m_hMessage, m_hRecordBanner, m_hEvents})
+          m_hChooseFolder, m_hStart, m_hStop, m_hMessage, m_hRecordBanner, m_hEvents})
         setFont(control, m_fonts.ui);
     for (HWND label : m_labels)
         setFont(label, m_fonts.ui);
@@ -285,7 +353,7 @@ void CWin32StationWindow::Layout() {
     const int eventsWidth = m_fonts.Scale(380);
     ::MoveWindow(m_hEvents, client.right - margin - eventsWidth, top, eventsWidth,
                  std::max(0, bottom - top - margin), TRUE);
-    LayoutTiles(RECT{margin, top, client.right - 2 * margin - eventsWidth, bottom - margin});
+    m_tileArea.Place(RECT{margin, top, client.right - 2 * margin - eventsWidth, bottom - margin});
     int left = margin;
     for (HWND total : m_hTotals) {
         const int totalWidth = m_fonts.Scale(total == m_hTotals[3] ? 260 : 190);
@@ -324,7 +392,11 @@ int CWin32StationWindow::LayoutSetup(int width) {
     place(m_labels[3], m_fonts.Scale(80), row);
     place(m_hSpeed, m_fonts.Scale(110), dropHeight);
     place(m_labels[4], m_fonts.Scale(100), row);
-    place(m_hReportFolder, std::max(m_fonts.Scale(120), margin + width - left), row);
+    const int chooseWidth = m_fonts.Scale(90);
+    place(m_hReportFolder,
+          std::max(m_fonts.Scale(120), margin + width - left - chooseWidth - m_fonts.Scale(6)),
+          row);
+    place(m_hChooseFolder, chooseWidth, row);
     top += row + m_fonts.Scale(8);
 
     const int buttonHeight = m_fonts.Scale(40);
@@ -334,24 +406,6 @@ int CWin32StationWindow::LayoutSetup(int width) {
     ::MoveWindow(m_hMessage, left + m_fonts.Scale(10), top + m_fonts.Scale(10),
                  std::max(0, margin + width - left - m_fonts.Scale(10)), row, TRUE);
     return top + buttonHeight + m_fonts.Scale(8);
-}
-
-void CWin32StationWindow::LayoutTiles(const RECT& area) {
-    if (m_tiles.empty())
-        return;
-    // As the Qt window: up to four in a row, more in two rows, never more than four columns.
-    const int count = static_cast<int>(m_tiles.size());
-    const int columns = std::min(4, count <= 4 ? count : (count + 1) / 2);
-    const int rows = (count + columns - 1) / columns;
-    const int gap = m_fonts.Scale(8);
-    const int areaWidth = static_cast<int>(area.right - area.left);
-    const int areaHeight = static_cast<int>(area.bottom - area.top);
-    const int tileWidth = std::max(1, (areaWidth - (columns - 1) * gap) / columns);
-    const int tileHeight = std::max(1, (areaHeight - (rows - 1) * gap) / rows);
-    for (int i = 0; i < count; ++i)
-        ::MoveWindow(m_tiles[static_cast<std::size_t>(i)],
-                     area.left + (i % columns) * (tileWidth + gap),
-                     area.top + (i / columns) * (tileHeight + gap), tileWidth, tileHeight, TRUE);
 }
 
 void CWin32StationWindow::OnCommand(WORD id, WORD notification) {
@@ -364,6 +418,9 @@ void CWin32StationWindow::OnCommand(WORD id, WORD notification) {
         break;
     case kBrowseId:
         Browse();
+        break;
+    case kChooseFolderId:
+        ChooseReportFolder();
         break;
     case kProfileId:
         if (notification == CBN_SELCHANGE && !m_bFilling) {
@@ -403,6 +460,13 @@ void CWin32StationWindow::Browse() {
     SetText(m_hImageInfo, m_model.ImageLine());
     SaveStationSetup(m_model.Setup());
     UpdateControls();
+}
+
+void CWin32StationWindow::ChooseReportFolder() {
+    const std::wstring folder = AskForFolder(m_hWindow, L"Report folder", TextOf(m_hReportFolder));
+    if (folder.empty())
+        return;
+    ::SetWindowTextW(m_hReportFolder, folder.c_str()); // EN_CHANGE takes it into the set-up
 }
 
 void CWin32StationWindow::Start() {
@@ -567,18 +631,13 @@ void CWin32StationWindow::MakeTiles() {
         ::DestroyWindow(tile);
     m_tiles.clear();
     m_tileSources.clear();
-    HWND previous = m_hStop;
     for (std::size_t i = 0; i < m_model.Tiles().size(); ++i) {
         m_tileSources.push_back(std::make_unique<win32_tile::Source>(
             win32_tile::Source{&m_model.Tiles()[i], &m_fonts}));
-        HWND tile = win32_tile::Create(m_hWindow, kFirstTileId + static_cast<int>(i),
-                                       m_tileSources.back().get());
-        // Tab goes from Stop through the tiles to the event list.
-        ::SetWindowPos(tile, previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        previous = tile;
-        m_tiles.push_back(tile);
+        m_tiles.push_back(win32_tile::Create(
+            m_tileArea.Handle(), kFirstTileId + static_cast<int>(i), m_tileSources.back().get()));
     }
-    Layout();
+    m_tileArea.SetTiles(m_tiles);
 }
 
 void CWin32StationWindow::ShowEvents() {
@@ -623,7 +682,8 @@ void CWin32StationWindow::ShowLines() {
 
 void CWin32StationWindow::UpdateControls() {
     const bool bRunning = m_model.Running();
-    for (HWND control : {m_hBrowse, m_hPorts, m_hProfile, m_hSpeed, m_hReportFolder})
+    for (HWND control :
+         {m_hBrowse, m_hPorts, m_hProfile, m_hSpeed, m_hReportFolder, m_hChooseFolder})
         ::EnableWindow(control, !bRunning);
     ::EnableWindow(m_hStart, m_model.CanStart());
     ::EnableWindow(m_hStop, m_model.CanStop());

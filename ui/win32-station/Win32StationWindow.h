@@ -4,6 +4,7 @@
 #include "ui/station-model/StationModel.h"
 #include "ui/win32-station/Win32Fonts.h"
 #include "ui/win32-station/Win32PortTile.h"
+#include "ui/win32-station/Win32TileArea.h"
 
 #include <windows.h>
 
@@ -39,12 +40,13 @@ private:
     HWND MakeControl(const wchar_t* className, const wchar_t* text, DWORD style, int id = 0,
                      DWORD exStyle = 0);
     void ApplyFonts();
+    void SizeEventColumns();
     void Layout();
     int LayoutSetup(int width);
-    void LayoutTiles(const RECT& area);
 
     void OnCommand(WORD id, WORD notification);
     void Browse();
+    void ChooseReportFolder();
     void Start();
     void Stop();
     void OnRefreshTimer();
@@ -74,6 +76,7 @@ private:
     HWND m_hProfile = nullptr;
     HWND m_hSpeed = nullptr;
     HWND m_hReportFolder = nullptr;
+    HWND m_hChooseFolder = nullptr;
     HWND m_hStart = nullptr;
     HWND m_hStop = nullptr;
     HWND m_hMessage = nullptr;
@@ -83,7 +86,8 @@ private:
     HWND m_hTotals[5] = {};     // passed, failed, verified, units per hour, running time
 
     std::vector<std::unique_ptr<win32_tile::Source>> m_tileSources;
-    std::vector<HWND> m_tiles;
+    CWin32TileArea m_tileArea;
+    std::vector<HWND> m_tiles;                   // children of m_tileArea, in port order
     std::vector<ProfileChoice> m_profileChoices; // the chooser's entries before "Open profile…"
     // The labels behind the port list's entries, which hold pointers to them.
     std::vector<std::unique_ptr<std::string>> m_portLabels;

@@ -5,11 +5,15 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <objbase.h>
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandLine*/,
                     int showCommand) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES};
     ::InitCommonControlsEx(&controls);
+    // The folder picker is a COM object; without COM the window falls back to the older one.
+    const bool bCom =
+        SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
 
     CWin32StationWindow window(instance);
     if (!window.Create(showCommand))
@@ -30,5 +34,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
         ::DispatchMessageW(&message);
     }
     ::DestroyAcceleratorTable(accelerators);
+    if (bCom)
+        ::CoUninitialize();
     return static_cast<int>(message.wParam);
 }
