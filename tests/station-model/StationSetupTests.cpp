@@ -252,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(Labels, PortLabelTest,
                          testing::Values(LabelCase{"COM3", "COM3", true},
                                          LabelCase{"/dev/ttyUSB0", "ttyUSB0", false},
                                          LabelCase{"/dev/serial/by-id/usb-FTDI_A1-if00-port0",
-                                                   "usb-FTDI_A1-if00-port0", false}));
+                                                   "usb-FTDI_A1-if00-port0", false},
+                                         LabelCase{"\\\\.\\COM20", "COM20", false}));
 
 } // namespace
 

@@ -11,5 +11,6 @@
 StationPort ToStationPort(const std::string& label);
 // The device a label leads to, as the port list's tooltip shows it.
 std::string DevicePathOf(const std::string& label);
-// A tile's title: a stable /dev/serial/by-id name is long, so the tile shows its last part.
+// A tile's title: a stable /dev/serial/by-id name is long, so the tile shows its last part;
+// a Windows device name "\\.\COM20" shows as "COM20".
 std::string TileTitle(const std::string& label);
