@@ -187,8 +187,9 @@ tail -n1 "$work/sim3.err"
 grep -q "closed the line" "$work/sim3.err"
 echo "Tab order after the run:"
 "$wine" "$checks" tabs 2>&1 | tr -d '\r' | tee "$work/tabs-stopped.txt"
-# Stop is disabled now, so the round skips it.
-tab_order_is "$work/tabs-stopped.txt" "[A-Z][^;]*" "Failed[^;]*" "Interrupted" \
+# Stop is disabled now, so the round skips it. A port whose device left before Stop says
+# Stopped; one whose device still stood there keeps its result.
+tab_order_is "$work/tabs-stopped.txt" "[A-Z][^;]*" "(Failed[^;]*|Stopped)" "Interrupted" \
     'Edit: C:\Firmware\pro.bin' 'Button: &Browse...' 'SysListView32: Ports to serve' \
     'ComboBox: Strict' 'ComboBox: 115200' 'Edit: C:\reports' 'Button: C&hoose...' \
     'Button: &Start' 'UpgradeStationTile: COM1' 'UpgradeStationTile: COM2' \
