@@ -49,43 +49,79 @@ void Print(const std::wstring& text) {
     std::printf("%s\n", utf8.c_str());
 }
 
+// A buffer in the process of a window of another program, for the messages whose parameters
+// point at memory: the system does not carry those across processes.
+class CRemoteBuffer {
+public:
+    CRemoteBuffer(HWND window, std::size_t bytes) {
+        DWORD processId = 0;
+        ::GetWindowThreadProcessId(window, &processId);
+        m_hProcess = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                                   processId);
+        if (m_hProcess != nullptr)
+            m_pRemote = ::VirtualAllocEx(m_hProcess, nullptr, bytes, MEM_COMMIT, PAGE_READWRITE);
+    }
+    ~CRemoteBuffer() {
+        if (m_pRemote != nullptr)
+            ::VirtualFreeEx(m_hProcess, m_pRemote, 0, MEM_RELEASE);
+        if (m_hProcess != nullptr)
+            ::CloseHandle(m_hProcess);
+    }
+    CRemoteBuffer(const CRemoteBuffer&) = delete;
+    CRemoteBuffer& operator=(const CRemoteBuffer&) = delete;
+
+    bool Valid() const { return m_pRemote != nullptr; }
+    // The buffer's address at offset, as the other process sees it.
+    LPARAM At(std::size_t offset = 0) const {
+        return reinterpret_cast<LPARAM>(static_cast<char*>(m_pRemote) + offset);
+    }
+    void Write(const void* data, std::size_t bytes, std::size_t offset = 0) {
+        ::WriteProcessMemory(m_hProcess, reinterpret_cast<void*>(At(offset)), data, bytes, nullptr);
+    }
+    void Read(void* data, std::size_t bytes, std::size_t offset = 0) const {
+        ::ReadProcessMemory(m_hProcess, reinterpret_cast<void*>(At(offset)), data, bytes, nullptr);
+    }
+
+private:
+    HANDLE m_hProcess = nullptr;
+    void* m_pRemote = nullptr;
+};
+
+constexpr int kListTextChars = 512;
+
+// One cell of a list view of the station's process, read through buffer (an LVITEMW and room for
+// kListTextChars characters after it).
+std::wstring ListItemText(HWND list, CRemoteBuffer& buffer, int row, int column) {
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.cchTextMax = kListTextChars;
+    item.pszText = reinterpret_cast<wchar_t*>(buffer.At(sizeof item));
+    buffer.Write(&item, sizeof item);
+    ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), buffer.At());
+    wchar_t text[kListTextChars] = {};
+    buffer.Read(text, sizeof text - sizeof(wchar_t), sizeof item);
+    return text;
+}
+
 // A list view's items live in the station's process: each is read there, one message at a time,
 // through a buffer in that process.
 void PrintListItems(HWND list, const std::wstring& prefix) {
-    DWORD processId = 0;
-    ::GetWindowThreadProcessId(list, &processId);
-    HANDLE process =
-        ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
-    if (process == nullptr)
+    CRemoteBuffer buffer(list, sizeof(LVITEMW) + kListTextChars * sizeof(wchar_t));
+    if (!buffer.Valid())
         return;
-    constexpr int kTextChars = 512;
-    void* remote = ::VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kTextChars * 2, MEM_COMMIT,
-                                    PAGE_READWRITE);
     const int count = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
     const int columns = static_cast<int>(::SendMessageW(
         reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0)), HDM_GETITEMCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
         std::wstring line = prefix;
-        for (int column = 0; column < (columns > 0 ? columns : 1); ++column) {
-            LVITEMW item{};
-            item.iSubItem = column;
-            item.cchTextMax = kTextChars;
-            item.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote) + sizeof item);
-            ::WriteProcessMemory(process, remote, &item, sizeof item, nullptr);
-            ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i),
-                           reinterpret_cast<LPARAM>(remote));
-            wchar_t text[kTextChars] = {};
-            ::ReadProcessMemory(process, item.pszText, text, sizeof text - 2, nullptr);
-            line += (column > 0 ? L" | " : L"") + std::wstring(text);
-        }
+        for (int column = 0; column < (columns > 0 ? columns : 1); ++column)
+            line += (column > 0 ? L" | " : L"") + ListItemText(list, buffer, i, column);
         const auto checked =
             ::SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(i), LVIS_STATEIMAGEMASK);
         if ((checked >> 12) == 2)
             line += L" [x]";
         Print(line);
     }
-    ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-    ::CloseHandle(process);
 }
 
 BOOL CALLBACK PrintChild(HWND child, LPARAM) {
@@ -228,17 +264,13 @@ int ChangeDpi(HWND station, int dpi) {
     ::GetWindowRect(station, &window);
     const RECT suggested{window.left, window.top, window.left + MulDiv(width, dpi, 96),
                          window.top + MulDiv(height, dpi, 96)};
-    DWORD processId = 0;
-    ::GetWindowThreadProcessId(station, &processId);
-    HANDLE process = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId);
-    if (process == nullptr)
-        return 1;
-    void* remote = ::VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT, PAGE_READWRITE);
-    ::WriteProcessMemory(process, remote, &suggested, sizeof suggested, nullptr);
-    ::SendMessageW(station, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi),
-                   reinterpret_cast<LPARAM>(remote));
-    ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-    ::CloseHandle(process);
+    {
+        CRemoteBuffer buffer(station, sizeof suggested);
+        if (!buffer.Valid())
+            return 1;
+        buffer.Write(&suggested, sizeof suggested);
+        ::SendMessageW(station, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi), buffer.At());
+    }
     PrintSizes(L"after", station);
     PrintOverlaps(station);
     return 0;
@@ -351,40 +383,24 @@ int ChoosePorts(HWND station, int last) {
     HWND list = FindChild(station, WC_LISTVIEWW, L"Ports to serve");
     if (list == nullptr)
         return 1;
-    DWORD processId = 0;
-    ::GetWindowThreadProcessId(list, &processId);
-    HANDLE process =
-        ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
-    if (process == nullptr)
+    CRemoteBuffer buffer(list, sizeof(LVITEMW) + kListTextChars * sizeof(wchar_t));
+    if (!buffer.Valid())
         return 1;
-    constexpr int kTextChars = 64;
-    void* remote = ::VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kTextChars * 2, MEM_COMMIT,
-                                    PAGE_READWRITE);
     const int count = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
     int chosen = 0;
     for (int i = 0; i < count; ++i) {
-        LVITEMW item{};
-        item.cchTextMax = kTextChars;
-        item.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote) + sizeof item);
-        ::WriteProcessMemory(process, remote, &item, sizeof item, nullptr);
-        ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i),
-                       reinterpret_cast<LPARAM>(remote));
-        wchar_t text[kTextChars] = {};
-        ::ReadProcessMemory(process, item.pszText, text, sizeof text - 2, nullptr);
+        const std::wstring text = ListItemText(list, buffer, i, 0);
         int number = 0;
-        const bool bChoose = std::swscanf(text, L"COM%d", &number) == 1 &&
-                             std::wstring(text) == L"COM" + std::to_wstring(number) &&
-                             number >= 1 && number <= last;
+        const bool bChoose = std::swscanf(text.c_str(), L"COM%d", &number) == 1 &&
+                             text == L"COM" + std::to_wstring(number) && number >= 1 &&
+                             number <= last;
         chosen += bChoose ? 1 : 0;
         LVITEMW state{};
         state.stateMask = LVIS_STATEIMAGEMASK;
         state.state = INDEXTOSTATEIMAGEMASK(bChoose ? 2 : 1);
-        ::WriteProcessMemory(process, remote, &state, sizeof state, nullptr);
-        ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(i),
-                       reinterpret_cast<LPARAM>(remote));
+        buffer.Write(&state, sizeof state);
+        ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(i), buffer.At());
     }
-    ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-    ::CloseHandle(process);
     std::printf("chose %d ports\n", chosen);
     return chosen == last ? 0 : 1;
 }
