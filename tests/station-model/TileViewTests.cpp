@@ -3,6 +3,7 @@
 // station's workers make them.
 #include "ui/station-model/StationFormat.h"
 #include "ui/station-model/StationInbox.h"
+#include "ui/station-model/TileGrid.h"
 #include "ui/station-model/TileView.h"
 
 #include <gtest/gtest.h>
@@ -335,6 +336,13 @@ INSTANTIATE_TEST_SUITE_P(EveryState, TileStateTest, testing::ValuesIn(kTileCases
                          [](const auto& row) { return std::string(row.param.name); });
 
 // A running unit's bar, rate and time left, at a moment the test chooses.
+TEST(TileGridTest, UpToFourInARowMoreInTwoRowsNeverMoreThanFourColumns) {
+    const std::vector<std::pair<int, int>> cases = {{1, 1}, {3, 3}, {4, 4}, {5, 3}, {6, 3},
+                                                    {7, 4}, {8, 4}, {9, 4}, {16, 4}};
+    for (const auto& [count, columns] : cases)
+        EXPECT_EQ(TileGridColumns(count), columns) << count << " tiles";
+}
+
 TEST(TileProgressTest, BarRateAndTimeLeftFollowTheAcknowledgedBytes) {
     const auto now = std::chrono::steady_clock::now();
     PortReport report;

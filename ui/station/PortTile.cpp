@@ -1,5 +1,6 @@
 #include "ui/station/PortTile.h"
 
+#include "ui/station-model/TileGrid.h"
 #include "ui/station-model/TileView.h"
 
 #include <QColor>
@@ -25,7 +26,7 @@ CPortTile::CPortTile(const QString& portName, const QString& devicePath, QWidget
     : QFrame(parent), m_portName(portName) {
     setFrameShape(QFrame::StyledPanel);
     setFocusPolicy(Qt::TabFocus);
-    setMinimumSize(220, 220);
+    setMinimumSize(kTileMinWidth, kTileMinHeight);
     setToolTip(devicePath);
 
     auto* layout = new QVBoxLayout(this);

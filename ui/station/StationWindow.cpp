@@ -9,6 +9,7 @@
 #include "ui/station-model/ReportFolder.h"
 #include "ui/station-model/SetupKeys.h"
 #include "ui/station-model/StationTotals.h"
+#include "ui/station-model/TileGrid.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -35,7 +36,6 @@
 #include <QVBoxLayout>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -499,7 +499,7 @@ void CStationWindow::MakeTiles() {
     m_tiles.clear();
     const std::vector<StationTile>& tiles = m_model.Tiles();
     const int count = static_cast<int>(tiles.size());
-    const int columns = std::min(4, count <= 4 ? count : static_cast<int>(std::ceil(count / 2.0)));
+    const int columns = TileGridColumns(count);
     QWidget* previous = m_pStop;
     for (int i = 0; i < count; ++i) {
         const StationTile& model = tiles[static_cast<std::size_t>(i)];

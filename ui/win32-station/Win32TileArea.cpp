@@ -1,5 +1,6 @@
 #include "ui/win32-station/Win32TileArea.h"
 
+#include "ui/station-model/TileGrid.h"
 #include "ui/win32-station/Win32PortTile.h"
 
 #include <algorithm>
@@ -121,8 +122,8 @@ void CWin32TileArea::Arrange() {
     m_bArranging = true;
     const int count = static_cast<int>(m_tiles.size());
     const int gap = m_pFonts->Scale(8);
-    const int minWidth = m_pFonts->Scale(kMinTileWidth);
-    const int minHeight = m_pFonts->Scale(kMinTileHeight);
+    const int minWidth = m_pFonts->Scale(kTileMinWidth);
+    const int minHeight = m_pFonts->Scale(kTileMinHeight);
     RECT client{};
     int contentHeight = 0;
     // Twice: showing or hiding the scroll bar changes the width left for the tiles.
@@ -131,7 +132,7 @@ void CWin32TileArea::Arrange() {
         const int width = client.right;
         const int height = client.bottom;
         // As many columns as keep the minimum width, up to the grid's own.
-        int columns = std::min(4, count <= 4 ? count : (count + 1) / 2);
+        int columns = TileGridColumns(count);
         columns = std::max(1, std::min(columns, (width + gap) / (minWidth + gap)));
         const int rows = (count + columns - 1) / columns;
         const int tileWidth = std::max(1, (width - (columns - 1) * gap) / columns);

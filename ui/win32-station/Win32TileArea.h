@@ -12,10 +12,6 @@
 // screen keep large type. The tile with the keyboard focus is scrolled into view.
 class CWin32TileArea {
 public:
-    // A tile keeps at least this size at 96 DPI, as the Qt window's tiles do.
-    static constexpr int kMinTileWidth = 220;
-    static constexpr int kMinTileHeight = 220;
-
     CWin32TileArea() = default;
     CWin32TileArea(const CWin32TileArea&) = delete;
     CWin32TileArea& operator=(const CWin32TileArea&) = delete;
