@@ -165,11 +165,18 @@ CConversation::StepEnd CConversation::RunStep(const ProfileStep& step, std::stri
 }
 
 CConversation::StepEnd CConversation::Send(const ProfileStep& step, std::string& why) {
-    if (!m_line.Write(reinterpret_cast<const std::uint8_t*>(step.text.data()), step.text.size())) {
-        why = "the port did not take " + QuoteForStatus(step.text);
+    switch (
+        m_line.Write(reinterpret_cast<const std::uint8_t*>(step.text.data()), step.text.size())) {
+    case IConversationLine::WriteResult::Written:
+        return StepEnd::Passed;
+    case IConversationLine::WriteResult::StoppedReading:
+        why = "the device stopped reading; it did not take " + QuoteForStatus(step.text);
         return StepEnd::Failed;
+    case IConversationLine::WriteResult::Failed:
+        break;
     }
-    return StepEnd::Passed;
+    why = "the port did not take " + QuoteForStatus(step.text);
+    return StepEnd::Failed;
 }
 
 CConversation::StepEnd CConversation::Expect(const ProfileStep& step, std::string& why) {

@@ -16,11 +16,16 @@ public:
         Cancelled, // a stop was requested from another thread
     };
     enum class LinesResult { Set, NotSupported, Failed };
+    enum class WriteResult {
+        Written,        // every byte was taken
+        StoppedReading, // the device took nothing more within the write's time limit
+        Failed,         // the line failed or hung up
+    };
 
     virtual ~IConversationLine() = default;
 
-    // Writes all count bytes. False when the line failed.
-    virtual bool Write(const std::uint8_t* bytes, std::size_t count) = 0;
+    // Writes all count bytes, within a time limit that the line sets.
+    virtual WriteResult Write(const std::uint8_t* bytes, std::size_t count) = 0;
     // Waits at most timeout for the first byte, then returns at once with what has arrived (up to
     // capacity) at the front of buffer, count set. A cancel ends the wait early.
     virtual ReadResult Read(std::uint8_t* buffer, std::size_t capacity,

@@ -13,16 +13,25 @@ constexpr std::chrono::milliseconds kLongestWait = std::chrono::hours(24);
 
 } // namespace
 
-bool CSerialConversationLine::Write(const std::uint8_t* bytes, std::size_t count) {
+IConversationLine::WriteResult CSerialConversationLine::Write(const std::uint8_t* bytes,
+                                                              std::size_t count) {
     // The port takes 32-bit counts; a step's text is far shorter.
-    while (count > 0 && !m_port.HungUp()) {
+    while (count > 0) {
         const auto nPart = static_cast<std::uint32_t>(
             std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
-        m_port.Write(bytes, nPart);
+        switch (m_port.Write(bytes, nPart)) {
+        case ::WriteResult::Written:
+            break;
+        case ::WriteResult::StoppedReading:
+            return IConversationLine::WriteResult::StoppedReading;
+        case ::WriteResult::Failed:
+            return IConversationLine::WriteResult::Failed;
+        }
         bytes += nPart;
         count -= nPart;
     }
-    return count == 0 && !m_port.HungUp();
+    return m_port.HungUp() ? IConversationLine::WriteResult::Failed
+                           : IConversationLine::WriteResult::Written;
 }
 
 IConversationLine::ReadResult CSerialConversationLine::Read(std::uint8_t* buffer,

@@ -10,7 +10,7 @@ class CSerialConversationLine final : public IConversationLine {
 public:
     explicit CSerialConversationLine(CSerialPort& port) : m_port(port) {}
 
-    bool Write(const std::uint8_t* bytes, std::size_t count) override;
+    WriteResult Write(const std::uint8_t* bytes, std::size_t count) override;
     ReadResult Read(std::uint8_t* buffer, std::size_t capacity, std::chrono::milliseconds timeout,
                     std::size_t& count) override;
     LinesResult SetModemLines(std::optional<bool> dtr, std::optional<bool> rts) override;

@@ -39,10 +39,29 @@ OpenResult CSerialPort::Open(const PortAddress& address) {
     return OpenResult::Opened;
 }
 
-void CSerialPort::Write(const std::uint8_t* bytes, std::uint32_t count) {
-    if (!IsOpen() || count == 0)
-        return;
-    SerialBackend::Write(m_hPort, m_hCanceller, bytes, count);
+WriteResult CSerialPort::Write(const std::uint8_t* bytes, std::uint32_t count) {
+    if (!IsOpen())
+        return WriteResult::Failed;
+    if (count == 0)
+        return WriteResult::Written;
+    const WriteResult result =
+        SerialBackend::Write(m_hPort, m_hCanceller, bytes, count, WriteLimit(count));
+    if (result == WriteResult::StoppedReading)
+        SerialBackend::DiscardOutput(m_hPort);
+    return result;
+}
+
+std::chrono::milliseconds CSerialPort::WriteLimit(std::uint32_t count) const {
+    const std::uint64_t bitsPerSecond = std::max<std::uint32_t>(m_nBaudRate, 1);
+    const std::uint64_t lineMs =
+        (std::uint64_t{count} * 10 * 1000 + bitsPerSecond - 1) / bitsPerSecond;
+    return std::chrono::milliseconds(2 * lineMs) + kWriteMargin;
+}
+
+void CSerialPort::DiscardInput() {
+    m_putBack.clear();
+    if (IsOpen())
+        SerialBackend::DiscardInput(m_hPort);
 }
 
 void CSerialPort::Read(std::uint8_t* buffer, std::uint32_t count) {

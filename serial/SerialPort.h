@@ -21,10 +21,18 @@ enum class ModemLinesResult {
     Failed,       // the port refused, or is not open
 };
 
+// What Write gives.
+enum class WriteResult {
+    Written,        // the platform took every byte
+    StoppedReading, // its time limit passed with bytes left: the device stopped reading
+    Failed,         // hung up, failed, cancelled, or the port is not open
+};
+
 // One serial (COM) port, opened for exclusive use at fixed line settings: 115200 bit/s (the
 // command-line tool may ask for another rate), 8 data bits, no parity, one stop bit, no flow
 // control of any kind, DTR and RTS off, every byte value passing unchanged both ways. Reads end
-// at the requested count or kReadTimeout after they began; writes have no time limit.
+// at the requested count or kReadTimeout after they began; writes end when every byte is taken
+// or at a limit of twice the bytes' line time plus kWriteMargin.
 //
 // All calls come from one thread, one at a time, except Cancel, which any thread may call.
 // Nothing is allocated per call.
@@ -32,6 +40,7 @@ class CSerialPort {
 public:
     static constexpr std::chrono::milliseconds kReadTimeout{4000};
     static constexpr std::uint32_t kBaudRate = 115200;
+    static constexpr std::chrono::milliseconds kWriteMargin{1000};
 
     // The line settings that every Open builds anew: cleared to zero, then these four fields set.
     // Whatever the record does not name stays off: parity checking, every kind of flow control,
@@ -60,9 +69,18 @@ public:
     // did not give Opened, so that a tool can say why; 0 after a successful open.
     int LastOpenError() const { return m_nLastOpenError; }
 
-    // Returns when the platform has taken every byte, however it splits the writes. No time
-    // limit; nothing is reported.
-    void Write(const std::uint8_t* bytes, std::uint32_t count);
+    // Returns when the platform has taken every byte, however it splits the writes, or when
+    // WriteLimit(count) has passed with bytes left: a device that stopped reading (a USB device
+    // whose firmware hangs) fills the output queue and would hold the sender for ever. The bytes
+    // left are then dropped, so that the next device on the line does not get them.
+    WriteResult Write(const std::uint8_t* bytes, std::uint32_t count);
+
+    // How long a write of count bytes may take at the port's speed: twice their line time (ten
+    // bits a byte) plus kWriteMargin.
+    std::chrono::milliseconds WriteLimit(std::uint32_t count) const;
+
+    // Drops every byte that arrived and was not read yet, put-back bytes included.
+    void DiscardInput();
 
     // Reads into the front of buffer, returning as soon as count bytes have arrived, or the read
     // time-out after the call began with however many arrived (possibly none), or early when

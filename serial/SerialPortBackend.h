@@ -37,9 +37,16 @@ void SignalCanceller(Handle canceller);
 void ResetCanceller(Handle canceller);
 bool CancellerSignalled(Handle canceller);
 
-// Returns when every byte was taken, the device can take no more (hung up, failed) or the
-// canceller was signalled.
-void Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint32_t count);
+// Returns when every byte was taken, the device can take no more (hung up, failed), the
+// canceller was signalled, or limit has passed since the call began with bytes still waiting.
+WriteResult Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint32_t count,
+                  std::chrono::milliseconds limit);
+
+// Drops the bytes that arrived and were not read yet.
+void DiscardInput(Handle handle);
+
+// Drops the bytes written and not sent yet.
+void DiscardOutput(Handle handle);
 
 // Reads into the front of buffer until count bytes arrived, timeout passed since the call began,
 // the line hung up or the canceller was signalled; the rest of the buffer stays as it was.

@@ -219,8 +219,10 @@ bool CancellerSignalled(Handle canceller) {
     return ::poll(&pfd, 1, 0) > 0;
 }
 
-void Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint32_t count) {
+WriteResult Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint32_t count,
+                  std::chrono::milliseconds limit) {
     const int fd = ToFd(handle);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::uint32_t nDone = 0;
     // A write that the driver takes at once ends at once anyway; the canceller is watched only
     // while the write has to wait, so a block costs no extra system call.
@@ -233,20 +235,34 @@ void Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Output buffer full: wait, without a time limit, until the driver takes more.
+            // Output buffer full: wait until the driver takes more, but not past the limit: a
+            // device that stopped reading would hold the sender here for ever.
+            const int nWait = MillisecondsUntil(deadline);
+            if (nWait == 0)
+                return WriteResult::StoppedReading;
             short revents = 0;
-            const int nReady = PollPort(fd, POLLOUT, canceller, -1, revents);
+            const int nReady = PollPort(fd, POLLOUT, canceller, nWait, revents);
             if (nReady < 0 && errno != EINTR)
-                return;
+                return WriteResult::Failed;
             if (nReady == 0)
-                return; // cancelled
+                return CancellerSignalled(canceller) ? WriteResult::Failed
+                                                     : WriteResult::StoppedReading;
             if ((revents & POLLOUT) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-                return; // the device is gone and will take nothing more
+                return WriteResult::Failed; // the device is gone and will take nothing more
             continue;
         }
-        // Hung up (EIO) or failed: the missing reply tells the caller.
-        return;
+        // Hung up (EIO) or failed.
+        return WriteResult::Failed;
     }
+    return WriteResult::Written;
+}
+
+void DiscardInput(Handle handle) {
+    (void)::tcflush(ToFd(handle), TCIFLUSH);
+}
+
+void DiscardOutput(Handle handle) {
+    (void)::tcflush(ToFd(handle), TCOFLUSH);
 }
 
 void Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout, std::uint8_t* buffer,

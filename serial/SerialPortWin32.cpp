@@ -29,11 +29,12 @@ int LastError() {
 // Recommended sizes of the driver's input and output queues.
 constexpr DWORD kQueueBytes = 1024;
 
-// An open port: the file handle and the read time-out the driver was last given, so that a Read
-// with another limit sets the driver's records anew first.
+// An open port: the file handle and the time-outs the driver was last given, so that a Read or
+// Write with another limit sets the driver's records anew first.
 struct OpenPortRecord {
     HANDLE hFile;
     DWORD dwReadTimeoutMs;
+    DWORD dwWriteTimeoutMs;
 };
 
 OpenPortRecord* ToRecord(Handle handle) {
@@ -48,18 +49,19 @@ DWORD ToMilliseconds(std::chrono::milliseconds duration) {
     return static_cast<DWORD>(duration.count());
 }
 
-// A read ends at the count or readTimeoutMs after it began; there is no limit on the gap between
-// bytes, and writes have none at all (both write fields 0).
-int ApplyTimeouts(OpenPortRecord& port, DWORD readTimeoutMs) {
+// A read ends at the count or readTimeoutMs after it began, a write when every byte is taken or
+// writeTimeoutMs after it began (0: no limit); there is no limit on the gap between bytes.
+int ApplyTimeouts(OpenPortRecord& port, DWORD readTimeoutMs, DWORD writeTimeoutMs) {
     COMMTIMEOUTS records{};
     records.ReadIntervalTimeout = 0;
     records.ReadTotalTimeoutMultiplier = 0;
     records.ReadTotalTimeoutConstant = readTimeoutMs;
     records.WriteTotalTimeoutMultiplier = 0;
-    records.WriteTotalTimeoutConstant = 0;
+    records.WriteTotalTimeoutConstant = writeTimeoutMs;
     if (!::SetCommTimeouts(port.hFile, &records))
         return LastError();
     port.dwReadTimeoutMs = readTimeoutMs;
+    port.dwWriteTimeoutMs = writeTimeoutMs;
     return 0;
 }
 
@@ -72,7 +74,7 @@ Handle OpenByName(const wchar_t* name, int& error) {
         error = LastError();
         return kInvalidHandle;
     }
-    return reinterpret_cast<Handle>(new OpenPortRecord{hPort, 0});
+    return reinterpret_cast<Handle>(new OpenPortRecord{hPort, 0, 0});
 }
 
 // Paths on the command line arrive as UTF-8.
@@ -191,7 +193,7 @@ int Configure(Handle handle, const CSerialPort::LineSettings& settings,
     OpenPortRecord& port = *ToRecord(handle);
     if (!::SetupComm(port.hFile, kQueueBytes, kQueueBytes))
         return LastError();
-    if (const int nError = ApplyTimeouts(port, ToMilliseconds(readTimeout)); nError != 0)
+    if (const int nError = ApplyTimeouts(port, ToMilliseconds(readTimeout), 0); nError != 0)
         return nError;
 
     // Built from zero, not read from the port first, so none of the port's earlier settings
@@ -211,14 +213,37 @@ int Configure(Handle handle, const CSerialPort::LineSettings& settings,
     return 0;
 }
 
-void Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint32_t count) {
-    // With both write time-outs 0 the call returns only when the driver has taken every byte,
-    // however much larger than its output queue the block is.
+WriteResult Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint32_t count,
+                  std::chrono::milliseconds limit) {
+    // The driver ends the call when it has taken every byte or at the write time-out; a device
+    // that stopped reading (a hung USB device) would otherwise hold the call for ever.
+    OpenPortRecord& port = *ToRecord(handle);
+    const DWORD dwLimitMs = std::max<DWORD>(1, ToMilliseconds(limit));
+    if (dwLimitMs != port.dwWriteTimeoutMs &&
+        ApplyTimeouts(port, port.dwReadTimeoutMs, dwLimitMs) != 0)
+        return WriteResult::Failed;
     const CWaitingThread waiting(canceller);
     if (IsCancelled(canceller))
-        return;
+        return WriteResult::Failed;
     DWORD dwWritten = 0;
-    (void)::WriteFile(ToHandle(handle), bytes, count, &dwWritten, nullptr);
+    if (!::WriteFile(ToHandle(handle), bytes, count, &dwWritten, nullptr)) {
+        // Drivers differ: most end a timed-out write with success and fewer bytes, some fail it.
+        const DWORD dwError = ::GetLastError();
+        return dwError == ERROR_TIMEOUT || dwError == ERROR_SEM_TIMEOUT
+                   ? WriteResult::StoppedReading
+                   : WriteResult::Failed;
+    }
+    if (dwWritten == count)
+        return WriteResult::Written;
+    return IsCancelled(canceller) ? WriteResult::Failed : WriteResult::StoppedReading;
+}
+
+void DiscardInput(Handle handle) {
+    (void)::PurgeComm(ToHandle(handle), PURGE_RXCLEAR);
+}
+
+void DiscardOutput(Handle handle) {
+    (void)::PurgeComm(ToHandle(handle), PURGE_TXABORT | PURGE_TXCLEAR);
 }
 
 void Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout, std::uint8_t* buffer,
@@ -227,7 +252,7 @@ void Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout, st
     // only the bytes that arrived, so the rest of the buffer stays as it was.
     OpenPortRecord& port = *ToRecord(handle);
     if (ToMilliseconds(timeout) != port.dwReadTimeoutMs &&
-        ApplyTimeouts(port, ToMilliseconds(timeout)) != 0)
+        ApplyTimeouts(port, ToMilliseconds(timeout), port.dwWriteTimeoutMs) != 0)
         return; // a read with the old limit would wait for the wrong time
     const CWaitingThread waiting(canceller);
     if (IsCancelled(canceller))
@@ -242,7 +267,7 @@ std::uint32_t ReadSome(Handle handle, Handle canceller, std::chrono::millisecond
     // so wait for one byte, then take what the driver has queued behind it, which is there.
     OpenPortRecord& port = *ToRecord(handle);
     if (ToMilliseconds(timeout) != port.dwReadTimeoutMs &&
-        ApplyTimeouts(port, ToMilliseconds(timeout)) != 0)
+        ApplyTimeouts(port, ToMilliseconds(timeout), port.dwWriteTimeoutMs) != 0)
         return 0;
     const CWaitingThread waiting(canceller);
     if (IsCancelled(canceller))

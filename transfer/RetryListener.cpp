@@ -19,10 +19,18 @@ std::string LowerName(ResentBlock block, std::int32_t blockCount) {
 } // namespace
 
 std::string DescribeResend(const BlockResend& resend) {
-    const std::string why =
-        resend.reason == ResendReason::Refused
-            ? " refused (NAK)"
-            : " not answered within " + std::to_string(resend.waitSeconds) + " s";
+    std::string why;
+    switch (resend.reason) {
+    case ResendReason::Refused:
+        why = " refused (NAK)";
+        break;
+    case ResendReason::NoAnswer:
+        why = " not answered within " + std::to_string(resend.waitSeconds) + " s";
+        break;
+    case ResendReason::Garbled:
+        why = " answered with stray bytes";
+        break;
+    }
     return LowerName(resend.block, resend.blockCount) + why + ", sending it again (" +
            std::to_string(resend.attempt) + " of " + std::to_string(resend.maxAttempts) + ")";
 }

@@ -7,8 +7,9 @@
 // not the number on the line), EOT or the end block.
 enum class ResentBlock { Header, Data, Eot, End };
 
-// Why it is sent again: the receiver answered NAK, or nothing within the wait.
-enum class ResendReason { Refused, NoAnswer };
+// Why it is sent again: the receiver answered NAK, nothing within the wait, or bytes that are no
+// answer (a spoilt reply, noise, an answer that came too late).
+enum class ResendReason { Refused, NoAnswer, Garbled };
 
 struct BlockResend {
     ResentBlock block = ResentBlock::Data;

@@ -3,52 +3,134 @@
 #include "serial/SerialPort.h"
 #include "transfer/Blocks.h"
 
+#include <algorithm>
+
 using namespace ymodem;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Reply { Ack, Nak, Cancel, Request, Silence, LineGone };
+enum class Reply { Ack, Nak, Cancel, Request, Garbled, Noise, Silence, LineGone };
 
-// Reads one byte at a time until a byte that settles the wait arrives or the deadline passes.
-// Before the ACK, anything but ACK, NAK and CAN is line noise and skipped: a read that times out
-// leaves 0x00, and so do the zeros some receivers pad with, so silence simply runs the clock down.
-// A single CAN may be a spoilt byte too; only a second CAN right behind it is the receiver
-// cancelling. A line that has hung up returns empty reads at once, so it ends the wait instead of
-// spinning. Each read waits no longer than the deadline leaves: a device that lingers only a
-// little past the window for the block sent again must still hear it.
-Reply NextReply(CSerialPort& port, Clock::time_point deadline, bool wantRequest) {
-    bool afterCan = false;
-    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+// What one byte of a reply is, before the ACK (or, with wantRequest, after it). 0x00 is never an
+// answer and never noise that matters: a read that timed out leaves it, and the device pads its
+// answer to the header block with it. Before the header block's ACK the receiver may still
+// repeat the 'C' it asked with; after an ACK that must be followed by 'C', the receiver may
+// repeat the ACK first (U-Boot answers EOT with ACK, ACK, 'C'). CAN is judged with the byte after
+// it: two in a row cancel, a single one is a spoilt byte.
+enum class ByteKind { Answer, Skipped, Stray };
+
+ByteKind Classify(std::uint8_t byte, bool wantRequest, bool headerBlock) {
+    if (byte == 0x00)
+        return ByteKind::Skipped;
+    if (wantRequest) {
+        if (byte == CRC_REQUEST || byte == NAK)
+            return ByteKind::Answer;
+        return byte == ACK ? ByteKind::Skipped : ByteKind::Stray;
+    }
+    if (byte == ACK || byte == NAK)
+        return ByteKind::Answer;
+    return headerBlock && byte == CRC_REQUEST ? ByteKind::Skipped : ByteKind::Stray;
+}
+
+// One read of a byte that waits no longer than the deadline leaves: a device that lingers only a
+// little past the window for the block sent again must still hear it. Gives false on silence.
+bool ReadByte(CSerialPort& port, Clock::time_point deadline, std::uint8_t& byte) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 && port.ReadAvailable(&byte, 1, left) == 1;
+}
+
+// Reads until the line has been quiet for a whole quietGap, or the deadline passes first (Noise).
+// A receiver that cancels (CAN CAN) does so here too; afterCan: a CAN was the byte just read.
+// Bytes for which keep(byte) holds do not count: Silence means the line fell quiet with nothing
+// else on it, Garbled that other bytes came.
+template <typename Keep>
+Reply DrainUntilQuiet(CSerialPort& port, Clock::duration quietGap, Clock::time_point deadline,
+                      bool garbled, bool afterCan, Keep keep) {
+    for (;;) {
+        const auto now = Clock::now();
+        if (now + quietGap > deadline)
+            return Reply::Noise;
         std::uint8_t byte = 0;
-        if (port.ReadAvailable(&byte, 1, left) == 0) {
-            if (port.HungUp())
-                return Reply::LineGone;
-            afterCan = false;
-            continue;
-        }
+        if (!ReadByte(port, now + quietGap, byte))
+            return port.HungUp() ? Reply::LineGone : garbled ? Reply::Garbled : Reply::Silence;
         if (byte == CAN && afterCan)
             return Reply::Cancel;
         afterCan = byte == CAN;
-        if (wantRequest) {
-            // After the ACK the receiver may repeat it, or pad with zeros, before its 'C'. NAK
-            // there is a refusal; any other byte stands where the 'C' belongs and can only be
-            // the 'C' spoilt on the line, so the receiver is taken as asking.
-            if (byte == NAK)
-                return Reply::Nak;
-            if (byte == 0x00 || byte == ACK || byte == CAN)
-                continue;
-            return Reply::Request;
-        }
-        // Before the ACK, the receiver may still repeat the 'C' it asked with.
-        if (byte == ACK)
-            return Reply::Ack;
-        if (byte == NAK)
-            return Reply::Nak;
+        if (!keep(byte))
+            garbled = true;
     }
-    return Reply::Silence;
+}
+
+// Waits for the answer to one sending until the deadline. The answer must stand alone: a byte
+// that is neither an answer nor skipped makes the whole reply untrusted (random bytes hold an ACK
+// now and then), and the line is read until it falls quiet, at most kNoiseWindow, so that the
+// block goes again into silence rather than into the rest of the noise. A single CAN is such a
+// byte; a second right behind it is the receiver cancelling.
+Reply NextReply(CSerialPort& port, Clock::time_point deadline, Clock::duration quietGap,
+                bool wantRequest, bool headerBlock) {
+    bool afterCan = false;
+    for (;;) {
+        std::uint8_t byte = 0;
+        if (!ReadByte(port, deadline, byte))
+            return port.HungUp() ? Reply::LineGone : Reply::Silence;
+        if (byte == CAN && afterCan)
+            return Reply::Cancel;
+        // After the ACK the block is taken whatever comes, so a lone CAN there only waits for
+        // its pair; what matters is the 'C'.
+        afterCan = byte == CAN;
+        if (afterCan && wantRequest)
+            continue;
+        const ByteKind kind =
+            byte == CAN ? ByteKind::Stray : Classify(byte, wantRequest, headerBlock);
+        switch (kind) {
+        case ByteKind::Skipped:
+            continue;
+        case ByteKind::Answer:
+            if (byte == ACK)
+                return Reply::Ack;
+            return byte == NAK ? Reply::Nak : Reply::Request;
+        case ByteKind::Stray:
+            return DrainUntilQuiet(
+                port, quietGap, std::min(deadline, Clock::now() + CTolerantReplies::kNoiseWindow),
+                true, byte == CAN, [](std::uint8_t) { return false; });
+        }
+    }
+}
+
+Clock::duration QuietGap(const CSerialPort& port, int blockSize) {
+    // Long enough for the receiver to take the rest of a block that was on its way and answer it.
+    const auto lineTime = std::chrono::milliseconds(std::int64_t{blockSize} * 10 * 1000 /
+                                                    std::max<std::uint32_t>(port.BaudRate(), 1));
+    return CTolerantReplies::kQuietMargin + 2 * lineTime;
+}
+
+// A block that went more than once may have its first sending answered late: that ACK and the
+// one for the sending again both come, and the second must not count for the next block. Only
+// further ACKs may follow until the line is quiet; anything else makes the ACK untrusted.
+Reply SettleLateAck(CSerialPort& port, Clock::duration quietGap) {
+    const Reply settled =
+        DrainUntilQuiet(port, quietGap, Clock::now() + CTolerantReplies::kNoiseWindow, false, false,
+                        [](std::uint8_t byte) { return byte == ACK || byte == 0x00; });
+    return settled == Reply::Silence ? Reply::Ack : settled;
+}
+
+// After the ACK of the header block or of EOT, the receiver asks for what follows with 'C'. A
+// 'C' spoilt on the line is taken as asked once the line is quiet; a line that does not fall
+// quiet within the wait is no receiver asking.
+CTolerantReplies::Answer AwaitRequest(CSerialPort& port, Clock::duration quietGap) {
+    const Reply request =
+        NextReply(port, Clock::now() + CTolerantReplies::kRequestWindow, quietGap, true, false);
+    switch (request) {
+    case Reply::Request:
+    case Reply::Garbled:
+        return CTolerantReplies::Answer::Acknowledged;
+    case Reply::Cancel:
+        return CTolerantReplies::Answer::Cancelled;
+    default:
+        return CTolerantReplies::Answer::Broken;
+    }
 }
 
 } // namespace
@@ -75,17 +157,30 @@ CTolerantReplies::Answer CTolerantReplies::SendEndBlock(CSerialPort& port,
 }
 
 CTolerantReplies::Answer CTolerantReplies::Send(CSerialPort& port, const Sending& sending) {
+    const auto quietGap = QuietGap(port, sending.size);
+    const bool headerBlock = sending.block == ResentBlock::Header;
     for (int attempt = 0;; ++attempt) {
-        port.Write(sending.bytes, static_cast<std::uint32_t>(sending.size));
-        const Reply reply = NextReply(port, Clock::now() + sending.ackWindow, false);
+        // Whatever waits on the line now answers an earlier sending: it must not count for this
+        // one.
+        if (attempt > 0)
+            port.DiscardInput();
+        switch (port.Write(sending.bytes, static_cast<std::uint32_t>(sending.size))) {
+        case WriteResult::Written:
+            break;
+        case WriteResult::StoppedReading:
+            return Answer::StoppedReading;
+        case WriteResult::Failed:
+            return Answer::Broken;
+        }
+        Reply reply =
+            NextReply(port, Clock::now() + sending.ackWindow, quietGap, false, headerBlock);
+        if (reply == Reply::Ack && attempt > 0 && !sending.requestFollows)
+            reply = SettleLateAck(port, quietGap);
         if (reply == Reply::Ack) {
             if (!sending.requestFollows)
                 return Answer::Acknowledged;
             // The block is taken: whatever follows, it is never sent again.
-            const Reply request = NextReply(port, Clock::now() + kRequestWindow, true);
-            if (request == Reply::Cancel)
-                return Answer::Cancelled;
-            return request == Reply::Request ? Answer::Acknowledged : Answer::Broken;
+            return AwaitRequest(port, quietGap);
         }
         if (reply == Reply::Cancel)
             return Answer::Cancelled;
@@ -97,7 +192,9 @@ CTolerantReplies::Answer CTolerantReplies::Send(CSerialPort& port, const Sending
         BlockResend resend;
         resend.block = sending.block;
         resend.blockCount = sending.blockCount;
-        resend.reason = reply == Reply::Nak ? ResendReason::Refused : ResendReason::NoAnswer;
+        resend.reason = reply == Reply::Nak       ? ResendReason::Refused
+                        : reply == Reply::Silence ? ResendReason::NoAnswer
+                                                  : ResendReason::Garbled;
         resend.attempt = attempt + 1;
         resend.maxAttempts = kMaxResends;
         resend.waitSeconds = static_cast<int>(sending.ackWindow.count());

@@ -11,10 +11,11 @@ enum class UpgradeStage { Connect, Header, Data, Eot, End };
 // How a run ended. NotRun only before the first run.
 enum class UpgradeOutcome { NotRun, Succeeded, PortNotOpened, ConnectFailed, Failed };
 
-// Why the tolerant profile gave up on a block: the receiver refused every sending of it (NAK or
-// silence), or cancelled the transfer. The strict replies never tell either.
+// Why a run gave up on a block: the receiver refused every sending of it (NAK, silence or a
+// garbled answer) or cancelled the transfer, which only the tolerant profile tells; or the
+// device stopped reading, so the block could not even be written.
 struct UpgradeRefusal {
-    enum class Kind { None, Refused, Cancelled };
+    enum class Kind { None, Refused, Cancelled, StoppedReading };
     Kind kind = Kind::None;
     ResentBlock block = ResentBlock::Data; // Refused: which block
     std::int32_t nBlockCount = 0;          // Refused, a data block: its count from 1

@@ -37,6 +37,7 @@ constexpr StatusText kHeaderComplete = Phrased(u" Complete.\r\nUpgrading....\r\n
 constexpr StatusText kErrorOccurs = Phrased(u"Error occurs!\r\n");
 constexpr StatusText kUpgradeSuccessful = Phrased(u"Upgrade successful!\r\n");
 constexpr StatusText kDeviceCancelled = Phrased(u"The device cancelled the transfer.\r\n");
+constexpr StatusText kDeviceStoppedReading = Phrased(u"The device stopped reading.\r\n");
 
 static_assert(kConnected.phrase == u"Initializing....");
 static_assert(kHeaderComplete.phrase == u"Upgrading....");
@@ -140,7 +141,7 @@ void CUpgradeStatusTexts::OnOutcome(const UpgradeResult& result) {
     }
 }
 
-// Behind "Error occurs!", the line that says why the tolerant profile gave up, if it did.
+// Behind "Error occurs!", the line that says why the run gave up on a block, if it is known.
 void CUpgradeStatusTexts::ShowRefusal(const UpgradeRefusal& refusal) {
     switch (refusal.kind) {
     case UpgradeRefusal::Kind::Refused:
@@ -151,6 +152,9 @@ void CUpgradeStatusTexts::ShowRefusal(const UpgradeRefusal& refusal) {
         break;
     case UpgradeRefusal::Kind::Cancelled:
         Show(kDeviceCancelled.text, kDeviceCancelled.phrase, false);
+        break;
+    case UpgradeRefusal::Kind::StoppedReading:
+        Show(kDeviceStoppedReading.text, kDeviceStoppedReading.phrase, false);
         break;
     case UpgradeRefusal::Kind::None:
         break;

@@ -96,15 +96,17 @@ void CUpgradeTransfer::EnterStage(Stage stage) {
 
 bool CUpgradeTransfer::Handshake(Request request) {
     for (int attempt = 1; attempt <= kHandshakeAttempts; ++attempt) {
+        bool bPaused = false;
         if (attempt == 1 && request == Request::Seen) {
             std::memset(m_rxBuf, 0, sizeof m_rxBuf);
             m_rxBuf[0] = CRC_REQUEST;
         } else if (m_bSkipTextBeforeRequest) {
-            AwaitRequestAfterText();
+            bPaused = AwaitRequestAfterText();
         } else {
             ReadReply(1);
         }
-        std::this_thread::sleep_for(kHandshakePause);
+        if (!bPaused)
+            std::this_thread::sleep_for(kHandshakePause);
         const bool bAnswered = m_rxBuf[0] == CRC_REQUEST;
         m_pEvents->OnHandshakeAttempt(attempt, bAnswered);
         if (bAnswered)
@@ -113,15 +115,32 @@ bool CUpgradeTransfer::Handshake(Request request) {
     return false;
 }
 
+// The device's request is a 'C' it sends on its own: at the start of a line (or of what the
+// handshake reads) and followed by the handshake's pause of silence, or by another such 'C'. A
+// 'C' inside its text is text: U-Boot echoes the command and prints its load address in
+// upper-case hex ("download to 0x4C000000"), and the header block must not go into that. The
+// pause after the request is spent listening, so a request costs no more time than before.
 // Reads byte by byte, so that nothing after the 'C' is taken from the blocks' answers. Leaves
-// 'C' in m_rxBuf when it came, else zeros or the last byte of text.
+// 'C' in m_rxBuf and gives true when the request came, else zeros or the last byte of text.
 bool CUpgradeTransfer::AwaitRequestAfterText() {
-    for (int nSkipped = 0; nSkipped < kMaxTextBeforeRequest; ++nSkipped) {
-        std::memset(m_rxBuf, 0, sizeof m_rxBuf);
-        if (m_pLine->ReadAvailable(m_rxBuf, 1, CSerialPort::kReadTimeout) == 0)
+    bool bLineStart = true;
+    std::memset(m_rxBuf, 0, sizeof m_rxBuf);
+    for (int nRead = 0; nRead < kMaxTextBeforeRequest; ++nRead) {
+        std::uint8_t byte = 0;
+        if (m_pLine->ReadAvailable(&byte, 1, CSerialPort::kReadTimeout) == 0)
             return false; // silence for a whole read: this attempt had no answer
-        if (m_rxBuf[0] == CRC_REQUEST)
-            return true;
+        m_rxBuf[0] = byte;
+        while (byte == CRC_REQUEST && bLineStart) {
+            if (m_pLine->ReadAvailable(&byte, 1, kHandshakePause) == 0) {
+                if (!m_pLine->HungUp())
+                    return true;
+                m_rxBuf[0] = 0;
+                return false;
+            }
+            ++nRead; // a 'C' again stands at the start too; anything else makes the 'C' text
+        }
+        m_rxBuf[0] = byte == CRC_REQUEST ? 0 : byte;
+        bLineStart = byte == '\r' || byte == '\n';
     }
     return false;
 }
@@ -160,8 +179,7 @@ bool CUpgradeTransfer::SendDataBlock() {
         return Tolerated(
             m_pTolerant->SendDataBlock(*m_pLine, m_blockBuf, kDataBlockSize, m_nBlockCount),
             ResentBlock::Data);
-    m_pLine->Write(m_blockBuf, kDataBlockSize);
-    return AwaitBlockAck();
+    return Written(kDataBlockSize) && AwaitBlockAck();
 }
 
 bool CUpgradeTransfer::SendEot() {
@@ -169,16 +187,14 @@ bool CUpgradeTransfer::SendEot() {
     if (m_pTolerant != nullptr)
         return Tolerated(m_pTolerant->SendEot(*m_pLine), ResentBlock::Eot);
     m_blockBuf[0] = EOT;
-    m_pLine->Write(m_blockBuf, 1);
-    return AwaitEotAck();
+    return Written(1) && AwaitEotAck();
 }
 
 bool CUpgradeTransfer::SendEndBlock() {
     if (m_pTolerant != nullptr)
         return Tolerated(m_pTolerant->SendEndBlock(*m_pLine, m_blockBuf, kEndBlockSize),
                          ResentBlock::End);
-    m_pLine->Write(m_blockBuf, kEndBlockSize);
-    return AwaitBlockAck();
+    return Written(kEndBlockSize) && AwaitBlockAck();
 }
 
 bool CUpgradeTransfer::AwaitHeaderAnswer() {
@@ -201,6 +217,9 @@ bool CUpgradeTransfer::Tolerated(CTolerantReplies::Answer answer, ResentBlock bl
     case CTolerantReplies::Answer::Cancelled:
         m_refusal.kind = UpgradeRefusal::Kind::Cancelled;
         return Fail();
+    case CTolerantReplies::Answer::StoppedReading:
+        m_refusal.kind = UpgradeRefusal::Kind::StoppedReading;
+        return Fail();
     case CTolerantReplies::Answer::Broken:
         break;
     }
@@ -222,8 +241,19 @@ void CUpgradeTransfer::Finish(Outcome outcome) {
     m_pEvents->OnRunEnded();
 }
 
+// Writes the first count bytes of the block buffer. A device that stopped reading ends the run
+// at once, told as such; a write that failed otherwise leaves the answer missing, which fails
+// the run as before.
+bool CUpgradeTransfer::Written(std::uint32_t count) {
+    if (m_pLine->Write(m_blockBuf, count) != WriteResult::StoppedReading)
+        return true;
+    m_refusal.kind = UpgradeRefusal::Kind::StoppedReading;
+    return Fail();
+}
+
 bool CUpgradeTransfer::AwaitHeaderAck() {
-    m_pLine->Write(m_blockBuf, kHeaderBlockSize);
+    if (!Written(kHeaderBlockSize))
+        return false;
     for (int pass = 0; pass < kHeaderAckPasses; ++pass) {
         ReadReply(kHeaderReplyLength);
         switch (ScanHeaderReply(m_rxBuf, kHeaderReplyLength)) {

@@ -41,10 +41,11 @@ public:
     void RunOn(CSerialPort& port, Request request);
 
     // The device may print text before it asks for the file (U-Boot echoes the command and
-    // prints its "Ready for binary" line): the handshake then passes over whatever arrives before
-    // the first 'C', up to kMaxTextBeforeRequest bytes an attempt, instead of taking it for no
-    // answer. Off by default: a device that asks at once puts the same bytes on the line either
-    // way, but the window's handshake judges every byte it reads.
+    // prints its "Ready for binary" line, whose address may hold a 'C'): the handshake then
+    // passes over the text until a 'C' that starts a line and is followed by kHandshakePause of
+    // silence (or by more such 'C's), up to kMaxTextBeforeRequest bytes an attempt, instead of
+    // taking the text for no answer. Off by default: a device that asks at once puts the same
+    // bytes on the line either way, but the window's handshake judges every byte it reads.
     static constexpr int kMaxTextBeforeRequest = 4096;
     void SetTextBeforeRequest(bool bSkip) { m_bSkipTextBeforeRequest = bSkip; }
 
@@ -101,6 +102,7 @@ private:
     void Finish(Outcome outcome);
     bool AwaitHeaderAnswer();
     bool Tolerated(CTolerantReplies::Answer answer, ResentBlock block);
+    bool Written(std::uint32_t count);
     bool AwaitHeaderAck();
     bool AwaitEotAck();
     bool AwaitBlockAck();

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
-bool CScriptedConversationLine::Write(const std::uint8_t* bytes, std::size_t count) {
+IConversationLine::WriteResult CScriptedConversationLine::Write(const std::uint8_t* bytes,
+                                                                std::size_t count) {
+    if (m_bStoppedReading)
+        return WriteResult::StoppedReading;
     m_written.append(reinterpret_cast<const char*>(bytes), count);
-    return true;
+    return WriteResult::Written;
 }
 
 IConversationLine::ReadResult CScriptedConversationLine::Read(std::uint8_t* buffer,

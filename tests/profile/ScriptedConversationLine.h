@@ -41,8 +41,10 @@ public:
     void HangUp(std::chrono::milliseconds at) { m_events.push_back({at, EventKind::HangUp, {}}); }
     void Cancel(std::chrono::milliseconds at) { m_events.push_back({at, EventKind::Cancel, {}}); }
     void SetHasModemLines(bool bHas) { m_bHasModemLines = bHas; }
+    // Every write from now on finds a device that takes nothing.
+    void StopReading() { m_bStoppedReading = true; }
 
-    bool Write(const std::uint8_t* bytes, std::size_t count) override;
+    WriteResult Write(const std::uint8_t* bytes, std::size_t count) override;
     ReadResult Read(std::uint8_t* buffer, std::size_t capacity, std::chrono::milliseconds timeout,
                     std::size_t& count) override;
     LinesResult SetModemLines(std::optional<bool> dtr, std::optional<bool> rts) override;
@@ -56,6 +58,7 @@ private:
     std::deque<Event> m_events;
     std::string m_written;
     bool m_bHasModemLines = true;
+    bool m_bStoppedReading = false;
     std::optional<bool> m_dtr;
     std::optional<bool> m_rts;
 };

@@ -417,6 +417,37 @@ TEST_F(SerialPortTest, WriteLargerThanTheDriverBufferWaitsUntilAllIsTaken) {
     EXPECT_TRUE(received == bytes);
 }
 
+TEST_F(SerialPortTest, WriteToADeviceThatStoppedReadingEndsAtItsLimitAndDropsTheBytes) {
+    CSerialPort port;
+    OpenPty(port);
+    // The device never reads: blocks pile up between the two ends until the driver takes no
+    // more, and the write that then has to wait ends at its limit instead of waiting for ever.
+    const auto block = Pattern(1029);
+    const auto limit = port.WriteLimit(static_cast<std::uint32_t>(block.size()));
+    WriteResult result = WriteResult::Written;
+    auto elapsed = Clock::duration::zero();
+    std::size_t taken = 0;
+    for (int i = 0; i < 1000 && result == WriteResult::Written; ++i) {
+        const auto start = Clock::now();
+        result = port.Write(block.data(), static_cast<std::uint32_t>(block.size()));
+        elapsed = Clock::now() - start;
+        taken += result == WriteResult::Written ? block.size() : 0;
+    }
+    ASSERT_EQ(result, WriteResult::StoppedReading);
+    EXPECT_GE(elapsed, limit - 20ms);
+    EXPECT_LT(elapsed, limit + kPromptly);
+    // What the port still held is dropped, so a device that reads again, or the next one on the
+    // line, does not get a stale tail of blocks (a pseudo-terminal keeps only what its far end's
+    // own buffer had taken); the line itself still works.
+    std::size_t left = 0;
+    for (auto got = m_pty.Receive(taken, 300ms); !got.empty(); got = m_pty.Receive(taken, 300ms))
+        left += got.size();
+    EXPECT_LE(left + block.size(), taken);
+    EXPECT_EQ(port.Write(block.data(), static_cast<std::uint32_t>(block.size())),
+              WriteResult::Written);
+    EXPECT_EQ(m_pty.Receive(block.size(), kReceiveLimit), block);
+}
+
 TEST_F(SerialPortTest, EveryByteValuePassesUnchangedBothWays) {
     CSerialPort port;
     OpenPty(port);

@@ -174,8 +174,24 @@ TEST(TolerantRetransmission, SendsARefusedBlockAgainAndNothingElse) {
          {"H", "1", "2", "3", "E", "Z", "Z"},
          kSucceeded,
          {"end block refused (NAK), sending it again (1 of 10)"}},
-        {"NoiseBeforeTheAck",
+        // An ACK among stray bytes is not trusted: the block goes again once the line is quiet.
+        {"NoiseAroundTheAck",
          {{"1", {{0x55, 0xFF, 'C', 0x00, CAN, 0x80, ACK}}}},
+         {"H", "1", "1", "2", "3", "E", "Z"},
+         kSucceeded,
+         {"block 1 answered with stray bytes, sending it again (1 of 10)"}},
+        {"StrayByteAfterTheAckOfTheEndBlockIsNoConcern",
+         {{"Z", {{ACK, 0x55}}}},
+         {"H", "1", "2", "3", "E", "Z"},
+         kSucceeded,
+         {}},
+        {"SpoiltAckOfTheEndBlockGoesAgainAtOnce",
+         {{"Z", {{ACK ^ 0x10}}}},
+         {"H", "1", "2", "3", "E", "Z", "Z"},
+         kSucceeded,
+         {"end block answered with stray bytes, sending it again (1 of 10)"}},
+        {"ZerosBeforeTheHeaderAckArePadding",
+         {{"H", {{0x00, 0x00, 'C', 0x00, ACK, 'C'}}}},
          {"H", "1", "2", "3", "E", "Z"},
          kSucceeded,
          {}},
@@ -285,6 +301,28 @@ TEST_F(TolerantTransfer, SendsASilentlyIgnoredBlockAgainAfterTheWait) {
     EXPECT_TRUE(SameBytes(PayloadKeptOnce(frames), Payload()));
     EXPECT_EQ(listener.lines, (std::vector<std::string>{
                                   "block 2 not answered within 10 s, sending it again (1 of 10)"}));
+}
+
+TEST_F(TolerantTransfer, ALateAckNeverCountsForTheNextBlock) {
+    // Block 1's ACK comes after the window, when block 1 has gone again: that ACK and the one for
+    // the sending again arrive together. Block 2 is then refused once. The next block must go
+    // only after the current one's own ACK, and block 2 again after its NAK.
+    std::map<std::string, std::size_t> sendings;
+    const auto frames = Run([&sendings](std::size_t i, const LineFrame& f) -> Bytes {
+        const std::string name = FrameName(f);
+        const std::size_t k = sendings[name]++;
+        if (name == "1" && k == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+        if (name == "2" && k == 0)
+            return {NAK};
+        return GoodDeviceAnswer(i, f);
+    });
+    EXPECT_EQ(m_outcome, CUpgradeTransfer::Outcome::Succeeded);
+    std::vector<std::string> names;
+    for (const auto& frame : frames)
+        names.push_back(FrameName(frame));
+    EXPECT_EQ(names, (std::vector<std::string>{"H", "1", "1", "2", "2", "3", "E", "Z"}));
+    EXPECT_TRUE(SameBytes(PayloadKeptOnce(frames), Payload()));
 }
 
 TEST_F(TolerantTransfer, AnAcknowledgedHeaderIsNotSentAgainWhenItsRequestNeverComes) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 
 using namespace ymodem;
 
@@ -322,6 +324,42 @@ TEST_F(TransferTest, SecondRunSendsTheSameImageAgainFromTheHandshake) {
         EXPECT_EQ(second[i].bytes, first[i].bytes) << i;
     EXPECT_EQ(m_observer.events, SuccessEvents(3000, 1));
 }
+
+// A device that acknowledges block 3 and every block after it without reading any more (a USB
+// device whose firmware hung, its last answers still on the line): the blocks pile up until the
+// driver takes no more, and the run ends at the write's limit, telling why, with either replies.
+class DeviceStopsReading : public TransferTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeviceStopsReading, FailsAtTheWriteLimitInsteadOfWaitingForEver) {
+    OpenImage(256 * 1024);
+    std::atomic<bool> runEnded{false};
+    ScriptedReceiver device(m_pty, {'C'}, [&](std::size_t i, const LineFrame& f) -> Bytes {
+        if (!f.IsData() || f.bytes[1] != 3)
+            return GoodDeviceAnswer(i, f);
+        m_pty.Send(Bytes(300, ACK));
+        while (!runEnded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return {};
+    });
+    CTolerantReplies tolerant;
+    CUpgradeTransfer transfer(m_image, m_observer.Events());
+    transfer.SetTolerantReplies(GetParam() ? &tolerant : nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    transfer.Run(PortAddress::Device(m_pty.SlavePath()));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    runEnded = true;
+    device.Stop();
+    EXPECT_EQ(transfer.LastOutcome(), CUpgradeTransfer::Outcome::Failed);
+    EXPECT_EQ(transfer.CurrentStage(), CUpgradeTransfer::Stage::Data);
+    EXPECT_LT(transfer.BytesAcked(), 256u * 1024u);
+    EXPECT_TRUE(
+        m_observer.StatusText().ends_with("Error occurs!\r\nThe device stopped reading.\r\n"))
+        << m_observer.StatusText();
+    EXPECT_LT(elapsed, std::chrono::seconds(15));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, DeviceStopsReading, ::testing::Values(false, true),
+                         [](const auto& replies) { return replies.param ? "Tolerant" : "Strict"; });
 
 // The position before each data block: the block's end, the last short block's end past the
 // payload included, for every image up to the largest valid one (a file of 2 GiB - 1 bytes,
