@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -251,17 +252,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The built-in uboot profile against device-sim's U-Boot console from its power-on: the countdown
 // stopped, loady, the transfer, crc32 over what arrived. A console that lies about the CRC
-// (crc-wrong) took the image but does not confirm it: exit 8, the step named.
+// (crc-wrong) took the image but does not confirm it: exit 8, the step named. A load address
+// with a 'C' in it is echoed and printed in the "Ready for binary" line before the console's own
+// 'C': the header block waits for that one, with either replies.
 TEST(CliProfileAgainstDeviceSim, UbootProfileFromPowerOnToProof) {
     struct Case {
         const char* name;
         std::vector<std::string> fault;
+        std::vector<std::string> cliArgs;
         int exitCode;
         std::string lastLine;
     };
+    const std::string kStrictUboot = "strict-uboot.toml";
     const Case cases[] = {
-        {"verified", {}, 0, "Verifying.... Verified."},
-        {"crc-wrong", {"--fault", "crc-wrong"}, 8, "Step after 3 failed: the device said"},
+        {"verified", {}, {}, 0, "Verifying.... Verified."},
+        {"crc-wrong", {"--fault", "crc-wrong"}, {}, 8, "Step after 3 failed: the device said"},
+        {"address-with-c", {}, {"--set", "load_address=0x4C000000"}, 0, "Verifying.... Verified."},
+        {"address-with-c-strict",
+         {},
+         {"--profile", kStrictUboot, "--set", "load_address=0x4C000000"},
+         0,
+         "Verifying.... Verified."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,9 +284,37 @@ TEST(CliProfileAgainstDeviceSim, UbootProfileFromPowerOnToProof) {
         LinkedDeviceSim device(DEVICE_SIM_PATH, LinkedDeviceSim::ComLink(dir.Path(), 1),
                                dir / "received.bin", extra);
         ASSERT_TRUE(device.Ready()) << device.Err();
-        const CommandResult cli =
-            RunCommand(UPGRADE_CLI_PATH,
-                       {"--port", device.Link().string(), "--profile", "uboot", image.string()});
+        // The built-in profile's steps with the strict replies, which fail at once on a header
+        // block sent into text.
+        const std::string strictText = R"(name = "strict-uboot"
+replies = "strict"
+[variables]
+load_address = "0x41000000"
+[[before]]
+expect = "Hit any key to stop autoboot"
+[[before]]
+send = " "
+[[before]]
+expect = "=> "
+[[before]]
+send = "loady ${load_address}\r"
+[[after]]
+expect = "=> "
+[[after]]
+send = "crc32 ${load_address} ${payload_size_hex}\r"
+[[after]]
+expect = "==> ${payload_crc32}"
+fail = ["==> "]
+verify = true
+)";
+        const auto strictProfile = dir.Write(kStrictUboot, {strictText.begin(), strictText.end()});
+        std::vector<std::string> args = {"--port", device.Link().string()};
+        for (const std::string& arg : c.cliArgs)
+            args.push_back(arg == kStrictUboot ? strictProfile.string() : arg);
+        if (std::find(args.begin(), args.end(), "--profile") == args.end())
+            args.insert(args.end(), {"--profile", "uboot"});
+        args.push_back(image.string());
+        const CommandResult cli = RunCommand(UPGRADE_CLI_PATH, args);
         EXPECT_EQ(cli.exitCode, c.exitCode) << cli.out << cli.err;
         EXPECT_TRUE(
             HasLinesInOrder(cli.out, {"Upgrade successful!", "Waiting for \"=> \"... Done."}))

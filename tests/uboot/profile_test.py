@@ -42,10 +42,13 @@ EXIT_NOT_CONFIRMED = 8
 # A full block and a short one.
 PAYLOAD_SIZE = 1500
 
-# name, the --set options, the exit code, whether the verify step passes.
+# name, the --set options, the exit code, whether the verify step passes. A load address with a
+# 'C' in it stands in U-Boot's echo and its "Ready for binary" line before U-Boot's own 'C': the
+# header block must wait for that one.
 CASES = [
     ("verified from power-on", [], EXIT_SUCCESS, True),
     ("a CRC that cannot match", ["--set", "payload_crc32=00000000"], EXIT_NOT_CONFIRMED, False),
+    ("a load address holding a 'C'", ["--set", "load_address=0x4C000000"], EXIT_SUCCESS, True),
 ]
 
 # A unit that ends in an after step ends at the transfer's last stage.
@@ -136,6 +139,8 @@ def check_record(record, name, payload, exit_code, verified, step):
 def check_case(console, args, profile, directory, image, payload, case):
     name, settings, exit_code, verified = case
     load_address = profile["variables"]["load_address"]
+    if "--set" in settings and settings[settings.index("--set") + 1].startswith("load_address="):
+        load_address = settings[settings.index("--set") + 1].split("=", 1)[1]
     report = os.path.join(directory, f"case-{CASES.index(case)}.jsonl")
     code, lines = run_from_power_on(console, args.upgrade_cli,
                                     settings + ["--report", report, image])

@@ -14,9 +14,10 @@ import tty
 # The exit status that CTest counts as skipped (SKIP_RETURN_CODE).
 SKIPPED = 77
 
-# QEMU's virt machine puts RAM at 0x40000000; 128 MiB leaves room above the load address for
-# U-Boot, which relocates itself to the top of RAM.
-RAM_SIZE = "128M"
+# QEMU's virt machine puts RAM at 0x40000000; 256 MiB holds the load addresses the tests use
+# (0x41000000, 0x4C000000) and leaves room above them for U-Boot, which relocates itself to the
+# top of RAM.
+RAM_SIZE = "256M"
 
 # The image header that make-image writes in front of the payload.
 IMAGE_HEADER_SIZE = 16
