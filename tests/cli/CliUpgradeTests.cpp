@@ -4,6 +4,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DeviceSimProcess.h"
 #include "tests/support/ImageBytes.h"
+#include "tests/support/JsonLines.h"
 #include "tests/support/LinkedDeviceSim.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/RbFixture.h"
@@ -12,6 +13,8 @@
 #include "transfer/Blocks.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -131,6 +134,57 @@ TEST(CliOutcomes, ImageVerdictsComeBeforeAnyPortIsTouched) {
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_EQ(missing.out, "File NOT found!\n");
 }
+
+// A line of nothing but random bytes, as a board's output looks at a wrong line speed: random
+// bytes hold an ACK and a 'C' now and then, but no unit may pass on them, no byte counts as
+// acknowledged (the device kept none), and the unit ends within a bounded time. With --watch a
+// 'C' in the noise starts the unit, so the replies after the header block are judged too.
+struct RandomLineCase {
+    const char* name;
+    const char* line; // device-sim --random-line RATE:SEED
+    bool tolerant;
+    bool watch;
+    friend void PrintTo(const RandomLineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CliOnARandomLine : public ::testing::TestWithParam<RandomLineCase> {};
+
+TEST_P(CliOnARandomLine, NeverPassesAndEndsWithinItsWaits) {
+    const RandomLineCase& c = GetParam();
+    TempDir dir;
+    const auto image = dir.Write("fw.bin", MakeImageBytes(200 * 1024));
+    DeviceSimProcess device(DEVICE_SIM_PATH, {"--quiet", "--random-line", c.line});
+    ASSERT_FALSE(device.FarEnd().empty()) << device.Err();
+    const auto report = dir / "r.jsonl";
+    std::vector<std::string> args = {"--port", device.FarEnd()};
+    if (c.tolerant)
+        args.push_back("--tolerant");
+    if (c.watch)
+        args.insert(args.end(), {"--watch", "--count", "1", "--report", report.string()});
+    args.push_back(image.string());
+
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult cli = RunCommand(UPGRADE_CLI_PATH, args);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(cli.exitCode, 0) << cli.out;
+    EXPECT_EQ(cli.out.find("Upgrade successful!"), std::string::npos) << cli.out;
+    // Eleven sendings of the header block, each waiting at most 2 s for the noise to stop.
+    EXPECT_LT(elapsed, std::chrono::seconds(60));
+    if (c.watch) {
+        const auto records = ReadJsonLines(report);
+        ASSERT_EQ(records.size(), 1u) << cli.out;
+        EXPECT_EQ(records[0]["result"], "failed") << records[0];
+        EXPECT_EQ(records[0]["bytes_acked"], 0) << records[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CliOnARandomLine,
+    ::testing::Values(RandomLineCase{"TolerantWatchFast", "20000:7", true, true},
+                      RandomLineCase{"TolerantWatchSlow", "2000:11", true, true},
+                      RandomLineCase{"StrictWatchFast", "20000:13", false, true},
+                      RandomLineCase{"TolerantOnePort", "20000:17", true, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // lrzsz's rb as the receiver.
 class CliAgainstRb : public AgainstRb {};
