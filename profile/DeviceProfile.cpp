@@ -1,5 +1,8 @@
 #include "profile/DeviceProfile.h"
 
+#include "profile/Conversation.h"
+#include "serial/BaudRates.h"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -116,6 +119,10 @@ private:
         const std::optional<std::int64_t> baud = entry.pNode->value_exact<std::int64_t>();
         if (!baud || *baud <= 0 || *baud > std::numeric_limits<std::uint32_t>::max()) {
             return Fail(entry.line, "\"baud\" must be a whole number of bit/s above 0");
+        }
+        if (!IsSettableBaudRate(static_cast<std::uint32_t>(*baud))) {
+            return Fail(entry.line, "\"baud\" = " + std::to_string(*baud) + ": " +
+                                        BaudRateRefusal(static_cast<std::uint32_t>(*baud)));
         }
         m_profile.baud = static_cast<std::uint32_t>(*baud);
         return true;

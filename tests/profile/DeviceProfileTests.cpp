@@ -127,6 +127,8 @@ TEST(DeviceProfile, EveryErrorNamesFileLineAndFault) {
         {"a nameless profile", "replies = \"strict\"\n", 0, "\"name\" is missing"},
         {"an empty name", "name = \"\"\n", 1, "\"name\" must be a text that is not empty"},
         {"a baud of 0", name + "baud = 0\n", 2, "\"baud\" must be a whole number"},
+        {"a baud no port can be set to", name + "baud = 100000\n", 2,
+         "\"baud\" = 100000: no serial port here can be set to 100000 bit/s"},
         {"a variable that is no text", name + "[variables]\naddress = 0x41000000\n", 3,
          "variable \"address\" must be a text"},
         {"variables that are no table", name + "variables = 3\n", 2,
