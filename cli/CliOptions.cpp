@@ -2,6 +2,8 @@
 // our own, so that they stay as scripts know them.
 #include "cli/CliOptions.h"
 
+#include "serial/BaudRates.h"
+
 #include <CLI/CLI.hpp>
 
 #include <charconv>
@@ -215,6 +217,10 @@ bool ConvertValues(const RawOptions& raw, CliOptions& options, std::string& prob
         std::uint32_t rate = 0;
         if (!ParseNumber(raw.baudText, rate) || rate == 0) {
             problem = "--baud must be a line speed in bit/s, such as 115200";
+            return false;
+        }
+        if (!IsSettableBaudRate(rate)) {
+            problem = "--baud " + raw.baudText + ": " + BaudRateRefusal(rate);
             return false;
         }
         options.baudRate = rate;

@@ -1,14 +1,19 @@
 #include "profile/DeviceProfile.h"
 
+#include "profile/Conversation.h"
+#include "serial/BaudRates.h"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -41,6 +46,11 @@ std::string Quoted(std::string_view text) {
     std::string quoted(1, '"');
     quoted.append(text);
     return quoted + '"';
+}
+
+// "step after 3": a step as the messages name it.
+std::string StepName(const char* phase, std::size_t index) {
+    return std::string("step ") + phase + " " + std::to_string(index + 1);
 }
 
 // Reads one profile; the first fault ends it, in m_error.
@@ -81,7 +91,7 @@ public:
             return Fail(0, "\"name\" is missing: every profile names itself, e.g. name = "
                            "\"my-board\"");
         }
-        return true;
+        return CheckEchoedTexts(m_profile, m_error);
     }
 
 private:
@@ -116,6 +126,10 @@ private:
         const std::optional<std::int64_t> baud = entry.pNode->value_exact<std::int64_t>();
         if (!baud || *baud <= 0 || *baud > std::numeric_limits<std::uint32_t>::max()) {
             return Fail(entry.line, "\"baud\" must be a whole number of bit/s above 0");
+        }
+        if (!IsSettableBaudRate(static_cast<std::uint32_t>(*baud))) {
+            return Fail(entry.line, "\"baud\" = " + std::to_string(*baud) + ": " +
+                                        BaudRateRefusal(static_cast<std::uint32_t>(*baud)));
         }
         m_profile.baud = static_cast<std::uint32_t>(*baud);
         return true;
@@ -201,8 +215,9 @@ private:
         }
         if (entry.key == "pause") {
             const std::optional<double> seconds = Seconds(node);
-            if (!seconds || *seconds < 0) {
-                return Fail(entry.line, "\"pause\" must be a number of seconds, 0 or more");
+            if (!seconds || *seconds < 0 || *seconds > kLongestStepSeconds) {
+                return Fail(entry.line,
+                            "\"pause\" must be a number of seconds, 0 or more, up to " + DayText());
             }
             step.action = StepAction::Pause;
             step.pauseSeconds = *seconds;
@@ -219,8 +234,9 @@ private:
         }
         if (entry.key == "timeout") {
             const std::optional<double> seconds = Seconds(node);
-            if (!seconds || *seconds <= 0) {
-                return Fail(entry.line, "\"timeout\" must be a number of seconds above 0");
+            if (!seconds || *seconds <= 0 || *seconds > kLongestStepSeconds) {
+                return Fail(entry.line,
+                            "\"timeout\" must be a number of seconds above 0, up to " + DayText());
             }
             step.timeoutSeconds = *seconds;
             return true;
@@ -274,6 +290,10 @@ private:
         return true;
     }
 
+    static std::string DayText() {
+        return std::to_string(static_cast<long>(kLongestStepSeconds)) + " (a day)";
+    }
+
     // A whole or fractional number of seconds; infinity and NaN are no time.
     static std::optional<double> Seconds(const toml::node& node) {
         if (!node.is_number()) {
@@ -298,7 +318,10 @@ std::string ProfileError::Message() const {
     if (line > 0) {
         message.append(":").append(std::to_string(line));
     }
-    return message.append(": ").append(what);
+    message.append(": ").append(what);
+    // Without the quotes that the status puts around the device's texts.
+    const std::string escaped = QuoteForStatus(message);
+    return escaped.substr(1, escaped.size() - 2);
 }
 
 const char* ReplyChecksName(ReplyChecks replies) {
@@ -316,7 +339,46 @@ bool ParseDeviceProfile(std::string_view text, const std::string& file, DevicePr
     return CProfileReader(file, profile, error).Read(parsed.table());
 }
 
+namespace {
+
+// Why the thing at path is no profile file to read, or nothing when it may be one (a path that
+// does not exist or cannot be looked at is left to the open, which says why).
+std::optional<std::string> NotAProfileFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::file_status status = fs::status(path, ignored);
+    switch (status.type()) {
+    case fs::file_type::regular: {
+        const std::uintmax_t size = fs::file_size(path, ignored);
+        if (!ignored && size > kMaxProfileFileBytes) {
+            return "is " + std::to_string(size) + " bytes; a profile is at most " +
+                   std::to_string(kMaxProfileFileBytes) + " (1 MiB)";
+        }
+        return std::nullopt;
+    }
+    case fs::file_type::directory:
+        return std::string("is a folder, not a profile file");
+    case fs::file_type::fifo:
+        return std::string("is not a regular file (a FIFO)");
+    case fs::file_type::character:
+    case fs::file_type::block:
+        return std::string("is not a regular file (a device)");
+    case fs::file_type::socket:
+        return std::string("is not a regular file (a socket)");
+    case fs::file_type::unknown:
+        return std::string("is not a regular file");
+    default: // not there, or not to be looked at: left to the open
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 bool LoadDeviceProfileFile(const std::string& path, DeviceProfile& profile, ProfileError& error) {
+    if (const std::optional<std::string> why = NotAProfileFile(path)) {
+        error = ProfileError{path, 0, *why};
+        return false;
+    }
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -328,7 +390,61 @@ bool LoadDeviceProfileFile(const std::string& path, DeviceProfile& profile, Prof
         }
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseDeviceProfile(text.str(), path, profile, error);
+    // Read with a bound too: the file may have grown since it was looked at.
+    std::string text(kMaxProfileFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxProfileFileBytes) {
+        error = ProfileError{path, 0,
+                             "is more than " + std::to_string(kMaxProfileFileBytes) +
+                                 " bytes; a profile is at most that (1 MiB)"};
+        return false;
+    }
+    if (in.bad()) {
+        error = ProfileError{path, 0, "cannot be read"};
+        return false;
+    }
+    return ParseDeviceProfile(text, path, profile, error);
+}
+
+bool CheckEchoedTexts(const DeviceProfile& profile, ProfileError& error) {
+    for (const auto& [phase, pSteps] :
+         {std::pair{"before", &profile.before}, std::pair{"after", &profile.after}}) {
+        const std::vector<ProfileStep>& steps = *pSteps;
+        std::optional<std::size_t> lastSend;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const ProfileStep& step = steps[i];
+            if (step.action == StepAction::Send) {
+                lastSend = i;
+                continue;
+            }
+            if (step.action != StepAction::Expect) {
+                continue;
+            }
+            // The expect matches; what follows searches after it, past the echo.
+            const std::optional<std::size_t> send = std::exchange(lastSend, std::nullopt);
+            if (!send) {
+                continue;
+            }
+            const std::string& sent = steps[*send].text;
+            const std::string echoed =
+                " which " + StepName(phase, *send) + " sends: the device's echo of it would ";
+            const std::string advice = "; wait for a text that only the device's answer holds";
+            if (sent.find(step.text) != std::string::npos) {
+                error = ProfileError{profile.file, step.line,
+                                     StepName(phase, i) + " expects " + Quoted(step.text) + "," +
+                                         echoed + "pass it" + advice};
+                return false;
+            }
+            for (const std::string& fail : step.failTexts) {
+                if (sent.find(fail) != std::string::npos) {
+                    error = ProfileError{profile.file, step.line,
+                                         StepName(phase, i) + " fails on " + Quoted(fail) + "," +
+                                             echoed + "fail it" + advice};
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
 }

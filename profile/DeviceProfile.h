@@ -14,14 +14,22 @@ enum class ReplyChecks { Strict, Tolerant };
 // What one step does; every step does exactly one of these.
 enum class StepAction { Send, Expect, Pause, Lines };
 
+// The longest wait or pause a step may ask for: a day. Longer is a slip of the pen (a timeout in
+// milliseconds), and is refused rather than cut short.
+constexpr double kLongestStepSeconds = 24 * 60 * 60;
+
+// The largest profile file read: a profile is a few lines, and anything bigger (a device, a log
+// given by mistake) is refused before it is read.
+constexpr std::uintmax_t kMaxProfileFileBytes = 1024 * 1024;
+
 // One step of a device profile, as the profile wrote it: texts still hold their ${name}s.
 struct ProfileStep {
     StepAction action = StepAction::Send;
     std::string text;                   // send: the bytes to write; expect: the text to wait for
-    double timeoutSeconds = 10.0;       // expect: the longest wait, > 0
+    double timeoutSeconds = 10.0;       // expect: the longest wait, > 0, <= kLongestStepSeconds
     std::vector<std::string> failTexts; // expect: a device line holding one of these fails it
     bool verify = false;                // expect: passing it proves the image arrived whole
-    double pauseSeconds = 0.0;          // pause: how long, >= 0
+    double pauseSeconds = 0.0;          // pause: how long, >= 0, <= kLongestStepSeconds
     std::optional<bool> dtr;            // lines: the level to set, or untouched
     std::optional<bool> rts;
     int line = 0; // where the step's table starts in its file; 0 unknown
@@ -50,7 +58,8 @@ struct ProfileError {
     int line = 0;     // 1, 2, ...; 0 when the fault has no line (an unreadable file)
     std::string what;
 
-    // "FILE:LINE: WHAT", or "FILE: WHAT" without a line.
+    // "FILE:LINE: WHAT", or "FILE: WHAT" without a line; control bytes (a key made of terminal
+    // escapes) escaped as the status escapes the device's text.
     std::string Message() const;
 };
 
@@ -59,11 +68,20 @@ const char* ReplyChecksName(ReplyChecks replies);
 
 // Parses and checks a profile's TOML text; file names it in the errors. False, with the first
 // fault in error, when the text is not TOML, holds a key that a profile does not know, a value
-// of the wrong kind, a step with no action or two, a timeout that is not a positive number, or
-// `replies` other than "strict" or "tolerant". ${name}s are checked by CheckProfileVariables,
-// once the --set values are known.
+// of the wrong kind, a step with no action or two, a timeout that is not a positive number or
+// longer than a day, a baud rate no port can be set to, `replies` other than "strict" or
+// "tolerant", or an expect that the echo of a send would match (CheckEchoedTexts). ${name}s are
+// checked by CheckProfileVariables, once the --set values are known.
 bool ParseDeviceProfile(std::string_view text, const std::string& file, DeviceProfile& profile,
                         ProfileError& error);
 
-// Reads and parses the profile file at path; an unreadable file is an error too.
+// Reads and parses the profile file at path. Anything but a regular file (a FIFO would wait for
+// a writer, /dev/zero never ends, a folder reads as empty) and a file over kMaxProfileFileBytes
+// are refused before a byte is read; an unreadable file is an error too.
 bool LoadDeviceProfileFile(const std::string& path, DeviceProfile& profile, ProfileError& error);
+
+// A console echoes what it is sent, and an expect searches everything since the last match, the
+// echo included. False, with the expect's line, at the first expect whose text or one of whose
+// fail texts stands in the send just before it (pauses and line settings may come between): the
+// echo alone would pass or fail that step, whatever the device answers.
+bool CheckEchoedTexts(const DeviceProfile& profile, ProfileError& error);

@@ -2,6 +2,7 @@
 
 #include "common/Crc32.h"
 
+#include <algorithm>
 #include <cstdio>
 
 bool ParseVariableSetting(std::string_view argument, VariableSetting& setting,
@@ -24,36 +25,112 @@ const std::vector<std::string_view>& BuiltinVariableNames() {
     return kNames;
 }
 
-bool CVariables::Expand(std::string_view text, std::string& expanded, std::string& problem) const {
-    expanded.clear();
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char c = text[at];
-        const char next = at + 1 < text.size() ? text[at + 1] : '\0';
-        if (c != '$' || (next != '$' && next != '{')) {
-            expanded += c;
-            continue;
+// One Expand call. Each variable's value is expanded once however often it is used, so that a
+// value used many times costs no more than one used once.
+class CExpansion {
+public:
+    CExpansion(const CVariables& variables, std::vector<std::string>* pNamesUsed)
+        : m_variables(variables), m_pNamesUsed(pNamesUsed) {}
+
+    bool Text(std::string_view text, std::string& expanded, std::string& problem) {
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            const char c = text[at];
+            const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+            if (c != '$' || (next != '$' && next != '{')) {
+                expanded += c;
+                continue;
+            }
+            if (next == '$') {
+                expanded += '$';
+                ++at;
+                continue;
+            }
+            const std::size_t close = text.find('}', at + 2);
+            if (close == std::string_view::npos) {
+                problem.assign(1, '"').append(text.substr(at)).append("\" has no closing '}'");
+                return false;
+            }
+            const std::string* pValue = nullptr;
+            if (!Value(text.substr(at + 2, close - at - 2), pValue, problem)) {
+                return false;
+            }
+            expanded += *pValue;
+            if (expanded.size() > CVariables::kMaxExpandedBytes) {
+                problem.assign(1, '"')
+                    .append(text.substr(0, 40))
+                    .append("...\" grows beyond ")
+                    .append(std::to_string(CVariables::kMaxExpandedBytes))
+                    .append(" bytes with its variables put in");
+                return false;
+            }
+            at = close;
         }
-        if (next == '$') {
-            expanded += '$';
-            ++at;
-            continue;
-        }
-        const std::size_t close = text.find('}', at + 2);
-        if (close == std::string_view::npos) {
-            problem.assign(1, '"').append(text.substr(at)).append("\" has no closing '}'");
-            return false;
-        }
-        const std::string_view name = text.substr(at + 2, close - at - 2);
-        const auto found = m_values.find(name);
-        if (found == m_values.end()) {
-            problem = "${" + std::string(name) +
-                      "} is not defined: not in [variables], not a built-in, not given by --set";
-            return false;
-        }
-        expanded += found->second;
-        at = close;
+        return true;
     }
-    return true;
+
+private:
+    // Deeper than this, a chain of variables is no profile's own: it would only exhaust the stack.
+    static constexpr std::size_t kMaxDepth = 64;
+
+    bool Value(std::string_view name, const std::string*& pValue, std::string& problem) {
+        NoteUse(name);
+        if (const auto done = m_done.find(name); done != m_done.end()) {
+            pValue = &done->second;
+            return true;
+        }
+        const auto found = m_variables.m_values.find(name);
+        if (found == m_variables.m_values.end()) {
+            problem = "${" + std::string(name) + "} is not defined" +
+                      (m_chain.empty() ? "" : " (in the value of " + m_chain.back() + ")") +
+                      ": not in [variables], not a built-in, not given by --set";
+            return false;
+        }
+        if (found->second.bFact) {
+            pValue = &found->second.text;
+            return true;
+        }
+        if (const auto loop = std::find(m_chain.begin(), m_chain.end(), name);
+            loop != m_chain.end()) {
+            std::string chain;
+            for (auto it = loop; it != m_chain.end(); ++it) {
+                chain += *it + " -> ";
+            }
+            problem = "the variables lead back to themselves: " + chain + std::string(name);
+            return false;
+        }
+        if (m_chain.size() == kMaxDepth) {
+            problem = "${" + std::string(name) + "}: variables hold variables more than " +
+                      std::to_string(kMaxDepth) + " deep";
+            return false;
+        }
+        m_chain.emplace_back(name);
+        std::string expanded;
+        const bool bOk = Text(found->second.text, expanded, problem);
+        m_chain.pop_back();
+        if (!bOk) {
+            return false;
+        }
+        pValue = &m_done.emplace(std::string(name), std::move(expanded)).first->second;
+        return true;
+    }
+
+    void NoteUse(std::string_view name) {
+        if (m_pNamesUsed != nullptr &&
+            std::find(m_pNamesUsed->begin(), m_pNamesUsed->end(), name) == m_pNamesUsed->end()) {
+            m_pNamesUsed->emplace_back(name);
+        }
+    }
+
+    const CVariables& m_variables;
+    std::vector<std::string>* m_pNamesUsed;
+    std::map<std::string, std::string, std::less<>> m_done; // name -> its value expanded
+    std::vector<std::string> m_chain; // the variables being expanded, outermost first
+};
+
+bool CVariables::Expand(std::string_view text, std::string& expanded, std::string& problem,
+                        std::vector<std::string>* pNamesUsed) const {
+    expanded.clear();
+    return CExpansion(*this, pNamesUsed).Text(text, expanded, problem);
 }
 
 namespace {
@@ -89,36 +166,63 @@ template <typename Step, typename Visit> bool ForEachText(Step& step, Visit visi
     return true;
 }
 
+// A --set that nothing uses is most likely a typo (load_adress), and the device would get the
+// profile's own value without a word.
+bool CheckSettingsUsed(const std::string& file, const std::vector<VariableSetting>& settings,
+                       const std::vector<std::string>& used, ProfileError& error) {
+    for (const VariableSetting& setting : settings) {
+        if (std::find(used.begin(), used.end(), setting.name) != used.end()) {
+            continue;
+        }
+        std::string names;
+        for (const std::string& name : used) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        error = ProfileError{file, 0,
+                             "--set " + setting.name + ": the profile uses no variable of that " +
+                                 "name; " + (names.empty() ? "it uses none" : "it uses " + names)};
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 CVariables MakeUnitVariables(const DeviceProfile& profile, const PayloadFacts& facts,
                              const std::vector<VariableSetting>& settings) {
     CVariables variables;
-    variables.Set("payload_size", std::to_string(facts.payloadSize));
-    variables.Set("payload_size_hex", HexSize(facts.payloadSize));
-    variables.Set("payload_crc32", CCrc32::ToHex(facts.payloadCrc32));
-    variables.Set("payload_sha256", facts.payloadSha256);
-    variables.Set("image_version", facts.imageVersion);
-    variables.Set("unit", facts.unit);
-    variables.Set("port", facts.port);
+    variables.SetFact("payload_size", std::to_string(facts.payloadSize));
+    variables.SetFact("payload_size_hex", HexSize(facts.payloadSize));
+    variables.SetFact("payload_crc32", CCrc32::ToHex(facts.payloadCrc32));
+    variables.SetFact("payload_sha256", facts.payloadSha256);
+    variables.SetFact("image_version", facts.imageVersion);
+    variables.SetFact("unit", facts.unit);
+    variables.SetFact("port", facts.port);
     SetProfileLayers(variables, profile, settings);
     return variables;
 }
 
 bool CheckProfileVariables(const DeviceProfile& profile,
                            const std::vector<VariableSetting>& settings, ProfileError& error) {
-    // Only the names matter here: the built-ins' values come with each unit.
+    // The built-ins' values come with each unit; here each stands for itself, so that the echo
+    // check still sees where one goes.
     CVariables defined;
     for (const std::string_view name : BuiltinVariableNames()) {
-        defined.Set(std::string(name), {});
+        defined.SetFact(std::string(name), "${" + std::string(name) + "}");
     }
     SetProfileLayers(defined, profile, settings);
-    for (const std::vector<ProfileStep>* pSteps : {&profile.before, &profile.after}) {
-        for (const ProfileStep& step : *pSteps) {
+    DeviceProfile expanded = profile;
+    std::vector<std::string> used;
+    for (std::vector<ProfileStep>* pSteps : {&expanded.before, &expanded.after}) {
+        for (ProfileStep& step : *pSteps) {
             std::string problem;
-            std::string unused;
-            const bool bOk = ForEachText(step, [&](const std::string& text) {
-                return defined.Expand(text, unused, problem);
+            const bool bOk = ForEachText(step, [&](std::string& text) {
+                std::string result;
+                if (!defined.Expand(text, result, problem, &used)) {
+                    return false;
+                }
+                text = std::move(result);
+                return true;
             });
             if (!bOk) {
                 error = ProfileError{profile.file, step.line, problem};
@@ -126,7 +230,8 @@ bool CheckProfileVariables(const DeviceProfile& profile,
             }
         }
     }
-    return true;
+    return CheckSettingsUsed(profile.file, settings, used, error) &&
+           CheckEchoedTexts(expanded, error);
 }
 
 bool ExpandSteps(const std::vector<ProfileStep>& steps, const CVariables& variables,

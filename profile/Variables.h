@@ -38,16 +38,35 @@ const std::vector<std::string_view>& BuiltinVariableNames();
 // followed by '{' or '$' stands for itself, so that U-Boot's own $loadaddr passes unchanged.
 class CVariables {
 public:
-    // Defines name, replacing an earlier value.
-    void Set(const std::string& name, std::string value) { m_values[name] = std::move(value); }
+    // The most one text may grow to: a few variables that each hold another twice would
+    // otherwise double it with every level.
+    static constexpr std::size_t kMaxExpandedBytes = 1024 * 1024;
+
+    // Defines name as a text of the profile's or the operator's: its own ${name}s are expanded
+    // where it is used. Replaces an earlier value.
+    void Set(const std::string& name, std::string value) {
+        m_values[name] = {std::move(value), false};
+    }
+    // Defines name as a fact of the unit (a checksum, a port's name), taken as it is.
+    void SetFact(const std::string& name, std::string value) {
+        m_values[name] = {std::move(value), true};
+    }
     bool Has(std::string_view name) const { return m_values.find(name) != m_values.end(); }
 
-    // text with every ${name} replaced. False, with what is wrong in problem, at a name that
-    // nothing defines or a "${" without its '}'.
-    bool Expand(std::string_view text, std::string& expanded, std::string& problem) const;
+    // text with every ${name} replaced, and the ${name}s in their values too. False, with what
+    // is wrong in problem, at a name that nothing defines, a "${" without its '}', a variable that
+    // leads back to itself (the chain named: a -> b -> a), or a text beyond kMaxExpandedBytes.
+    // pNamesUsed, when given, gains every name looked up on the way, once, in the order met.
+    bool Expand(std::string_view text, std::string& expanded, std::string& problem,
+                std::vector<std::string>* pNamesUsed = nullptr) const;
 
 private:
-    std::map<std::string, std::string, std::less<>> m_values;
+    friend class CExpansion;
+    struct Value {
+        std::string text;
+        bool bFact = false;
+    };
+    std::map<std::string, Value, std::less<>> m_values;
 };
 
 // The variables of one unit, each later layer overriding the earlier: the built-ins from facts,
@@ -56,8 +75,10 @@ CVariables MakeUnitVariables(const DeviceProfile& profile, const PayloadFacts& f
                              const std::vector<VariableSetting>& settings);
 
 // Checks, before any port opens, that every ${name} in the profile's steps is defined by the
-// profile, a built-in or a --set, and that every "${" is closed. False, with the step's line, at
-// the first that is not.
+// profile, a built-in or a --set, that every "${" is closed and no variable leads back to itself
+// (each at the step's line), that every --set names a variable the profile uses, and that with
+// the variables put in no expect matches the echo of the send before it (CheckEchoedTexts). False
+// at the first fault.
 bool CheckProfileVariables(const DeviceProfile& profile,
                            const std::vector<VariableSetting>& settings, ProfileError& error);
 

@@ -3,6 +3,7 @@
 #include "serial/SerialPortBackend.h"
 
 #include "serial/PortAddress.h"
+#include "serial/TermiosSpeed.h"
 
 #include <atomic>
 
@@ -90,28 +91,6 @@ tcflag_t CharacterSizeFlag(std::uint8_t byteSize) {
     return (byteSize >= 5 && byteSize <= 8) ? kSizes[byteSize - 5] : 0;
 }
 
-// The termios speed for a bit rate; 0 (B0, which hangs up) for one without a constant.
-speed_t SpeedFlag(std::uint32_t baudRate) {
-    struct Rate {
-        std::uint32_t bitsPerSecond;
-        speed_t speed;
-    };
-    constexpr Rate kRates[] = {
-        {50, B50},           {75, B75},           {110, B110},         {134, B134},
-        {150, B150},         {200, B200},         {300, B300},         {600, B600},
-        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-        {3500000, B3500000}, {4000000, B4000000}};
-    for (const Rate& rate : kRates) {
-        if (rate.bitsPerSecond == baudRate)
-            return rate.speed;
-    }
-    return 0;
-}
-
 } // namespace
 
 Handle OpenPort(const PortAddress& address, int& error) {
@@ -138,7 +117,7 @@ int Configure(Handle handle, const CSerialPort::LineSettings& settings,
     std::memset(&tio, 0, sizeof tio);
     tio.c_cflag = CREAD | CLOCAL; // receiver on; modem status lines ignored
     const tcflag_t size = CharacterSizeFlag(settings.byteSize);
-    const speed_t speed = SpeedFlag(settings.baudRate);
+    const speed_t speed = TermiosSpeed(settings.baudRate);
     // Mark and space parity have no termios flag; the port never asks for them.
     if (size == 0 || speed == 0 || settings.parity > 2)
         return EINVAL;

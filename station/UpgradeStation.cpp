@@ -3,7 +3,7 @@
 #include "common/TextConversion.h"
 #include "image/ImageVerdict.h"
 #include "profile/Variables.h"
-#include "serial/SerialPort.h"
+#include "serial/BaudRates.h"
 #include "station/PortIdentity.h"
 #include "station/PortWorker.h"
 
@@ -39,9 +39,8 @@ StationStart CUpgradeStation::CheckConfig() {
     const StationConfig& config = m_run.config;
     if (config.ports.empty())
         return Refuse(StationStart::BadConfig, "no port given");
-    if (config.baudRate == 0 || config.baudRate > CSerialPort::kMaxBaudRate)
-        return Refuse(StationStart::BadConfig,
-                      "the line speed must be 1 to " + std::to_string(CSerialPort::kMaxBaudRate));
+    if (!IsSettableBaudRate(config.baudRate))
+        return Refuse(StationStart::BadConfig, BaudRateRefusal(config.baudRate));
     if (config.unitLimit != 0 && !config.watch)
         return Refuse(StationStart::BadConfig, "a unit count needs the automatic mode");
     if (ProfileError error; !CheckProfileVariables(config.profile, config.settings, error))

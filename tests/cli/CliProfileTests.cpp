@@ -15,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -329,11 +332,22 @@ struct BadProfileCase {
     const char* name;
     std::string text;
     std::vector<std::string> extraArgs;
-    std::string complaint; // after "bad.toml", or the whole fault for a --set
+    std::string complaint; // after the profile's path; an option's fault (--...) stands alone
+    std::string path = {}; // the profile given in place of text written to bad.toml
 };
 
 // Every fault is told before the port opens: the device hears nothing at all.
 TEST(CliBadProfile, ExitsWithUsageNamingFileAndLineBeforeAnyByteGoesOut) {
+    TempDir dir;
+    const auto image = dir.Write("fw.bin", MakeImageBytes(100));
+    const std::string fifo = (dir / "profile.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = (dir / "folder.toml").string();
+    std::filesystem::create_directory(folder);
+    const std::string tooLarge =
+        dir.Write("large.toml", std::vector<std::uint8_t>(kMaxProfileFileBytes + 1, '#')).string();
+    const std::string uses = "name = \"x\"\n[variables]\nload_address = \"0x1\"\n[[before]]\n"
+                             "send = \"loady ${load_address}\\r\"\n";
     const std::vector<BadProfileCase> cases = {
         {"NotToml", "name = \"x\"\n[[before]\n", {}, ":2: not TOML"},
         {"UnknownKey", "name = \"x\"\ncolour = \"red\"\n", {}, ":2: unknown key \"colour\""},
@@ -358,23 +372,53 @@ TEST(CliBadProfile, ExitsWithUsageNamingFileAndLineBeforeAnyByteGoesOut) {
          "name = \"x\"\n",
          {"--set", "load_address"},
          "--set \"load_address\": give it as NAME=VALUE"},
+        // Refused before a byte is read: a FIFO would wait for a writer, /dev/zero never ends.
+        {"Fifo", "", {}, ": is not a regular file (a FIFO)", fifo},
+        {"DevZero", "", {}, ": is not a regular file (a device)", "/dev/zero"},
+        {"Folder", "", {}, ": is a folder, not a profile file", folder},
+        {"TooLarge", "", {}, ": is 1048577 bytes; a profile is at most 1048576 (1 MiB)", tooLarge},
+        {"SetThatNothingUses",
+         uses,
+         {"--set", "load_adress=0x2"},
+         ": --set load_adress: the profile uses no variable of that name; it uses load_address"},
+        {"KeyOfTerminalEscapes",
+         "name = \"x\"\n\"\\u001b[2J\" = 1\n",
+         {},
+         ":2: unknown key \"\\x1b[2J\""},
+        {"EchoHoldsTheExpectedText",
+         "name = \"x\"\n[variables]\nload_address = \"0x1\"\n[[after]]\n"
+         "send = \"crc32 ${load_address} ${payload_size_hex} ${payload_crc32} && echo CRC-OK\\r\"\n"
+         "[[after]]\nexpect = \"CRC-OK\"\nfail = [\"==> \"]\nverify = true\n",
+         {},
+         ":6: step after 2 expects \"CRC-OK\", which step after 1 sends"},
+        // A rate no port takes is the operator's slip, not a port that failed to open (exit 4).
+        {"BaudNoPortTakes",
+         "name = \"x\"\nbaud = 123\n",
+         {},
+         ":2: \"baud\" = 123: no serial port here can be set to 123 bit/s"},
+        {"BaudOptionNoPortTakes",
+         "name = \"x\"\n",
+         {"--baud", "100000"},
+         "--baud 100000: no serial port here can be set to 100000 bit/s"},
     };
-    TempDir dir;
-    const auto image = dir.Write("fw.bin", MakeImageBytes(100));
     for (const BadProfileCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto profile = dir.Write("bad.toml", {c.text.begin(), c.text.end()});
+        const std::string profile =
+            c.path.empty() ? dir.Write("bad.toml", {c.text.begin(), c.text.end()}).string()
+                           : c.path;
         PseudoTerminal pty;
         pty.HoldSlaveOpen();
-        std::vector<std::string> args = {"--port", pty.SlavePath(), "--profile", profile.string()};
+        std::vector<std::string> args = {"--port", pty.SlavePath(), "--profile", profile};
         args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
         args.push_back(image.string());
         const CommandResult cli = RunCommand(UPGRADE_CLI_PATH, args);
         EXPECT_EQ(cli.exitCode, 1);
         EXPECT_EQ(cli.out, "");
         const std::string expected =
-            c.extraArgs.empty() ? profile.string() + c.complaint : c.complaint;
+            c.complaint.starts_with("--") ? c.complaint : profile + c.complaint;
         EXPECT_NE(cli.err.find(expected), std::string::npos) << cli.err;
+        EXPECT_EQ(cli.err.find('\x1b'), std::string::npos)
+            << "a profile's bytes reached the terminal";
         EXPECT_TRUE(pty.Receive(1, std::chrono::milliseconds(200)).empty());
     }
 }

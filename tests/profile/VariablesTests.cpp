@@ -51,10 +51,13 @@ TEST(Variables, BuiltinsTellThePayloadAndTheUnit) {
 }
 
 TEST(Variables, DollarSignsAndNamesInText) {
-    const CVariables variables =
-        MakeUnitVariables(ProfileWithVariables({{"load_address", "0x41000000"}}), SomeFacts(), {});
+    const CVariables variables = MakeUnitVariables(
+        ProfileWithVariables({{"load", "loady ${load_address} on $${port} ${port}"},
+                              {"load_address", "0x41000000"}}),
+        SomeFacts(), {});
     const std::pair<const char*, const char*> cases[] = {
         {"loady ${load_address}\r", "loady 0x41000000\r"},
+        {"${load}\r", "loady 0x41000000 on ${port} COM3\r"}, // values expand as texts do
         {"crc32 ${load_address} ${payload_size_hex}", "crc32 0x41000000 0x5dc"},
         {"go $$loadaddr", "go $loadaddr"},       // $$ writes one $
         {"go $loadaddr", "go $loadaddr"},        // a lone $ is itself

@@ -291,6 +291,11 @@ TEST(StationCli, BadInputIsAUsageErrorBeforeAnyPortOpens) {
         {{"--port", "COM3", "--baud", "0", image}, "--baud must be"},
         {{"--port", "COM3", "--baud", "fast", image}, "--baud must be"},
         {{"--port", "COM3", "--baud", "-9600", image}, "--baud must be"},
+        // A rate termios has no constant for: refused before the port opens, one port or many.
+        {{"--port", "COM3", "--baud", "250000", image},
+         "--baud 250000: no serial port here can be set to 250000 bit/s"},
+        {{"--port", "COM3", "--port", "COM4", "--baud", "250000", image},
+         "--baud 250000: no serial port here can be set to 250000 bit/s"},
         {{"--port", "COM3", "--watch", "--count", "x", image}, "--count must be"},
         {{"--port", "COM3", "--report", report, image}, "cannot write the report"},
         {{"--port", "COM3", "--port", "COM4", "--report", report, image},
@@ -311,26 +316,6 @@ TEST(StationCli, BadInputIsAUsageErrorBeforeAnyPortOpens) {
         EXPECT_EQ(cli.out, "") << "nothing judged, no port opened";
     }
     ::close(holder);
-}
-
-TEST(StationCli, ALineSpeedThePortRefusesIsCannotOpenPortWithTheReason) {
-    TempDir dir;
-    const auto image = dir.Write("fw.bin", MakeImageBytes(1000)).string();
-    // Waits out both runs however slow the machine: neither sends it a byte, and the device
-    // is stopped when the test ends.
-    SimulatedDevice device = StartDevice(dir, 3, {"--idle-timeout", "60"});
-    for (const std::vector<std::string>& ports :
-         {std::vector<std::string>{"--port", "COM3"},
-          std::vector<std::string>{"--port", "COM3", "--port", "COM9"}}) {
-        std::vector<std::string> args = ports;
-        args.insert(args.end(), {"--baud", "250000", image});
-        const CommandResult cli = RunCommand(UPGRADE_CLI_PATH, args, Environment(dir));
-        EXPECT_EQ(cli.exitCode, 4) << cli.out << cli.err;
-        EXPECT_NE(cli.out.find("Cannot open COM Port!"), std::string::npos) << cli.out;
-        EXPECT_NE(cli.err.find("cannot open " + (dir / "COM3").string() + ": Invalid argument"),
-                  std::string::npos)
-            << cli.err;
-    }
 }
 
 // A COM number mapped with --map-port leads the station to the mapped device, as it leads the

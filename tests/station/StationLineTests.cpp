@@ -102,6 +102,17 @@ TEST_F(StationLineTest, TheRequestThatStartsAUnitIsItsHandshake) {
     EXPECT_EQ(PayloadFromFrames(frames), PayloadOf(ReadFileBytes(config.imagePath)));
 }
 
+// The window's set-up takes any number for the line speed: a rate no port takes is refused
+// before any port opens, as on the command line.
+TEST_F(StationLineTest, ALineSpeedNoPortTakesIsRefusedBeforeAPortOpens) {
+    CUpgradeStation station(m_observer);
+    StationConfig config = WatchOneUnit({PortAt(m_pty.SlavePath())});
+    config.baudRate = 100000;
+    EXPECT_EQ(station.Start(config), StationStart::BadConfig);
+    EXPECT_EQ(station.Problem().find("no serial port here can be set to 100000 bit/s"), 0u)
+        << station.Problem();
+}
+
 // Two names whose devices are not there at the start (adapters plugged in later) pass the check
 // of names, and then turn out to lead to one device. The port that opened it first serves it;
 // the other is told so and waits, and never opens the line.
