@@ -312,6 +312,101 @@ TEST(DeviceSimFaults, HangUpAfterABlockClosesTheLineAndTheLink) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
+// --- a device that stops reading: the line takes nothing more from the sender ---
+
+// The sender's sendings of a whole upgrade of payload, each with the device's normal answer.
+std::vector<std::pair<Bytes, Bytes>> Sendings(const Bytes& payload) {
+    const auto size = static_cast<std::int32_t>(payload.size());
+    std::vector<std::pair<Bytes, Bytes>> sendings{{HeaderBlock(size), kPaddedHeaderAnswer}};
+    for (std::int32_t count = 1; count <= BlockCount(payload.size()); ++count)
+        sendings.emplace_back(DataBlock(count, payload), kAck);
+    sendings.emplace_back(Bytes{EOT}, kAckRequest);
+    sendings.emplace_back(EndBlock(), kAck);
+    return sendings;
+}
+
+struct StopReadingCase {
+    const char* name;
+    std::string fault;
+    std::size_t answered;     // sendings answered as usual before the stop
+    std::string stoppedAfter; // as the verdict names the stage
+    friend void PrintTo(const StopReadingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DeviceSimStopReading : public ::testing::TestWithParam<StopReadingCase> {};
+
+// Up to its stage the device answers as usual. Then the sender's next sending goes nowhere: not
+// one byte of it is taken however long the sender waits, and the device neither asks nor
+// answers again. It ends as soon as the sender lets go of the line, long before its idle
+// time-out.
+TEST_P(DeviceSimStopReading, TakesNotOneByteMoreAndEndsWhenTheSenderLetsGo) {
+    const StopReadingCase& c = GetParam();
+    const auto sendings = Sendings(Pattern(3000));
+    SimProcess sim({"--quiet", "--fault", c.fault, "--idle-timeout", "600"});
+    ASSERT_FALSE(sim.FarEnd().empty()) << sim.Err();
+    SenderLine line(sim.FarEnd());
+    ASSERT_EQ(line.Receive(1), Bytes{CRC_REQUEST});
+    for (std::size_t i = 0; i < c.answered; ++i) {
+        line.Send(sendings[i].first);
+        ASSERT_EQ(line.Receive(sendings[i].second.size()), sendings[i].second) << i;
+    }
+    EXPECT_EQ(line.Send(sendings[c.answered].first), 0u) << "the line still took bytes";
+    // Longer than the second after which a device that reads nothing would ask again.
+    EXPECT_TRUE(line.Receive(1, 1500ms).empty()) << "the device spoke again";
+    line.Close();
+
+    EXPECT_EQ(sim.Wait(kPatience), 1) << sim.Err();
+    EXPECT_EQ(sim.Verdict().rfind("device-sim: FAILED: stopped reading after " + c.stoppedAfter +
+                                      ", as the fault asked; the sender closed the line ",
+                                  0),
+              0u)
+        << sim.Verdict();
+    EXPECT_NE(sim.Verdict().find("(faults applied: " + c.fault + ")"), std::string::npos)
+        << sim.Verdict();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StopReading, DeviceSimStopReading,
+    ::testing::Values(
+        StopReadingCase{"after_the_handshake", "stop-reading:handshake", 0, "the handshake"},
+        StopReadingCase{"after_the_header_block", "stop-reading:header", 1, "the header block"},
+        StopReadingCase{"after_data_block_2", "stop-reading:block:2", 3, "data block 2"},
+        StopReadingCase{"after_eot", "stop-reading:eot", 5, "EOT"}));
+
+// With --units the line is let go of with the device that stopped reading: the next device on
+// it asks and takes a whole upgrade.
+TEST(DeviceSimFaults, AfterADeviceThatStoppedReadingTheNextOneIsServed) {
+    TempDir dir;
+    SimProcess sim({"--units", "2", "--gap", "0.3", "--fault", "stop-reading:block:2", "--out",
+                    (dir / "received").string()});
+    ASSERT_FALSE(sim.FarEnd().empty()) << sim.Err();
+    {
+        const auto sendings = Sendings(Pattern(3000));
+        SenderLine line(sim.FarEnd());
+        ASSERT_EQ(line.Receive(1), Bytes{CRC_REQUEST});
+        for (std::size_t i = 0; i < 3; ++i) {
+            line.Send(sendings[i].first);
+            ASSERT_EQ(line.Receive(sendings[i].second.size()), sendings[i].second) << i;
+        }
+        ASSERT_EQ(line.Send(sendings[3].first), 0u);
+    }
+    // A sender that opened the line before the first device saw it closed would be taken for
+    // the same one.
+    ASSERT_TRUE(sim.WaitForErr("the sender closed the line", kPatience)) << sim.Err();
+
+    // One data block: the rule, which waits for block 2, does not act on this device.
+    const Bytes small = Pattern(700);
+    SenderLine line(sim.FarEnd());
+    ASSERT_EQ(line.Receive(1), Bytes{CRC_REQUEST});
+    for (const auto& [sent, answer] : Sendings(small)) {
+        line.Send(sent);
+        ASSERT_EQ(line.Receive(answer.size()), answer);
+    }
+    line.Close();
+    EXPECT_EQ(sim.Wait(), 1) << sim.Err(); // the first device failed
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "received.2"), small));
+}
+
 // --- broken input from the sender: NAK, a verdict that names it, exit 1 ---
 
 struct BrokenCase {
@@ -488,6 +583,7 @@ TEST(DeviceSimCommandLine, HelpNamesEveryOptionAndFault) {
                              "--console menu",
                              "--countdown SECS",
                              "crc-wrong",
+                             "stop-reading:STAGE",
                              "Exit status"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
