@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -407,6 +408,84 @@ TEST(DeviceSimFaults, AfterADeviceThatStoppedReadingTheNextOneIsServed) {
     EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "received.2"), small));
 }
 
+// --- a line of random bytes ---
+
+struct RandomLineCase {
+    const char* name;
+    std::uint32_t rate;
+    std::uint64_t seed;
+    friend void PrintTo(const RandomLineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DeviceSimRandomLine : public ::testing::TestWithParam<RandomLineCase> {};
+
+// A board at the wrong line speed: bytes that depend on the seed alone, never more than the
+// rate, while what the sender writes is taken and thrown away; no payload byte is ever kept.
+TEST_P(DeviceSimRandomLine, SendsTheSeedsBytesAtItsRateAndKeepsNothing) {
+    const RandomLineCase& c = GetParam();
+    TempDir dir;
+    const auto rule = [&c](std::uint64_t seed) {
+        return std::to_string(c.rate) + ":" + std::to_string(seed);
+    };
+    SimProcess sim({"-q", "--random-line", rule(c.seed), "--out", (dir / "received").string()});
+    SimProcess twin({"-q", "--random-line", rule(c.seed)});
+    SimProcess other({"-q", "--random-line", rule(c.seed + 1)});
+    constexpr std::size_t kBytes = 2048;
+
+    SenderLine line(sim.FarEnd());
+    const auto opened = Clock::now();
+    const Bytes heard = line.Receive(kBytes);
+    const auto elapsed = Clock::now() - opened;
+    ASSERT_EQ(heard.size(), kBytes);
+    // The device counts its rate from when it saw the line open, a little after this.
+    EXPECT_GE(elapsed, std::chrono::microseconds(kBytes * 1'000'000 / c.rate))
+        << "faster than its rate";
+    for (SimProcess* peer : {&twin, &other}) {
+        SenderLine peerLine(peer->FarEnd());
+        const Bytes peerHeard = peerLine.Receive(kBytes);
+        EXPECT_EQ(peerHeard == heard, peer == &twin) << "the same seed, the same bytes";
+    }
+
+    line.Send(HeaderBlock(1000));
+    line.Close();
+    EXPECT_EQ(sim.Wait(), 1) << sim.Err();
+    const std::string verdict = sim.Verdict();
+    EXPECT_EQ(
+        verdict.rfind("device-sim: FAILED: random bytes only, the sender closed the line: ", 0), 0u)
+        << verdict;
+    EXPECT_NE(verdict.find(", 133 received and thrown away, 0 payload bytes kept"),
+              std::string::npos)
+        << verdict;
+    EXPECT_TRUE(std::filesystem::exists(dir / "received"));
+    EXPECT_TRUE(ReadFileBytes(dir / "received").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomLine, DeviceSimRandomLine,
+                         ::testing::Values(RandomLineCase{"slow_2000_seed_1", 2000, 1},
+                                           RandomLineCase{"bytes_20000_seed_713", 20000, 713},
+                                           RandomLineCase{"fast_200000_seed_42", 200000, 42}));
+
+TEST(DeviceSimRandomLine, GivesUpOnASilentSenderAndWithoutOne) {
+    const std::pair<bool, std::string> cases[] = {
+        {true, "nothing from the sender for 0.5 s: "},
+        {false, "no sender opened the line within 0.5 s: 0 bytes sent, "},
+    };
+    for (const auto& [senderOpens, reason] : cases) {
+        SCOPED_TRACE(reason);
+        SimProcess sim({"-q", "--random-line", "20000", "--idle-timeout", "0.5"});
+        ASSERT_FALSE(sim.FarEnd().empty()) << sim.Err();
+        std::optional<SenderLine> line;
+        if (senderOpens)
+            line.emplace(sim.FarEnd());
+        EXPECT_EQ(sim.Wait(kPatience), 1) << sim.Err();
+        EXPECT_EQ(sim.Verdict().rfind("device-sim: FAILED: random bytes only, " + reason, 0), 0u)
+            << sim.Verdict();
+        EXPECT_NE(sim.Verdict().find(" 0 received and thrown away, 0 payload bytes kept"),
+                  std::string::npos)
+            << sim.Verdict();
+    }
+}
+
 // --- broken input from the sender: NAK, a verdict that names it, exit 1 ---
 
 struct BrokenCase {
@@ -584,6 +663,7 @@ TEST(DeviceSimCommandLine, HelpNamesEveryOptionAndFault) {
                              "--countdown SECS",
                              "crc-wrong",
                              "stop-reading:STAGE",
+                             "--random-line RATE[:SEED]",
                              "Exit status"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace ymodem;
@@ -188,6 +189,22 @@ TEST(DeviceSimOptions, ReadsTheCommandLine) {
     EXPECT_EQ(defaults.noiseBack.bitErrorRate, 0);
     EXPECT_EQ(defaults.console, DeviceSimOptions::Console::None);
     EXPECT_EQ(defaults.countdown, DeviceSimOptions::kDefaultCountdown);
+    EXPECT_EQ(defaults.randomLine.bytesPerSecond, 0u);
+}
+
+TEST(DeviceSimOptions, ReadsTheRandomLine) {
+    const std::tuple<std::vector<std::string>, std::uint32_t, std::uint64_t> cases[] = {
+        {{"--random-line", "20000"}, 20000u, 1u},
+        {{"--random-line=1:18446744073709551615"}, 1u, 18446744073709551615u},
+        {{"--units", "2", "--random-line", "300:9"}, 300u, 9u},
+    };
+    for (const auto& [args, rate, seed] : cases) {
+        DeviceSimOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseDeviceSimOptions(args, options, error)) << args.back() << ": " << error;
+        EXPECT_EQ(options.randomLine.bytesPerSecond, rate) << args.back();
+        EXPECT_EQ(options.randomLine.seed, seed) << args.back();
+    }
 }
 
 TEST(DeviceSimOptions, ReadsTheConsoles) {
@@ -228,6 +245,14 @@ TEST(DeviceSimOptions, RefusesUsageErrors) {
         {{"--console", "redboot"}, "--console takes uboot or menu"},
         {{"--console"}, "needs a value"},
         {{"--countdown", "0"}, "--countdown takes"},
+        {{"--random-line", "0"}, "--random-line takes"},
+        {{"--random-line", "1000001"}, "--random-line takes"},
+        {{"--random-line", "fast"}, "--random-line takes"},
+        {{"--random-line", "20000:"}, "--random-line takes"},
+        {{"--random-line", "20000:-1"}, "--random-line takes"},
+        {{"--random-line", "20000", "--fault", "end-nak"}, "takes no --fault"},
+        {{"--profile", "uboot", "--random-line", "20000"}, "takes no --fault, --profile"},
+        {{"--random-line", "20000", "--console", "uboot"}, "or --console"},
     };
     for (const auto& [args, reason] : cases) {
         DeviceSimOptions options;
