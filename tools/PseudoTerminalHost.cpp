@@ -15,6 +15,10 @@ std::string Describe(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// Software flow control's bytes, as the far end takes them while its writes are held.
+constexpr unsigned char kStopByte = 0x13;  // DC3, XOFF
+constexpr unsigned char kStartByte = 0x11; // DC1, XON
+
 } // namespace
 
 CPseudoTerminalHost::~CPseudoTerminalHost() {
@@ -142,15 +146,13 @@ bool CPseudoTerminalHost::HoldSenderWrites() {
     m_nHeldInputFlags = settings.c_iflag & IXON;
     m_heldStopByte = settings.c_cc[VSTOP];
     m_heldStartByte = settings.c_cc[VSTART];
-    constexpr unsigned char kStop = 0x13;  // DC3, XOFF
-    constexpr unsigned char kStart = 0x11; // DC1, XON
     settings.c_iflag |= IXON;
-    settings.c_cc[VSTOP] = kStop;
-    settings.c_cc[VSTART] = kStart;
+    settings.c_cc[VSTOP] = kStopByte;
+    settings.c_cc[VSTART] = kStartByte;
     if (::tcsetattr(m_hMaster, TCSANOW, &settings) != 0)
         return false;
     m_bHolding = true;
-    return Write(&kStop, 1) == 1;
+    return Write(&kStopByte, 1) == 1;
 }
 
 void CPseudoTerminalHost::ReleaseSenderWrites() {
@@ -162,7 +164,7 @@ void CPseudoTerminalHost::ReleaseSenderWrites() {
         return;
     // Turning IXON off starts the far end's output again. A sender that set its own settings
     // meanwhile (a new one opened the line) has done so already; those are left alone.
-    if ((settings.c_iflag & IXON) != 0 && settings.c_cc[VSTOP] == 0x13) {
+    if ((settings.c_iflag & IXON) != 0 && settings.c_cc[VSTOP] == kStopByte) {
         settings.c_iflag = (settings.c_iflag & ~static_cast<tcflag_t>(IXON)) | m_nHeldInputFlags;
         settings.c_cc[VSTOP] = m_heldStopByte;
         settings.c_cc[VSTART] = m_heldStartByte;
