@@ -99,6 +99,13 @@ public:
     // them first, in order, before anything from the line. Forgotten at Close.
     void PutBack(const std::uint8_t* bytes, std::size_t count);
 
+    // When Read or ReadAvailable last took a byte off the line since Open (as the read got it);
+    // nothing before the first. Put-back bytes were counted when they first came. For a watcher
+    // that must know how long the device has been quiet, whoever read its last byte.
+    std::optional<std::chrono::steady_clock::time_point> LastByteTime() const {
+        return m_lastByteTime;
+    }
+
     // Raises (true) or drops (false) DTR and RTS, each only when given, for boards whose reset
     // and boot pins hang on them.
     ModemLinesResult SetModemLines(std::optional<bool> dtr, std::optional<bool> rts);
@@ -151,6 +158,7 @@ private:
     std::uint32_t m_nBaudRate = kBaudRate;
     std::chrono::milliseconds m_readTimeout = kReadTimeout;
     std::string m_putBack; // bytes put back, delivered before the line's
+    std::optional<std::chrono::steady_clock::time_point> m_lastByteTime;
 };
 
 // The device number that address leads to right now, without opening it; nothing when it leads

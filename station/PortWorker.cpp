@@ -179,18 +179,17 @@ CPortWorker::Watch CPortWorker::AwaitRequest() {
 }
 
 // A device that keeps talking after its unit (asking again after a failure) is the same device:
-// it is not served again until it goes silent, hangs up or disappears.
+// it is not served again until it goes silent, hangs up or disappears. The silence counts from
+// the device's last byte, not from here: the unit's record was written in between, and a slow
+// disk must not eat the gap after which the next device starts asking.
 void CPortWorker::AwaitLeave() {
     Tell(PortState::Leaving);
-    m_watchPort.SetReadTimeout(kWatchSlice);
-    auto lastHeard = Clock::now();
+    const auto since = Clock::now();
     while (!m_ledger.Ending()) {
-        std::uint8_t byte = 0;
-        m_watchPort.Read(&byte, 1);
-        const auto now = Clock::now();
-        if (byte != 0)
-            lastHeard = now;
-        if (m_watchPort.HungUp() || now - lastHeard >= kLeaveSilence)
+        std::uint8_t bytes[64];
+        m_watchPort.ReadAvailable(bytes, sizeof bytes, kWatchSlice);
+        const auto lastHeard = m_watchPort.LastByteTime().value_or(since);
+        if (m_watchPort.HungUp() || Clock::now() - lastHeard >= kLeaveSilence)
             return;
     }
 }

@@ -18,6 +18,11 @@ std::string Seconds(std::chrono::milliseconds duration) {
     return text;
 }
 
+std::string SecondsSince(std::chrono::steady_clock::time_point start) {
+    return Seconds(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start));
+}
+
 } // namespace
 
 CDeviceSim::CDeviceSim(DeviceSimOptions options, CPseudoTerminalHost* pSharedLine)
@@ -78,12 +83,13 @@ bool CDeviceSim::Step(TimePoint now) {
     const CPseudoTerminalHost::Status status = m_line.Check();
     if (status.farEndOpen && !m_bSenderPresent && !m_bSenderSeen)
         SenderOpened(now);
-    if (status.readable)
+    if (status.readable && !m_bStoppedReading)
         ReadLine(now);
     if (!m_line.IsOpen())
         return false; // hung up on purpose
 
-    if (!status.farEndOpen && m_bSenderPresent && !m_bSenderSpoke && m_options.units != 0) {
+    if (!status.farEndOpen && m_bSenderPresent && !m_bSenderSpoke && m_options.units != 0 &&
+        !m_bStoppedReading) {
         // A watcher that took a 'C' and let go, so that the sender proper can open the line: a
         // device on a line asks again for whoever comes next.
         m_bSenderPresent = false;
@@ -99,7 +105,12 @@ bool CDeviceSim::Step(TimePoint now) {
         m_bSenderPresent = false;
         Deliver(TimePoint::max());
         Note("the sender closed the line");
-        Fail("the sender closed the line (device " + m_receiver.Describe() + ")");
+        if (m_bStoppedReading)
+            Fail("stopped reading after " + m_stoppedAfter +
+                 ", as the fault asked; the sender closed the line " + SecondsSince(m_stoppedAt) +
+                 " later");
+        else
+            Fail("the sender closed the line (device " + m_receiver.Describe() + ")");
         return false;
     }
 
@@ -127,7 +138,11 @@ bool CDeviceSim::Step(TimePoint now) {
         return now < m_lingerUntil;
     }
     if (now - m_lastHeard >= m_options.idleTimeout) {
-        if (!m_bSenderSeen)
+        if (m_bStoppedReading)
+            Fail("stopped reading after " + m_stoppedAfter +
+                 ", as the fault asked; the sender still held the line " +
+                 Seconds(m_options.idleTimeout) + " later");
+        else if (!m_bSenderSeen)
             Fail("no sender opened the line within " + Seconds(m_options.idleTimeout));
         else
             Fail("nothing from the sender for " + Seconds(m_options.idleTimeout) + " (device " +
@@ -307,7 +322,25 @@ bool CDeviceSim::Answer(FaultStage stage, std::int32_t blockCount, std::vector<s
         m_hangUpAfter = DescribeStage(stage, blockCount);
         Applied(*rule);
     }
+    if (const FaultRule* rule = m_options.faults.Take(stage, blockCount, FaultAction::StopReading))
+        StopReading(*rule, DescribeStage(stage, blockCount));
     return std::find(bytes.begin(), bytes.end(), ACK) != bytes.end();
+}
+
+// The answer is queued, not yet on the line, so the hold reaches the sender first: having read
+// the answer, the sender finds the line taking nothing. The idle time-out counts from here, since
+// nothing the sender does can be seen any more.
+void CDeviceSim::StopReading(const FaultRule& rule, const std::string& stage) {
+    Note("fault " + rule.ruleText + ": after answering " + stage +
+         ", reading nothing more and saying nothing");
+    if (!m_line.HoldSenderWrites())
+        Note("the terminal refused to hold the sender's writes: " + std::string(strerror(errno)));
+    m_bStoppedReading = true;
+    m_bMuted = true;
+    m_stoppedAfter = stage;
+    m_stoppedAt = Clock::now();
+    m_lastHeard = m_stoppedAt;
+    Applied(rule);
 }
 
 // The sender did not get the answer to what the device took last and sent it again: the same
@@ -428,7 +461,9 @@ void CDeviceSim::Wait(WakeUp wake, const sigset_t* waitMask) {
     timespec timeout{};
     timeout.tv_sec = static_cast<time_t>(seconds.count());
     timeout.tv_nsec = static_cast<long>((remaining - seconds).count());
-    pollfd entry{m_line.Descriptor(), POLLIN, 0};
+    // Once the device reads nothing, what waits on the line would wake it at once: only the
+    // sender closing it (POLLHUP, which needs no asking) is waited for.
+    pollfd entry{m_line.Descriptor(), static_cast<short>(m_bStoppedReading ? 0 : POLLIN), 0};
     const bool watchLine = m_bSenderPresent && m_line.IsOpen();
     // Always called, even with nothing to wait for: the stop signals arrive only in here.
     if (::ppoll(watchLine ? &entry : nullptr, watchLine ? 1 : 0, &timeout, waitMask) != 0 ||
@@ -459,6 +494,7 @@ void CDeviceSim::Note(const std::string& text) const {
 }
 
 int CDeviceSim::Finish() {
+    m_line.ReleaseSenderWrites(); // the next device on a shared line reads it afresh
     if (&m_line == &m_ownLine)
         m_line.Close();
     if (m_outcome == Outcome::Running)

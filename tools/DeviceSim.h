@@ -82,6 +82,7 @@ private:
     void EndPurge(TimePoint now);
     void Send(std::uint8_t byte, TimePoint ready);
     void Request(TimePoint now);
+    void StopReading(const FaultRule& rule, const std::string& stage);
     void WatchEndBlockDeadline(TimePoint now);
     void Transmit(TimePoint now);
     WakeUp NextWake(TimePoint now) const;
@@ -115,6 +116,9 @@ private:
     bool m_bHangUpPending = false;
     bool m_bHangUpArmed = false;
     std::string m_hangUpAfter;
+    bool m_bStoppedReading = false; // the line takes nothing more from the sender
+    std::string m_stoppedAfter;     // the stage answered last before the stop
+    TimePoint m_stoppedAt{};
     TimePoint m_nextRequest{};
     TimePoint m_lastHeard{};
     TimePoint m_lingerUntil = TimePoint::max();

@@ -188,8 +188,10 @@ bool CFaultPlan::Add(std::string_view ruleText, std::string& error) {
     bool parsed = false;
     if ((name == "nak-block" || name == "hangup-after") && hasArgument) {
         parsed = ParseBlockRule(name, rest, rule, error);
-    } else if ((name == "silent" || name == "hangup") && hasArgument) {
-        rule.action = name == "silent" ? FaultAction::Silent : FaultAction::HangUp;
+    } else if ((name == "silent" || name == "hangup" || name == "stop-reading") && hasArgument) {
+        rule.action = name == "silent"   ? FaultAction::Silent
+                      : name == "hangup" ? FaultAction::HangUp
+                                         : FaultAction::StopReading;
         parsed = ParseStage(rest, rule, error);
     } else if (name == "late-c" && hasArgument) {
         parsed = ParseLateRequest(ruleText, rest, rule, error);
@@ -227,6 +229,12 @@ std::string CFaultPlan::Syntax() {
            "                         pseudo-terminal and the link) as soon as the sender\n"
            "                         goes on: an unplugged cable\n"
            "      hangup:STAGE       the same after any stage\n"
+           "      stop-reading:STAGE answer STAGE, then read nothing more and fall\n"
+           "                         silent, holding the line open: the sender's writes\n"
+           "                         wait, as towards a USB device whose firmware hangs\n"
+           "                         (the line takes not one more byte). The run ends when\n"
+           "                         the sender closes the line or after --idle-timeout\n"
+           "                         counted from the stop\n"
            "      eot-no-c           answer EOT with ACK alone, no 'C'\n"
            "      end-nak            answer the end block with NAK\n"
            "      crc-wrong          with --console uboot: the first crc32 prints a CRC\n"

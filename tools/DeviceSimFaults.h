@@ -30,6 +30,7 @@ enum class FaultAction {
     HangUp,      // answer, then close the line when the sender goes on
     LateRequest, // answer without the 'C', and send the 'C' this much later
     Lie,         // report a check over the received bytes that does not hold
+    StopReading, // answer, then read nothing more: the line takes no more bytes from the sender
 };
 
 struct FaultRule {

@@ -2,6 +2,7 @@
 #include "common/ProductInfo.h"
 #include "tools/DeviceConsole.h"
 #include "tools/DeviceSim.h"
+#include "tools/RandomLine.h"
 
 #include <chrono>
 #include <csignal>
@@ -82,8 +83,10 @@ bool AskAfterUnit(CPseudoTerminalHost& line, const DeviceSimOptions& options,
 }
 
 // One device on a line the caller holds: with a console in front of the transfer, or asking
-// for the file at once.
+// for the file at once; or a line of random bytes.
 int RunDevice(DeviceSimOptions options, CPseudoTerminalHost& line, const sigset_t* waitMask) {
+    if (options.randomLine.bytesPerSecond != 0)
+        return CRandomLine(options, line).Run(g_nStopSignal, waitMask);
     if (options.console != DeviceSimOptions::Console::None)
         return CDeviceConsole(std::move(options), line).Run(g_nStopSignal, waitMask);
     return CDeviceSim(std::move(options), &line).Run(g_nStopSignal, waitMask);
@@ -149,7 +152,8 @@ int main(int argc, char** argv) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         sigdelset(&waitMask, signal);
 
-    if (options.units == 0 && options.console != DeviceSimOptions::Console::None) {
+    if (options.units == 0 && (options.console != DeviceSimOptions::Console::None ||
+                               options.randomLine.bytesPerSecond != 0)) {
         CPseudoTerminalHost line;
         if (!OpenLine(line, options))
             return CDeviceSim::kExitSetup;

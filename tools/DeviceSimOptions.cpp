@@ -82,8 +82,9 @@ bool TakeFlag(const std::string& name, DeviceSimOptions& options) {
 
 bool TakesValue(const std::string& name) {
     static const char* const kNames[] = {
-        "--link", "--out",   "--baud",       "--idle-timeout", "--fault",   "--profile",  "--units",
-        "--gap",  "--noise", "--noise-back", "--ask-after",    "--console", "--countdown"};
+        "--link",      "--out",     "--baud",      "--idle-timeout", "--fault",
+        "--profile",   "--units",   "--gap",       "--noise",        "--noise-back",
+        "--ask-after", "--console", "--countdown", "--random-line"};
     return std::any_of(std::begin(kNames), std::end(kNames),
                        [&name](const char* known) { return name == known; });
 }
@@ -102,6 +103,27 @@ bool ParseNoise(const std::string& name, const std::string& value, DeviceSimOpti
         return true;
     error = name + ": " + error;
     return false;
+}
+
+// "RATE" or "RATE:SEED": bytes a second, 1 to kMaxRandomRate, and a whole number.
+bool ParseRandomLine(const std::string& value, DeviceSimOptions::RandomLine& randomLine) {
+    const std::size_t colon = value.find(':');
+    const std::string rate = value.substr(0, colon);
+    std::uint32_t bytesPerSecond = 0;
+    const auto [rateEnd, rateError] =
+        std::from_chars(rate.data(), rate.data() + rate.size(), bytesPerSecond);
+    if (rateError != std::errc() || rateEnd != rate.data() + rate.size() || bytesPerSecond == 0 ||
+        bytesPerSecond > DeviceSimOptions::kMaxRandomRate)
+        return false;
+    if (colon != std::string::npos) {
+        const std::string seed = value.substr(colon + 1);
+        const auto [seedEnd, seedError] =
+            std::from_chars(seed.data(), seed.data() + seed.size(), randomLine.seed);
+        if (seedError != std::errc() || seedEnd != seed.data() + seed.size() || seed.empty())
+            return false;
+    }
+    randomLine.bytesPerSecond = bytesPerSecond;
+    return true;
 }
 
 // One option with its value.
@@ -147,6 +169,13 @@ bool TakeValue(const std::string& name, const std::string& value, DeviceSimOptio
             return false;
         }
         options.profile = value;
+    } else if (name == "--random-line") {
+        if (!ParseRandomLine(value, options.randomLine)) {
+            error = "--random-line takes bytes a second, 1 to " +
+                    std::to_string(DeviceSimOptions::kMaxRandomRate) +
+                    ", and a seed after a colon: \"" + value + "\"";
+            return false;
+        }
     } else if (name == "--noise" || name == "--noise-back") {
         return ParseNoise(name, value, name == "--noise" ? options.noise : options.noiseBack,
                           error);
@@ -189,6 +218,11 @@ bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOption
     }
     if (!options.profile.empty() && !ApplyProfile(options, error)) {
         error = "--profile: " + error;
+        return false;
+    }
+    if (options.randomLine.bytesPerSecond != 0 &&
+        (!options.faults.Rules().empty() || options.console != DeviceSimOptions::Console::None)) {
+        error = "--random-line answers nothing, so it takes no --fault, --profile or --console";
         return false;
     }
     return true;
@@ -265,6 +299,16 @@ std::string DeviceSimUsage() {
            "                       second for SECS, as a device that failed or finished\n"
            "                       does, then falls silent for --gap; a sender that\n"
            "                       starts another transfer meanwhile is a failure\n"
+           "  --random-line RATE[:SEED]\n"
+           "                       no device, only random bytes on the line: RATE a second\n"
+           "                       (such as 20000) from a generator started at SEED\n"
+           "                       (default 1), while a sender has the line open, as a\n"
+           "                       board read at the wrong line speed looks; what comes\n"
+           "                       is read and thrown away. It ends when the sender\n"
+           "                       closes the line after sending something, or after\n"
+           "                       --idle-timeout; the verdict counts the bytes both ways\n"
+           "                       and the payload bytes kept, always 0. Not with --fault,\n"
+           "                       --profile or --console\n"
            "  --console uboot      before the transfer, a U-Boot-like console: a banner,\n"
            "                       \"Hit any key to stop autoboot\" counting down (without\n"
            "                       a key it boots and falls silent), then a \"=> \" prompt\n"
@@ -283,6 +327,6 @@ std::string DeviceSimUsage() {
            "Exit status: 0 when the whole image arrived intact (end block received and\n"
            "acknowledged; with --units, for every device; with --console, in the last\n"
            "transfer of each device), 1 when the transfer failed, timed out or was\n"
-           "interrupted, 2 on a usage error, 3 when the pseudo-terminal or the link could\n"
-           "not be made.\n";
+           "interrupted (always with --random-line), 2 on a usage error, 3 when the\n"
+           "pseudo-terminal or the link could not be made.\n";
 }

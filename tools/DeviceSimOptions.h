@@ -45,6 +45,14 @@ struct DeviceSimOptions {
     // for the file at once), a U-Boot-like prompt, or a menu.
     enum class Console { None, UBoot, Menu };
     Console console = Console::None;
+    // --random-line: instead of a device, a line that carries only random bytes, this many a
+    // second, from a generator started at seed; 0 bytes a second: the device proper.
+    static constexpr std::uint32_t kMaxRandomRate = 1'000'000;
+    struct RandomLine {
+        std::uint32_t bytesPerSecond = 0;
+        std::uint64_t seed = 1;
+    };
+    RandomLine randomLine;
     // --countdown: how long the U-Boot-like console waits for a key before it boots.
     static constexpr std::chrono::milliseconds kDefaultCountdown{2000};
     std::chrono::milliseconds countdown = kDefaultCountdown;

@@ -15,6 +15,10 @@ std::string Describe(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// Software flow control's bytes, as the far end takes them while its writes are held.
+constexpr unsigned char kStopByte = 0x13;  // DC3, XOFF
+constexpr unsigned char kStartByte = 0x11; // DC1, XON
+
 } // namespace
 
 CPseudoTerminalHost::~CPseudoTerminalHost() {
@@ -130,7 +134,49 @@ std::size_t CPseudoTerminalHost::Write(const std::uint8_t* bytes, std::size_t co
     return written;
 }
 
+// The master's terminal calls act on the far end's settings, so the far end (held open and
+// exclusively by the sender) need not be opened here. With IXON on, the far end takes the stop
+// byte as flow control and stops its output; the sender's settings are put back at release.
+bool CPseudoTerminalHost::HoldSenderWrites() {
+    if (m_hMaster < 0 || m_bHolding)
+        return m_bHolding;
+    termios settings{};
+    if (::tcgetattr(m_hMaster, &settings) != 0)
+        return false;
+    m_nHeldInputFlags = settings.c_iflag & IXON;
+    m_heldStopByte = settings.c_cc[VSTOP];
+    m_heldStartByte = settings.c_cc[VSTART];
+    settings.c_iflag |= IXON;
+    settings.c_cc[VSTOP] = kStopByte;
+    settings.c_cc[VSTART] = kStartByte;
+    if (::tcsetattr(m_hMaster, TCSANOW, &settings) != 0)
+        return false;
+    m_bHolding = true;
+    return Write(&kStopByte, 1) == 1;
+}
+
+void CPseudoTerminalHost::ReleaseSenderWrites() {
+    if (!m_bHolding)
+        return;
+    m_bHolding = false;
+    termios settings{};
+    if (m_hMaster < 0 || ::tcgetattr(m_hMaster, &settings) != 0)
+        return;
+    // Turning IXON off starts the far end's output again. A sender that set its own settings
+    // meanwhile (a new one opened the line) has done so already; those are left alone.
+    if ((settings.c_iflag & IXON) != 0 && settings.c_cc[VSTOP] == kStopByte) {
+        settings.c_iflag = (settings.c_iflag & ~static_cast<tcflag_t>(IXON)) | m_nHeldInputFlags;
+        settings.c_cc[VSTOP] = m_heldStopByte;
+        settings.c_cc[VSTART] = m_heldStartByte;
+        ::tcsetattr(m_hMaster, TCSANOW, &settings);
+    }
+    std::uint8_t unread[4096];
+    while (Read(unread, sizeof unread) > 0) {
+    }
+}
+
 void CPseudoTerminalHost::Close() {
+    m_bHolding = false;
     if (m_hMaster >= 0) {
         ::close(m_hMaster);
         m_hMaster = -1;

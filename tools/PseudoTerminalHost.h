@@ -40,6 +40,17 @@ public:
     // Hands bytes to the sender; returns how many were taken (fewer when the terminal is full).
     std::size_t Write(const std::uint8_t* bytes, std::size_t count);
 
+    // The line takes no more bytes from the sender: its writes wait (or fail with EAGAIN) until
+    // ReleaseSenderWrites, as towards a USB device whose firmware hangs. The terminal's own
+    // buffer would take some 64 KiB first, more than a sender waiting for each answer ever
+    // writes; so the far end is stopped as software flow control stops it, with a stop byte
+    // that the far end swallows. Takes effect before anything written after it reaches the
+    // sender. False when the terminal refused.
+    bool HoldSenderWrites();
+    // Lets the sender's writes through again and throws away what it wrote before the hold and
+    // nobody read, so that the next device on the line starts clean.
+    void ReleaseSenderWrites();
+
     // Closes the device's end, which hangs up the far end, and removes the link if it is still
     // ours.
     void Close();
@@ -48,4 +59,9 @@ private:
     int m_hMaster = -1;
     std::string m_farEndPath;
     std::string m_linkPath;
+    bool m_bHolding = false;
+    // The far end's flow control as it was before the hold: the flag and the stop and start bytes.
+    unsigned m_nHeldInputFlags = 0;
+    unsigned char m_heldStopByte = 0;
+    unsigned char m_heldStartByte = 0;
 };

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,6 +313,179 @@ TEST(DeviceSimFaults, HangUpAfterABlockClosesTheLineAndTheLink) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
+// --- a device that stops reading: the line takes nothing more from the sender ---
+
+// The sender's sendings of a whole upgrade of payload, each with the device's normal answer.
+std::vector<std::pair<Bytes, Bytes>> Sendings(const Bytes& payload) {
+    const auto size = static_cast<std::int32_t>(payload.size());
+    std::vector<std::pair<Bytes, Bytes>> sendings{{HeaderBlock(size), kPaddedHeaderAnswer}};
+    for (std::int32_t count = 1; count <= BlockCount(payload.size()); ++count)
+        sendings.emplace_back(DataBlock(count, payload), kAck);
+    sendings.emplace_back(Bytes{EOT}, kAckRequest);
+    sendings.emplace_back(EndBlock(), kAck);
+    return sendings;
+}
+
+struct StopReadingCase {
+    const char* name;
+    std::string fault;
+    std::size_t answered;     // sendings answered as usual before the stop
+    std::string stoppedAfter; // as the verdict names the stage
+    friend void PrintTo(const StopReadingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DeviceSimStopReading : public ::testing::TestWithParam<StopReadingCase> {};
+
+// Up to its stage the device answers as usual. Then the sender's next sending goes nowhere: not
+// one byte of it is taken however long the sender waits, and the device neither asks nor
+// answers again. It ends as soon as the sender lets go of the line, long before its idle
+// time-out.
+TEST_P(DeviceSimStopReading, TakesNotOneByteMoreAndEndsWhenTheSenderLetsGo) {
+    const StopReadingCase& c = GetParam();
+    const auto sendings = Sendings(Pattern(3000));
+    SimProcess sim({"--quiet", "--fault", c.fault, "--idle-timeout", "600"});
+    ASSERT_FALSE(sim.FarEnd().empty()) << sim.Err();
+    SenderLine line(sim.FarEnd());
+    ASSERT_EQ(line.Receive(1), Bytes{CRC_REQUEST});
+    for (std::size_t i = 0; i < c.answered; ++i) {
+        line.Send(sendings[i].first);
+        ASSERT_EQ(line.Receive(sendings[i].second.size()), sendings[i].second) << i;
+    }
+    EXPECT_EQ(line.Send(sendings[c.answered].first), 0u) << "the line still took bytes";
+    // Longer than the second after which a device that reads nothing would ask again.
+    EXPECT_TRUE(line.Receive(1, 1500ms).empty()) << "the device spoke again";
+    line.Close();
+
+    EXPECT_EQ(sim.Wait(kPatience), 1) << sim.Err();
+    EXPECT_EQ(sim.Verdict().rfind("device-sim: FAILED: stopped reading after " + c.stoppedAfter +
+                                      ", as the fault asked; the sender closed the line ",
+                                  0),
+              0u)
+        << sim.Verdict();
+    EXPECT_NE(sim.Verdict().find("(faults applied: " + c.fault + ")"), std::string::npos)
+        << sim.Verdict();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StopReading, DeviceSimStopReading,
+    ::testing::Values(
+        StopReadingCase{"after_the_handshake", "stop-reading:handshake", 0, "the handshake"},
+        StopReadingCase{"after_the_header_block", "stop-reading:header", 1, "the header block"},
+        StopReadingCase{"after_data_block_2", "stop-reading:block:2", 3, "data block 2"},
+        StopReadingCase{"after_eot", "stop-reading:eot", 5, "EOT"}));
+
+// With --units the line is let go of with the device that stopped reading: the next device on
+// it asks and takes a whole upgrade.
+TEST(DeviceSimFaults, AfterADeviceThatStoppedReadingTheNextOneIsServed) {
+    TempDir dir;
+    SimProcess sim({"--units", "2", "--gap", "0.3", "--fault", "stop-reading:block:2", "--out",
+                    (dir / "received").string()});
+    ASSERT_FALSE(sim.FarEnd().empty()) << sim.Err();
+    {
+        const auto sendings = Sendings(Pattern(3000));
+        SenderLine line(sim.FarEnd());
+        ASSERT_EQ(line.Receive(1), Bytes{CRC_REQUEST});
+        for (std::size_t i = 0; i < 3; ++i) {
+            line.Send(sendings[i].first);
+            ASSERT_EQ(line.Receive(sendings[i].second.size()), sendings[i].second) << i;
+        }
+        ASSERT_EQ(line.Send(sendings[3].first), 0u);
+    }
+    // A sender that opened the line before the first device saw it closed would be taken for
+    // the same one.
+    ASSERT_TRUE(sim.WaitForErr("the sender closed the line", kPatience)) << sim.Err();
+
+    // One data block: the rule, which waits for block 2, does not act on this device.
+    const Bytes small = Pattern(700);
+    SenderLine line(sim.FarEnd());
+    ASSERT_EQ(line.Receive(1), Bytes{CRC_REQUEST});
+    for (const auto& [sent, answer] : Sendings(small)) {
+        line.Send(sent);
+        ASSERT_EQ(line.Receive(answer.size()), answer);
+    }
+    line.Close();
+    EXPECT_EQ(sim.Wait(), 1) << sim.Err(); // the first device failed
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "received.2"), small));
+}
+
+// --- a line of random bytes ---
+
+struct RandomLineCase {
+    const char* name;
+    std::uint32_t rate;
+    std::uint64_t seed;
+    friend void PrintTo(const RandomLineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DeviceSimRandomLine : public ::testing::TestWithParam<RandomLineCase> {};
+
+// A board at the wrong line speed: bytes that depend on the seed alone, never more than the
+// rate, while what the sender writes is taken and thrown away; no payload byte is ever kept.
+TEST_P(DeviceSimRandomLine, SendsTheSeedsBytesAtItsRateAndKeepsNothing) {
+    const RandomLineCase& c = GetParam();
+    TempDir dir;
+    const auto rule = [&c](std::uint64_t seed) {
+        return std::to_string(c.rate) + ":" + std::to_string(seed);
+    };
+    SimProcess sim({"-q", "--random-line", rule(c.seed), "--out", (dir / "received").string()});
+    SimProcess twin({"-q", "--random-line", rule(c.seed)});
+    SimProcess other({"-q", "--random-line", rule(c.seed + 1)});
+    constexpr std::size_t kBytes = 2048;
+
+    SenderLine line(sim.FarEnd());
+    const auto opened = Clock::now();
+    const Bytes heard = line.Receive(kBytes);
+    const auto elapsed = Clock::now() - opened;
+    ASSERT_EQ(heard.size(), kBytes);
+    // The device counts its rate from when it saw the line open, a little after this.
+    EXPECT_GE(elapsed, std::chrono::microseconds(kBytes * 1'000'000 / c.rate))
+        << "faster than its rate";
+    for (SimProcess* peer : {&twin, &other}) {
+        SenderLine peerLine(peer->FarEnd());
+        const Bytes peerHeard = peerLine.Receive(kBytes);
+        EXPECT_EQ(peerHeard == heard, peer == &twin) << "the same seed, the same bytes";
+    }
+
+    line.Send(HeaderBlock(1000));
+    line.Close();
+    EXPECT_EQ(sim.Wait(), 1) << sim.Err();
+    const std::string verdict = sim.Verdict();
+    EXPECT_EQ(
+        verdict.rfind("device-sim: FAILED: random bytes only, the sender closed the line: ", 0), 0u)
+        << verdict;
+    EXPECT_NE(verdict.find(", 133 received and thrown away, 0 payload bytes kept"),
+              std::string::npos)
+        << verdict;
+    EXPECT_TRUE(std::filesystem::exists(dir / "received"));
+    EXPECT_TRUE(ReadFileBytes(dir / "received").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomLine, DeviceSimRandomLine,
+                         ::testing::Values(RandomLineCase{"slow_2000_seed_1", 2000, 1},
+                                           RandomLineCase{"bytes_20000_seed_713", 20000, 713},
+                                           RandomLineCase{"fast_200000_seed_42", 200000, 42}));
+
+TEST(DeviceSimRandomLine, GivesUpOnASilentSenderAndWithoutOne) {
+    const std::pair<bool, std::string> cases[] = {
+        {true, "nothing from the sender for 0.5 s: "},
+        {false, "no sender opened the line within 0.5 s: 0 bytes sent, "},
+    };
+    for (const auto& [senderOpens, reason] : cases) {
+        SCOPED_TRACE(reason);
+        SimProcess sim({"-q", "--random-line", "20000", "--idle-timeout", "0.5"});
+        ASSERT_FALSE(sim.FarEnd().empty()) << sim.Err();
+        std::optional<SenderLine> line;
+        if (senderOpens)
+            line.emplace(sim.FarEnd());
+        EXPECT_EQ(sim.Wait(kPatience), 1) << sim.Err();
+        EXPECT_EQ(sim.Verdict().rfind("device-sim: FAILED: random bytes only, " + reason, 0), 0u)
+            << sim.Verdict();
+        EXPECT_NE(sim.Verdict().find(" 0 received and thrown away, 0 payload bytes kept"),
+                  std::string::npos)
+            << sim.Verdict();
+    }
+}
+
 // --- broken input from the sender: NAK, a verdict that names it, exit 1 ---
 
 struct BrokenCase {
@@ -488,6 +662,8 @@ TEST(DeviceSimCommandLine, HelpNamesEveryOptionAndFault) {
                              "--console menu",
                              "--countdown SECS",
                              "crc-wrong",
+                             "stop-reading:STAGE",
+                             "--random-line RATE[:SEED]",
                              "Exit status"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace ymodem;
@@ -80,6 +81,8 @@ TEST(FaultPlan, ReadsEveryRule) {
          0ms},
         {"hangup-after:4", FaultStage::Block, 4, FaultAction::HangUp, none, 0ms},
         {"hangup:eot", FaultStage::Eot, 0, FaultAction::HangUp, none, 0ms},
+        {"stop-reading:block:2", FaultStage::Block, 2, FaultAction::StopReading, none, 0ms},
+        {"stop-reading:handshake", FaultStage::Handshake, 0, FaultAction::StopReading, none, 0ms},
         {"eot-no-c", FaultStage::Eot, 0, FaultAction::Answer, {ACK}, 0ms},
         {"end-nak", FaultStage::End, 0, FaultAction::Answer, {NAK}, 0ms},
         {"answer:header:43064315",
@@ -119,6 +122,8 @@ TEST(FaultPlan, RefusesMalformedRulesAndSaysWhy) {
         {"nak-block:99999999999", "counted from 1"},
         {"nak-block", "unknown fault"},
         {"silent:sometime", "unknown stage"},
+        {"stop-reading:block:0", "counted from 1"},
+        {"stop-reading", "unknown fault"},
         {"silent:block:", "counted from 1"},
         {"answer:header:0", "pairs of hex digits"},
         {"answer:header:zz", "not a hex byte"},
@@ -184,6 +189,22 @@ TEST(DeviceSimOptions, ReadsTheCommandLine) {
     EXPECT_EQ(defaults.noiseBack.bitErrorRate, 0);
     EXPECT_EQ(defaults.console, DeviceSimOptions::Console::None);
     EXPECT_EQ(defaults.countdown, DeviceSimOptions::kDefaultCountdown);
+    EXPECT_EQ(defaults.randomLine.bytesPerSecond, 0u);
+}
+
+TEST(DeviceSimOptions, ReadsTheRandomLine) {
+    const std::tuple<std::vector<std::string>, std::uint32_t, std::uint64_t> cases[] = {
+        {{"--random-line", "20000"}, 20000u, 1u},
+        {{"--random-line=1:18446744073709551615"}, 1u, 18446744073709551615u},
+        {{"--units", "2", "--random-line", "300:9"}, 300u, 9u},
+    };
+    for (const auto& [args, rate, seed] : cases) {
+        DeviceSimOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseDeviceSimOptions(args, options, error)) << args.back() << ": " << error;
+        EXPECT_EQ(options.randomLine.bytesPerSecond, rate) << args.back();
+        EXPECT_EQ(options.randomLine.seed, seed) << args.back();
+    }
 }
 
 TEST(DeviceSimOptions, ReadsTheConsoles) {
@@ -224,6 +245,14 @@ TEST(DeviceSimOptions, RefusesUsageErrors) {
         {{"--console", "redboot"}, "--console takes uboot or menu"},
         {{"--console"}, "needs a value"},
         {{"--countdown", "0"}, "--countdown takes"},
+        {{"--random-line", "0"}, "--random-line takes"},
+        {{"--random-line", "1000001"}, "--random-line takes"},
+        {{"--random-line", "fast"}, "--random-line takes"},
+        {{"--random-line", "20000:"}, "--random-line takes"},
+        {{"--random-line", "20000:-1"}, "--random-line takes"},
+        {{"--random-line", "20000", "--fault", "end-nak"}, "takes no --fault"},
+        {{"--profile", "uboot", "--random-line", "20000"}, "takes no --fault, --profile"},
+        {{"--random-line", "20000", "--console", "uboot"}, "or --console"},
     };
     for (const auto& [args, reason] : cases) {
         DeviceSimOptions options;

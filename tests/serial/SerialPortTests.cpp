@@ -359,6 +359,48 @@ TEST_F(SerialPortTest, ReadTimeoutSetOnTheOpenPortHoldsFromTheNextRead) {
     EXPECT_EQ(byte, kUntouched);
 }
 
+// A watcher asks how long the device has been quiet, whichever reader took its last byte and
+// whatever that byte was.
+TEST_F(SerialPortTest, LastByteTimeIsWhenAReadLastTookABytesOffTheLine) {
+    CSerialPort port;
+    OpenPty(port);
+    port.SetReadTimeout(300ms);
+    std::array<std::uint8_t, 4> buffer{};
+    port.Read(buffer.data(), 1);
+    EXPECT_FALSE(port.LastByteTime()) << "nothing came since the Open";
+
+    // A zero byte now, the second byte of the read later: the time is the later one's.
+    ASSERT_TRUE(m_pty.Send({0x00}));
+    std::thread device([this] {
+        std::this_thread::sleep_for(150ms);
+        m_pty.Send({0x06});
+    });
+    const auto start = Clock::now();
+    port.Read(buffer.data(), 2);
+    device.join();
+    ASSERT_TRUE(port.LastByteTime());
+    EXPECT_GE(*port.LastByteTime(), start + 150ms);
+    EXPECT_LE(*port.LastByteTime(), Clock::now());
+    const auto afterRead = *port.LastByteTime();
+
+    port.Read(buffer.data(), 1);
+    EXPECT_EQ(port.LastByteTime(), afterRead) << "a read that got nothing";
+
+    ASSERT_TRUE(m_pty.Send({'C'}));
+    EXPECT_EQ(port.ReadAvailable(buffer.data(), buffer.size(), 1000ms), 1u);
+    ASSERT_TRUE(port.LastByteTime());
+    EXPECT_GT(*port.LastByteTime(), afterRead);
+    const auto afterReadAvailable = *port.LastByteTime();
+
+    port.PutBack(buffer.data(), 1);
+    EXPECT_EQ(port.ReadAvailable(buffer.data(), buffer.size(), 1000ms), 1u);
+    EXPECT_EQ(port.LastByteTime(), afterReadAvailable) << "counted when it first came";
+
+    port.Close();
+    ASSERT_EQ(port.Open(PortAddress::Com(3)), OpenResult::Opened);
+    EXPECT_FALSE(port.LastByteTime()) << "a new Open, a new line";
+}
+
 TEST_F(SerialPortTest, FarEndClosingEndsReadsAndWritesEarly) {
     CSerialPort port;
     OpenPty(port);

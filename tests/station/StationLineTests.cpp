@@ -2,6 +2,7 @@
 // line from the device's request to the upgrade in the automatic mode.
 #include "station/UpgradeStation.h"
 
+#include "tests/support/DeviceSimProcess.h"
 #include "tests/support/ImageBytes.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/ScriptedReceiver.h"
@@ -10,17 +11,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-// What the station told, kept for the test to read once the run has ended.
+// What the station told, kept for the test to read once the run has ended. A worker tells of
+// its unit on its own thread right after the record is on disk, and goes on only when told:
+// recordDelay makes every record take that much longer, as on a busy disk.
 class CollectingObserver : public IStationObserver {
 public:
     struct Unavailable {
@@ -32,22 +39,49 @@ public:
         const std::lock_guard lock(m_mutex);
         if (state == PortState::Unavailable)
             unavailable.push_back({portIndex, std::string(detail)});
+        m_states.emplace_back(state, Clock::now());
+        m_stateTold.notify_all();
     }
     void OnStatusLine(std::size_t, std::string_view) override {}
     void OnProgress(std::size_t, std::uint64_t, std::uint64_t) override {}
     void OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
                         const StationTallies&) override {
-        const std::lock_guard lock(m_mutex);
-        records.emplace_back(portIndex, record);
+        {
+            const std::lock_guard lock(m_mutex);
+            records.emplace_back(portIndex, record);
+        }
+        std::this_thread::sleep_for(recordDelay);
     }
     void OnRecordFailed(std::size_t, std::string_view) override {}
     void OnStationFinished() override {}
 
+    // Waits up to timeout for the port to be told `state` after it was told `after`; gives when.
+    std::optional<Clock::time_point> WaitForStateAfter(PortState after, PortState state,
+                                                       std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        std::optional<Clock::time_point> told;
+        m_stateTold.wait_for(lock, timeout, [&] {
+            bool bAfter = false;
+            for (const auto& [seen, time] : m_states) {
+                if (bAfter && seen == state) {
+                    told = time;
+                    return true;
+                }
+                bAfter = bAfter || seen == after;
+            }
+            return false;
+        });
+        return told;
+    }
+
     std::vector<Unavailable> unavailable;
     std::vector<std::pair<std::size_t, UnitRecord>> records;
+    std::chrono::milliseconds recordDelay{0};
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_stateTold;
+    std::vector<std::pair<PortState, Clock::time_point>> m_states;
 };
 
 StationPort PortAt(const fs::path& path) {
@@ -111,6 +145,53 @@ TEST_F(StationLineTest, ALineSpeedNoPortTakesIsRefusedBeforeAPortOpens) {
     EXPECT_EQ(station.Start(config), StationStart::BadConfig);
     EXPECT_EQ(station.Problem().find("no serial port here can be set to 100000 bit/s"), 0u)
         << station.Problem();
+}
+
+// Each device is quiet for 3 s after its unit (device-sim's 2 s linger and a gap of 1 s), then
+// the next one asks with 'C' once a second. The 2 s of silence after which a device has left
+// count from its last byte: a record that takes 1.5 s to write must not push them past the next
+// device's first 'C', or that device, asking every second, passes for the last one still
+// talking and is never served.
+TEST_F(StationLineTest, ASlowRecordDoesNotHideTheGapBeforeTheNextDevice) {
+    DeviceSimProcess devices(DEVICE_SIM_PATH,
+                             {"--quiet", "--units", "2", "--gap", "1", "--idle-timeout", "15"});
+    ASSERT_FALSE(devices.FarEnd().empty()) << devices.Err();
+    m_observer.recordDelay = 1500ms;
+    CUpgradeStation station(m_observer);
+    StationConfig config = WatchOneUnit({PortAt(devices.FarEnd())});
+    config.unitLimit = 2;
+    RunToEnd(station, config);
+
+    ASSERT_EQ(m_observer.records.size(), 2u) << "the second device was never served";
+    for (const auto& [portIndex, record] : m_observer.records)
+        EXPECT_EQ(record.result, UnitResult::Passed) << record.unit << ": " << record.status;
+    EXPECT_EQ(devices.Wait(), 0) << devices.Err();
+}
+
+// A device that pads with 0x00 after its unit is still there: every byte counts, whatever its
+// value, and the port waits for the next device only once the line has gone quiet.
+TEST_F(StationLineTest, ZeroBytesAfterAUnitAreTheDeviceStillThere) {
+    ScriptedReceiver device(m_pty, {'C'}, GoodDeviceAnswer);
+    CUpgradeStation station(m_observer);
+    StationConfig config = WatchOneUnit({PortAt(m_pty.SlavePath())});
+    config.unitLimit = 2; // so that the port waits for its device to leave after the first
+    ASSERT_EQ(station.Start(config), StationStart::Started) << station.Problem();
+    const auto leaving =
+        m_observer.WaitForStateAfter(PortState::Upgrading, PortState::Leaving, 30s);
+    Clock::time_point lastZero{};
+    for (int sent = 0; leaving && sent < 8; ++sent) { // 3.2 s of zeros, longer than the 2 s
+        ASSERT_TRUE(m_pty.Send({0x00}));
+        lastZero = Clock::now();
+        std::this_thread::sleep_for(400ms);
+    }
+    const auto waiting = m_observer.WaitForStateAfter(PortState::Leaving, PortState::Waiting, 10s);
+    station.RequestStop();
+    station.Wait();
+    device.Stop();
+
+    ASSERT_TRUE(leaving) << "the unit did not end";
+    ASSERT_TRUE(waiting) << "the port never waited for the next device";
+    EXPECT_GT(*waiting, lastZero) << "the device was taken for gone while it was still sending";
 }
 
 // Two names whose devices are not there at the start (adapters plugged in later) pass the check

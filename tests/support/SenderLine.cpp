@@ -28,7 +28,7 @@ SenderLine::~SenderLine() {
     Close();
 }
 
-void SenderLine::Send(const Bytes& bytes) {
+std::size_t SenderLine::Send(const Bytes& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t count = ::write(m_fd, bytes.data() + done, bytes.size() - done);
@@ -37,11 +37,12 @@ void SenderLine::Send(const Bytes& bytes) {
         } else if (count < 0 && errno == EAGAIN) {
             pollfd entry{m_fd, POLLOUT, 0};
             if (::poll(&entry, 1, static_cast<int>(kFullLinePatience.count())) <= 0)
-                return;
+                break;
         } else {
-            return;
+            break;
         }
     }
+    return done;
 }
 
 Bytes SenderLine::Receive(std::size_t count, std::chrono::milliseconds timeout) {

@@ -17,7 +17,8 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
 
     // Writes all bytes, waiting while the line is full; gives up when it stays full or fails.
-    void Send(const Bytes& bytes);
+    // Gives how many the line took.
+    std::size_t Send(const Bytes& bytes);
 
     // Long enough for a loaded machine under the sanitizers; a passing test never waits it out.
     static constexpr std::chrono::seconds kPatience{10};
