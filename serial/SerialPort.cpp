@@ -65,27 +65,13 @@ void CSerialPort::DiscardInput() {
         SerialBackend::DiscardInput(m_hPort);
 }
 
-// Made of the backend's ReadSome, which gives the count, so that the time of the last byte is
-// known here for every system. The first wait is the whole limit, as the port was set up with;
-// the later ones what is left of it, never 0, which Windows would take for no limit.
 void CSerialPort::Read(std::uint8_t* buffer, std::uint32_t count) {
     if (!IsOpen() || count == 0)
         return;
-    std::uint32_t nDone = TakePutBack(buffer, count);
-    const auto deadline = std::chrono::steady_clock::now() + m_readTimeout;
-    std::chrono::milliseconds wait = m_readTimeout;
-    while (nDone < count) {
-        const std::uint32_t nRead =
-            SerialBackend::ReadSome(m_hPort, m_hCanceller, wait, buffer + nDone, count - nDone);
-        if (nRead == 0)
-            return; // the time-out ran out, the line hung up, or the read was cancelled
-        nDone += nRead;
-        const auto now = std::chrono::steady_clock::now();
-        m_lastByteTime = now;
-        wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        if (wait.count() <= 0)
-            return;
-    }
+    const std::uint32_t nTaken = TakePutBack(buffer, count);
+    if (nTaken < count && SerialBackend::Read(m_hPort, m_hCanceller, m_readTimeout, buffer + nTaken,
+                                              count - nTaken) > 0)
+        m_lastByteTime = std::chrono::steady_clock::now();
 }
 
 std::uint32_t CSerialPort::ReadAvailable(std::uint8_t* buffer, std::uint32_t capacity,

@@ -49,9 +49,10 @@ void DiscardInput(Handle handle);
 void DiscardOutput(Handle handle);
 
 // Reads into the front of buffer until count bytes arrived, timeout passed since the call began,
-// the line hung up or the canceller was signalled; the rest of the buffer stays as it was.
-void Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout, std::uint8_t* buffer,
-          std::uint32_t count);
+// the line hung up or the canceller was signalled; the rest of the buffer stays as it was. Gives
+// the count read.
+std::uint32_t Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout,
+                   std::uint8_t* buffer, std::uint32_t count);
 
 // Waits at most timeout for the first byte, then takes at once whatever has arrived, up to
 // capacity, into the front of buffer. Gives the count taken: 0 on a time-out, a hang-up or a

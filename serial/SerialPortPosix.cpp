@@ -244,8 +244,8 @@ void DiscardOutput(Handle handle) {
     (void)::tcflush(ToFd(handle), TCOFLUSH);
 }
 
-void Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout, std::uint8_t* buffer,
-          std::uint32_t count) {
+std::uint32_t Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout,
+                   std::uint8_t* buffer, std::uint32_t count) {
     const int fd = ToFd(handle);
     // The limit counts from the start of the call, not from the last byte; none for a time-out
     // of 0.
@@ -261,12 +261,12 @@ void Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout, st
         if (nReady < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return nDone;
         }
         if (nReady == 0)
-            return; // the time-out ran out, or the read was cancelled
+            return nDone; // the time-out ran out, or the read was cancelled
         if ((revents & POLLIN) == 0)
-            return; // hung up with nothing left to read: waiting on would only spin
+            return nDone; // hung up with nothing left to read: waiting on would only spin
 
         const ssize_t n = ::read(fd, buffer + nDone, count - nDone);
         if (n > 0) {
@@ -274,10 +274,11 @@ void Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout, st
             continue;
         }
         if (n == 0)
-            return; // end of file: the line hung up
+            return nDone; // end of file: the line hung up
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            return; // EIO and the like: the device is gone
+            return nDone; // EIO and the like: the device is gone
     }
+    return nDone;
 }
 
 std::uint32_t ReadSome(Handle handle, Handle canceller, std::chrono::milliseconds timeout,

@@ -246,19 +246,20 @@ void DiscardOutput(Handle handle) {
     (void)::PurgeComm(ToHandle(handle), PURGE_TXABORT | PURGE_TXCLEAR);
 }
 
-void Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout, std::uint8_t* buffer,
-          std::uint32_t count) {
+std::uint32_t Read(Handle handle, Handle canceller, std::chrono::milliseconds timeout,
+                   std::uint8_t* buffer, std::uint32_t count) {
     // The driver ends the call at the count or at the total time-out it was given; it writes
     // only the bytes that arrived, so the rest of the buffer stays as it was.
     OpenPortRecord& port = *ToRecord(handle);
     if (ToMilliseconds(timeout) != port.dwReadTimeoutMs &&
         ApplyTimeouts(port, ToMilliseconds(timeout), port.dwWriteTimeoutMs) != 0)
-        return; // a read with the old limit would wait for the wrong time
+        return 0; // a read with the old limit would wait for the wrong time
     const CWaitingThread waiting(canceller);
     if (IsCancelled(canceller))
-        return;
+        return 0;
     DWORD dwRead = 0;
     (void)::ReadFile(ToHandle(handle), buffer, count, &dwRead, nullptr);
+    return dwRead; // what arrived, also when a cancel ended the call
 }
 
 std::uint32_t ReadSome(Handle handle, Handle canceller, std::chrono::milliseconds timeout,

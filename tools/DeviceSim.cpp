@@ -100,7 +100,10 @@ bool CDeviceSim::Step(TimePoint now) {
         Note("the line was closed before anything was sent; asking the next opener");
         return true;
     }
-    if (!status.farEndOpen && m_bSenderPresent) {
+    // A sender that closed the line and opened it again at once (a station that waits for the
+    // next device) is not seen closing; its open set the line anew, which lifts the hold.
+    const bool reopened = m_bStoppedReading && m_bSenderPresent && m_line.HoldLifted();
+    if ((!status.farEndOpen || reopened) && m_bSenderPresent) {
         // Whatever the sender wrote before it closed was on the wire; it all counts.
         m_bSenderPresent = false;
         Deliver(TimePoint::max());
@@ -444,6 +447,8 @@ CDeviceSim::WakeUp CDeviceSim::NextWake(TimePoint now) const {
         timer = std::min(timer, m_purgeQuietFrom + kPurgeQuiet);
     if (!m_bSenderPresent || (!m_txQueue.empty() && m_txQueue.front().time <= now))
         timer = std::min(timer, now + kPresencePoll); // nothing to wait on, or the terminal is full
+    if (m_bStoppedReading && m_bSenderPresent)
+        timer = std::min(timer, now + kPresencePoll); // a sender that opens the line again
 
     if (lineDue < timer)
         return {lineDue, m_rxPacer.Paced()};

@@ -155,6 +155,12 @@ bool CPseudoTerminalHost::HoldSenderWrites() {
     return Write(&kStopByte, 1) == 1;
 }
 
+bool CPseudoTerminalHost::HoldLifted() const {
+    termios settings{};
+    return m_bHolding && m_hMaster >= 0 && ::tcgetattr(m_hMaster, &settings) == 0 &&
+           (settings.c_iflag & IXON) == 0;
+}
+
 void CPseudoTerminalHost::ReleaseSenderWrites() {
     if (!m_bHolding)
         return;

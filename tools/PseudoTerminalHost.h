@@ -47,6 +47,9 @@ public:
     // that the far end swallows. Takes effect before anything written after it reaches the
     // sender. False when the terminal refused.
     bool HoldSenderWrites();
+    // Whether the writes were held and the sender has since set the line anew (an open of the
+    // port does), which lets them through again.
+    bool HoldLifted() const;
     // Lets the sender's writes through again and throws away what it wrote before the hold and
     // nobody read, so that the next device on the line starts clean.
     void ReleaseSenderWrites();
