@@ -15,13 +15,14 @@ enum class Reply { Ack, Nak, Cancel, Request, Garbled, Noise, Silence, LineGone 
 
 // What one byte of a reply is, before the ACK (or, with wantRequest, after it). 0x00 is never an
 // answer and never noise that matters: a read that timed out leaves it, and the device pads its
-// answer to the header block with it. Before the header block's ACK the receiver may still
-// repeat the 'C' it asked with; after an ACK that must be followed by 'C', the receiver may
-// repeat the ACK first (U-Boot answers EOT with ACK, ACK, 'C'). CAN is judged with the byte after
-// it: two in a row cancel, a single one is a spoilt byte.
+// answer to the header block with it. Before the ACK of a block that answers a 'C' (the header
+// block, the first data block, the end block) the receiver may still repeat that 'C' (some send
+// two, U-Boot one every few seconds); after an ACK that must be followed by 'C', the receiver
+// may repeat the ACK first (U-Boot answers EOT with ACK, ACK, 'C'). CAN is judged with the byte
+// after it: two in a row cancel, a single one is a spoilt byte.
 enum class ByteKind { Answer, Skipped, Stray };
 
-ByteKind Classify(std::uint8_t byte, bool wantRequest, bool headerBlock) {
+ByteKind Classify(std::uint8_t byte, bool wantRequest, bool answersRequest) {
     if (byte == 0x00)
         return ByteKind::Skipped;
     if (wantRequest) {
@@ -31,7 +32,7 @@ ByteKind Classify(std::uint8_t byte, bool wantRequest, bool headerBlock) {
     }
     if (byte == ACK || byte == NAK)
         return ByteKind::Answer;
-    return headerBlock && byte == CRC_REQUEST ? ByteKind::Skipped : ByteKind::Stray;
+    return answersRequest && byte == CRC_REQUEST ? ByteKind::Skipped : ByteKind::Stray;
 }
 
 // One read of a byte that waits no longer than the deadline leaves: a device that lingers only a
@@ -69,7 +70,7 @@ Reply DrainUntilQuiet(CSerialPort& port, Clock::duration quietGap, Clock::time_p
 // block goes again into silence rather than into the rest of the noise. A single CAN is such a
 // byte; a second right behind it is the receiver cancelling.
 Reply NextReply(CSerialPort& port, Clock::time_point deadline, Clock::duration quietGap,
-                bool wantRequest, bool headerBlock) {
+                bool wantRequest, bool answersRequest) {
     bool afterCan = false;
     for (;;) {
         std::uint8_t byte = 0;
@@ -83,7 +84,7 @@ Reply NextReply(CSerialPort& port, Clock::time_point deadline, Clock::duration q
         if (afterCan && wantRequest)
             continue;
         const ByteKind kind =
-            byte == CAN ? ByteKind::Stray : Classify(byte, wantRequest, headerBlock);
+            byte == CAN ? ByteKind::Stray : Classify(byte, wantRequest, answersRequest);
         switch (kind) {
         case ByteKind::Skipped:
             continue;
@@ -158,7 +159,8 @@ CTolerantReplies::Answer CTolerantReplies::SendEndBlock(CSerialPort& port,
 
 CTolerantReplies::Answer CTolerantReplies::Send(CSerialPort& port, const Sending& sending) {
     const auto quietGap = QuietGap(port, sending.size);
-    const bool headerBlock = sending.block == ResentBlock::Header;
+    const bool answersRequest = sending.block != ResentBlock::Eot &&
+                                (sending.block != ResentBlock::Data || sending.blockCount == 1);
     for (int attempt = 0;; ++attempt) {
         // Whatever waits on the line now answers an earlier sending: it must not count for this
         // one.
@@ -173,7 +175,7 @@ CTolerantReplies::Answer CTolerantReplies::Send(CSerialPort& port, const Sending
             return Answer::Broken;
         }
         Reply reply =
-            NextReply(port, Clock::now() + sending.ackWindow, quietGap, false, headerBlock);
+            NextReply(port, Clock::now() + sending.ackWindow, quietGap, false, answersRequest);
         if (reply == Reply::Ack && attempt > 0 && !sending.requestFollows)
             reply = SettleLateAck(port, quietGap);
         if (reply == Reply::Ack) {

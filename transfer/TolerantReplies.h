@@ -18,7 +18,7 @@ class CSerialPort;
 // again, whole and unchanged, when the receiver refuses it with NAK, says nothing within the
 // wait, or answers with bytes that are no answer, at most kMaxResends times. A reply is trusted
 // only when its answer stands alone: 0x00 (padding, or a read that found nothing) and, before
-// the header block's ACK, the receiver's repeated 'C' may come first; any other byte (a spoilt
+// the ACK of a block that answers a 'C', that 'C' repeated may come first; any other byte (a spoilt
 // answer, a line of noise, which holds an ACK now and then) makes the reply untrusted, and the
 // block goes again once the line has fallen quiet. What waits on the line when a block goes
 // again is dropped, and the ACK of a block sent more than once must be followed by quiet (or by
