@@ -273,6 +273,17 @@ TEST(Conversation, LinesSetTheModemLinesOrFailOnALineWithoutThem) {
 
 TEST(Conversation, AHangUpFailsAndACancelStopsWithTheStepNamed) {
     {
+        // A device that stops reading fails the send at the line's time limit, named as such.
+        Fixture f;
+        f.line.Say(0ms, "Hit any key to stop autoboot");
+        f.line.StopReading();
+        const ConversationResult result = f.conversation.Run(StepPhase::Before, UbootBefore());
+        EXPECT_EQ(result.outcome, ConversationOutcome::Failed);
+        EXPECT_EQ(result.step, "before 2");
+        EXPECT_EQ(result.message,
+                  "Step before 2 failed: the device stopped reading; it did not take \" \"");
+    }
+    {
         Fixture f;
         f.line.Say(0ms, "Hit any key");
         f.line.HangUp(1s);

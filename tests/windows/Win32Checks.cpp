@@ -178,6 +178,25 @@ void CheckOpenedPort() {
           FirstDifference(echoedBlock, block));
 
     {
+        // A device that stops reading: a write ends at its limit instead of waiting for ever.
+        SendText(port, WineLink::kHold);
+        ::Sleep(500);
+        const auto stalled = Pattern(1029);
+        WriteResult result = WriteResult::Written;
+        auto elapsed = Clock::duration::zero();
+        for (int i = 0; i < 200 && result == WriteResult::Written; ++i) {
+            const auto start = Clock::now();
+            result = port.Write(stalled.data(), static_cast<std::uint32_t>(stalled.size()));
+            elapsed = Clock::now() - start;
+        }
+        const auto limit = port.WriteLimit(static_cast<std::uint32_t>(stalled.size()));
+        Check(result == WriteResult::StoppedReading && elapsed < limit + kPromptly,
+              "a write to a device that stopped reading ends at its limit",
+              "result %d after %lld ms", static_cast<int>(result), Milliseconds(elapsed));
+        ::Sleep(WineLink::kHoldSeconds * 1000); // the peer drops what came and reads again
+        port.DiscardInput();
+    }
+    {
         SendText(port, WineLink::kSendOne);
         ::Sleep(500); // the byte is waiting before the read begins
         std::uint8_t byte = kUntouched;

@@ -26,6 +26,10 @@ inline constexpr char kSendThree[] = "SEND3\n";   // the peer sends kThreeBytes,
 inline constexpr char kSendOne[] = "SEND1\n";     // the peer sends kOneByte
 inline constexpr char kSettings[] = "SETTINGS\n"; // the peer checks the line settings, answers
 inline constexpr char kBye[] = "BYE\n";           // the conversation is over
+// The peer stops taking bytes for kHoldSeconds, as a device whose firmware hung, then drops
+// whatever came meanwhile and reads commands again.
+inline constexpr char kHold[] = "HOLD\n";
+inline constexpr int kHoldSeconds = 6;
 
 inline constexpr unsigned char kThreeBytes[3] = {0x43, 0x00, 0xFF};
 inline constexpr unsigned char kOneByte = 0x06;

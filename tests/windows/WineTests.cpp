@@ -126,6 +126,8 @@ private:
             m_pty.Send(WineLink::kThreeBytes, sizeof WineLink::kThreeBytes);
         } else if (command + "\n" == WineLink::kSendOne) {
             m_pty.Send(&WineLink::kOneByte, 1);
+        } else if (command + "\n" == WineLink::kHold) {
+            Hold();
         } else if (command + "\n" == WineLink::kSettings) {
             const std::string problems = LineSettingProblems(m_pty.MasterFd());
             EXPECT_EQ(problems, "") << "the line settings after Open";
@@ -135,6 +137,24 @@ private:
         } else {
             ADD_FAILURE() << "unknown command from win32-checks.exe: \"" << command << "\"";
         }
+    }
+
+    // Software flow control set through the master stops the far end's output, so its writes
+    // wait as on a device that reads nothing; the stop byte itself is swallowed by the terminal.
+    void Hold() {
+        const int fd = m_pty.MasterFd();
+        termios settings{};
+        ASSERT_EQ(::tcgetattr(fd, &settings), 0);
+        const termios before = settings;
+        settings.c_iflag |= IXON;
+        ASSERT_EQ(::tcsetattr(fd, TCSANOW, &settings), 0);
+        const std::uint8_t stop = before.c_cc[VSTOP];
+        m_pty.Send(&stop, 1);
+        std::this_thread::sleep_for(std::chrono::seconds(WineLink::kHoldSeconds));
+        // Let through what the far end still held, then drop it with the rest.
+        ::tcsetattr(fd, TCSANOW, &before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::tcflush(fd, TCIFLUSH);
     }
 
     PseudoTerminal& m_pty;
