@@ -91,7 +91,8 @@ void CCliObserver::OnStepPassed(StepPhase /*phase*/, int /*number*/, const Profi
     WriteStatus(step.verify ? u" Verified.\r\n" : u" Done.\r\n");
 }
 
-void CCliObserver::OnStepFailed(const std::string& message) {
+void CCliObserver::OnStepFailed(StepPhase /*phase*/, int /*number*/, const ProfileStep& /*step*/,
+                                const std::string& message) {
     if (m_bStatusLineOpen)
         WriteStatus(u" Failed.\r\n");
     WriteStatus(Utf8ToUtf16(message + "\r\n"));

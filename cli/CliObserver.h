@@ -37,7 +37,8 @@ public:
     void OnStepStarted(StepPhase phase, int number, const ProfileStep& step) override;
     void OnStepPassed(StepPhase phase, int number, const ProfileStep& step) override;
     // Ends the line of the step that failed and says why on a line of its own.
-    void OnStepFailed(const std::string& message);
+    void OnStepFailed(StepPhase phase, int number, const ProfileStep& step,
+                      const std::string& message) override;
 
     // Ends the progress line so that later output starts on a fresh line.
     void Finish();

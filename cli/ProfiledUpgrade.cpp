@@ -1,10 +1,9 @@
 #include "cli/ProfiledUpgrade.h"
 
 #include "cli/CliObserver.h"
-#include "profile/Conversation.h"
-#include "profile/SerialConversationLine.h"
 #include "serial/SerialPort.h"
 #include "transfer/UpgradeTransfer.h"
+#include "unit/UnitRunner.h"
 
 #include <string>
 #include <utility>
@@ -20,52 +19,18 @@ PayloadFacts SingleUnitFacts(const JudgedImage& judged, const std::string& port)
     return facts;
 }
 
-namespace {
-
-// The exit code of a list of steps that did not pass; Cancelled only comes from a stop.
-ExitCode StepsFailed(CCliObserver& observer, const ConversationResult& result, ExitCode failed) {
-    if (result.outcome == ConversationOutcome::Cancelled)
-        return ExitCode::Interrupted;
-    observer.OnStepFailed(result.message);
-    return failed;
-}
-
-} // namespace
-
 ExitCode RunWithSteps(CUpgradeTransfer& transfer, CCliObserver& observer,
                       const PortAddress& address, std::uint32_t baudRate, const UnitSteps& steps,
                       int& portOpenError) {
     CSerialPort port;
     port.SetBaudRate(baudRate);
-    const bool bOpened = port.Open(address) == OpenResult::Opened;
+    (void)port.Open(address);
     portOpenError = port.LastOpenError();
-    if (!bOpened) {
-        // The transfer tells the operator, as it does for a port it opens itself.
-        transfer.RunOn(port, CUpgradeTransfer::Request::NotSeen);
-        return ExitCodeFor(transfer.LastOutcome());
-    }
-
-    CSerialConversationLine line(port);
-    const CSteadyConversationClock clock;
-    CConversation conversation(line, clock);
-    conversation.SetObserver(&observer);
-    const ConversationResult before = conversation.Run(StepPhase::Before, steps.before);
-    if (before.outcome != ConversationOutcome::Passed)
-        return StepsFailed(observer, before, ExitCode::ConnectFailed);
-
-    // What the device said after the last match may already hold its first 'C'.
-    const std::string unmatched = conversation.TakeUnmatched();
-    port.PutBack(reinterpret_cast<const std::uint8_t*>(unmatched.data()), unmatched.size());
-    transfer.SetTextBeforeRequest(!steps.before.empty());
-    transfer.RunOn(port, CUpgradeTransfer::Request::NotSeen);
-    observer.Finish();
-    if (transfer.LastOutcome() != UpgradeOutcome::Succeeded)
-        return ExitCodeFor(transfer.LastOutcome());
-
-    // The transfer reads exactly its protocol bytes, so whatever the device says next is still
-    // on the line for the after steps.
-    const ConversationResult after = conversation.Run(StepPhase::After, steps.after);
-    if (after.outcome != ConversationOutcome::Passed)
-        return StepsFailed(observer, after, ExitCode::NotConfirmed);
-    return ExitCode::Success;
+    UnitEndFacts facts;
+    facts.hasSteps = true;
+    facts.sequence = RunUnitSequence(port, transfer, steps, CUpgradeTransfer::Request::NotSeen,
+                                     observer, [] { return true; });
+    if (facts.sequence.transferRan)
+        facts.outcome = transfer.LastOutcome();
+    return DecideUnitEnd(facts).exitCode;
 }

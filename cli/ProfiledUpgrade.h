@@ -18,11 +18,10 @@ class CUpgradeTransfer;
 // from an image judged with its payload hashed.
 PayloadFacts SingleUnitFacts(const JudgedImage& judged, const std::string& port);
 
-// One unit on one open port from the first step to the last: opens the port, runs the before
-// steps, hands what they read and did not match to the transfer's handshake (which passes over
-// the device's text up to its first 'C'), runs the transfer, then the after steps. Gives the
-// unit's exit code: 5 when a before step failed, 8 when an after step did, else the transfer's;
-// portOpenError is the system's reason when the port did not open.
+// The one unit of upgrade-cli's single run with a profile's steps: opens the port and runs the
+// unit's sequence on it (RunUnitSequence). Gives the unit's exit code as DecideUnitEnd gives it:
+// 5 when a before step failed, 8 when an after step did, 130 when one was interrupted, else the
+// transfer's; portOpenError is the system's reason when the port did not open.
 ExitCode RunWithSteps(CUpgradeTransfer& transfer, CCliObserver& observer,
                       const PortAddress& address, std::uint32_t baudRate, const UnitSteps& steps,
                       int& portOpenError);

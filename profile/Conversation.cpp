@@ -137,6 +137,9 @@ ConversationResult CConversation::Run(StepPhase phase, const std::vector<Profile
             result.step = std::string(StepPhaseName(phase)) + " " + std::to_string(number);
             if (end == StepEnd::Failed) {
                 result.message = "Step " + result.step + " failed: " + why;
+                if (m_pObserver != nullptr) {
+                    m_pObserver->OnStepFailed(phase, number, step, result.message);
+                }
             }
             return result;
         }

@@ -26,12 +26,16 @@ struct ConversationResult {
     std::optional<bool> verified;
 };
 
-// What a conversation tells its front end, on the conversation's thread.
+// What a conversation tells its front end, on the conversation's thread: every step starts, then
+// passes or fails (message: "Step before 3 failed: waited 10 s for ..."); a step ended by a
+// cancel is told neither way.
 class IConversationObserver {
 public:
     virtual ~IConversationObserver() = default;
     virtual void OnStepStarted(StepPhase phase, int number, const ProfileStep& step) = 0;
     virtual void OnStepPassed(StepPhase phase, int number, const ProfileStep& step) = 0;
+    virtual void OnStepFailed(StepPhase phase, int number, const ProfileStep& step,
+                              const std::string& message) = 0;
 };
 
 // The status words of a step in progress: `Waiting for "=> "...`, "Verifying....",

@@ -1,10 +1,10 @@
 #include "station/PortWorker.h"
 
 #include "common/TextConversion.h"
-#include "profile/SerialConversationLine.h"
 #include "station/PortIdentity.h"
 #include "transfer/Blocks.h"
 #include "transfer/ExitCode.h"
+#include "unit/UnitRunner.h"
 
 #include <algorithm>
 
@@ -15,22 +15,6 @@ using Clock = std::chrono::steady_clock;
 constexpr char kImageChanged[] =
     "The image changed on disk: the bytes read for this unit differ from those judged at the "
     "start.";
-
-UnitStage ToUnitStage(CUpgradeTransfer::Stage stage) {
-    switch (stage) {
-    case CUpgradeTransfer::Stage::Connect:
-        return UnitStage::Connect;
-    case CUpgradeTransfer::Stage::Header:
-        return UnitStage::Header;
-    case CUpgradeTransfer::Stage::Data:
-        return UnitStage::Data;
-    case CUpgradeTransfer::Stage::Eot:
-        return UnitStage::Eot;
-    case CUpgradeTransfer::Stage::End:
-        return UnitStage::End;
-    }
-    return UnitStage::Connect;
-}
 
 } // namespace
 
@@ -213,22 +197,35 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     Tell(PortState::Upgrading);
     m_observer.OnProgress(m_nPortIndex, 0, m_run.image.payloadBytes);
 
-    StepsOutcome steps;
-    const std::string problem = ImageProblem();
+    UnitEndFacts facts;
+    facts.hasSteps = m_run.config.HasSteps();
+    UnitSteps steps;
+    std::string problem = ImageProblem();
+    if (problem.empty() && facts.hasSteps &&
+        !ExpandUnitSteps(m_run.config.profile, UnitFacts(unit), m_run.config.settings, steps,
+                         problem))
+        problem = m_run.config.profile.file + ": " + problem;
     if (!problem.empty()) {
-        // Nothing goes on the line: the header block would carry another size. The port shows
-        // the failure as a transfer that failed before its handshake would.
-        UpgradeResult refused;
-        refused.outcome = UpgradeOutcome::Failed;
-        m_texts.OnOutcome(refused);
+        // Nothing goes on the line: the header block would carry another size, or the steps
+        // cannot be said. The port shows the failure as a transfer that failed before its
+        // handshake would.
+        if (!facts.hasSteps) {
+            UpgradeResult refused;
+            refused.outcome = UpgradeOutcome::Failed;
+            m_texts.OnOutcome(refused);
+        }
         EmitLine(problem);
         m_lastStatus = problem;
-    } else if (m_run.config.HasSteps()) {
-        steps = RunWithSteps(unit, request);
-    } else if (m_watchPort.IsOpen()) {
-        m_transfer.RunOn(m_watchPort, request);
+        facts.couldNotStart = true;
     } else {
-        m_transfer.Run(m_port.address);
+        // Without the automatic mode the port is opened for this unit alone.
+        const bool bOwnPort = !m_watchPort.IsOpen();
+        if (bOwnPort)
+            (void)m_watchPort.Open(m_port.address);
+        facts.sequence = RunUnitSequence(m_watchPort, m_transfer, steps, request, *this,
+                                         [this] { return !m_bPayloadChanged; });
+        if (bOwnPort)
+            m_watchPort.Close();
     }
     m_image.Close();
     if (m_bPayloadChanged && !m_ledger.StopRequested()) {
@@ -236,12 +233,7 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
         m_lastStatus = kImageChanged;
     }
 
-    UnitRecord record = FinishUnit(unit, start, steps);
-    if (!problem.empty()) {
-        record.result = UnitResult::Failed;
-        record.exitCode = ExitStatus(ExitCode::TransferError);
-        record.stage = UnitStage::Connect;
-    }
+    const UnitRecord record = FinishUnit(unit, start, facts);
     m_ledger.UnitFinished(m_nPortIndex, record);
     switch (record.result) {
     case UnitResult::Passed:
@@ -257,12 +249,8 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     return true;
 }
 
-// The profile's before steps, the transfer and the after steps, on one open port: the watched
-// one, or without the automatic mode the port opened here for this unit.
-CPortWorker::StepsOutcome CPortWorker::RunWithSteps(std::uint64_t unit,
-                                                    CUpgradeTransfer::Request request) {
-    const StationConfig& config = m_run.config;
-    StepsOutcome outcome;
+// The built-in variables of this port's unit.
+PayloadFacts CPortWorker::UnitFacts(std::uint64_t unit) const {
     PayloadFacts facts;
     facts.payloadSize = m_run.image.payloadBytes;
     facts.payloadCrc32 = m_run.image.payloadCrc32;
@@ -270,69 +258,7 @@ CPortWorker::StepsOutcome CPortWorker::RunWithSteps(std::uint64_t unit,
     facts.imageVersion = ImageVersionDigits(m_run.image.version);
     facts.unit = std::to_string(unit);
     facts.port = m_port.label;
-    UnitSteps steps;
-    if (!ExpandUnitSteps(config.profile, facts, config.settings, steps, outcome.problem)) {
-        outcome.problem = config.profile.file + ": " + outcome.problem;
-        EmitLine(outcome.problem);
-        m_lastStatus = outcome.problem;
-        return outcome;
-    }
-
-    const bool bOwnPort = !m_watchPort.IsOpen();
-    if (bOwnPort && m_watchPort.Open(m_port.address) != OpenResult::Opened) {
-        // The transfer tells the operator, as it does for a port it opens itself.
-        m_transfer.RunOn(m_watchPort, CUpgradeTransfer::Request::NotSeen);
-        outcome.bTransferRan = true;
-        return outcome;
-    }
-
-    CSerialConversationLine line(m_watchPort);
-    const CSteadyConversationClock clock;
-    CConversation conversation(line, clock);
-    conversation.SetObserver(this);
-    const ConversationResult before = conversation.Run(StepPhase::Before, steps.before);
-    ConversationResult after;
-    if (before.outcome != ConversationOutcome::Passed) {
-        outcome.failedPhase = StepPhase::Before;
-        outcome.failed = before;
-    } else {
-        // What the device said after the last match may already hold its first 'C'.
-        const std::string unmatched = conversation.TakeUnmatched();
-        m_watchPort.PutBack(reinterpret_cast<const std::uint8_t*>(unmatched.data()),
-                            unmatched.size());
-        m_transfer.SetTextBeforeRequest(!steps.before.empty());
-        m_transfer.RunOn(m_watchPort,
-                         steps.before.empty() ? request : CUpgradeTransfer::Request::NotSeen);
-        outcome.bTransferRan = true;
-        // The transfer reads exactly its protocol bytes, so whatever the device says next is
-        // still on the line for the after steps.
-        if (m_transfer.LastOutcome() == UpgradeOutcome::Succeeded && !m_bPayloadChanged) {
-            after = conversation.Run(StepPhase::After, steps.after);
-            if (after.outcome != ConversationOutcome::Passed) {
-                outcome.failedPhase = StepPhase::After;
-                outcome.failed = after;
-            }
-        }
-    }
-    if (outcome.failedPhase && outcome.failed.outcome == ConversationOutcome::Failed)
-        StepFailed(outcome.failed);
-    if (HasVerifyStep(config.profile)) {
-        // Proven only when every list that holds a verify step ran to its end.
-        const auto proved = [](const std::vector<ProfileStep>& list,
-                               const ConversationResult& result, bool bRan) {
-            const bool bHasVerify = std::any_of(
-                list.begin(), list.end(), [](const ProfileStep& step) { return step.verify; });
-            return !bHasVerify || (bRan && result.verified.value_or(false));
-        };
-        const bool bAfterRan =
-            outcome.bTransferRan && m_transfer.LastOutcome() == UpgradeOutcome::Succeeded;
-        outcome.verified = proved(steps.before, before, true) &&
-                           before.outcome == ConversationOutcome::Passed &&
-                           proved(steps.after, after, bAfterRan);
-    }
-    if (bOwnPort)
-        m_watchPort.Close();
-    return outcome;
+    return facts;
 }
 
 // Each unit opens the image anew and streams it; a file replaced or resized since the start is
@@ -351,10 +277,19 @@ std::string CPortWorker::ImageProblem() {
 }
 
 UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start,
-                                   const StepsOutcome& steps) {
+                                   UnitEndFacts facts) {
     if (!m_pendingLine.empty() && !m_ledger.StopRequested())
         EmitLine(m_pendingLine);
     m_pendingLine.clear();
+
+    facts.outcome = m_transfer.LastOutcome();
+    facts.stage = m_transfer.CurrentStage();
+    facts.bytesAcked = m_transfer.BytesAcked();
+    facts.payloadBytes = m_run.image.payloadBytes;
+    facts.retries = m_transfer.BlocksResent();
+    facts.stopRequested = m_ledger.StopRequested();
+    facts.payloadChanged = m_bPayloadChanged;
+    const UnitVerdict verdict = DecideUnitEnd(facts);
 
     const StationConfig& config = m_run.config;
     UnitRecord record;
@@ -362,65 +297,31 @@ UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start,
     record.port = m_port.label;
     record.device = m_devicePath;
     record.unit = unit;
-    record.stage = ToUnitStage(m_transfer.CurrentStage());
-    record.bytesAcked = std::min<std::uint64_t>(m_transfer.BytesAcked(), m_run.image.payloadBytes);
+    record.result = verdict.result;
+    record.exitCode = ExitStatus(verdict.exitCode);
+    record.stage = verdict.stage;
+    record.status = m_lastStatus;
+    record.bytesAcked = verdict.bytesAcked;
     record.payloadBytes = m_run.image.payloadBytes;
     record.payloadSha256 = m_run.image.payloadSha256;
     record.image = config.imagePath;
     record.version = m_run.image.version;
     record.profile = config.profile.name;
-    record.verified = steps.verified;
-    record.retries = m_transfer.BlocksResent();
+    record.verified = verdict.verified;
+    record.step = verdict.step;
+    record.retries = verdict.retries;
     record.baud = config.baudRate;
     record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-    if (config.HasSteps() && !steps.bTransferRan) {
-        // The unit ended before its transfer: among the before steps, or before them.
-        record.stage = UnitStage::Connect;
-        record.bytesAcked = 0;
-        record.retries = 0;
-    }
-    if (steps.failedPhase)
-        record.step = steps.failed.step;
-
-    const CUpgradeTransfer::Outcome outcome = m_transfer.LastOutcome();
-    if (!steps.problem.empty()) {
-        record.result = UnitResult::Failed;
-        record.exitCode = ExitStatus(ExitCode::TransferError);
-    } else if (steps.failedPhase && !m_ledger.StopRequested() &&
-               steps.failed.outcome == ConversationOutcome::Failed) {
-        record.result = UnitResult::Failed;
-        record.exitCode =
-            ExitStatus(*steps.failedPhase == StepPhase::Before ? ExitCode::ConnectFailed
-                                                               : ExitCode::NotConfirmed);
-        if (*steps.failedPhase == StepPhase::After) {
-            // The device took the image; only its proof is missing.
-            record.bytesAcked = record.payloadBytes;
-            m_observer.OnProgress(m_nPortIndex, record.payloadBytes, record.payloadBytes);
-        }
-    } else if (steps.failedPhase) {
-        // A step's wait ended by the stop.
-        record.result = UnitResult::Interrupted;
-        record.exitCode = ExitStatus(ExitCode::Interrupted);
-    } else if (outcome == CUpgradeTransfer::Outcome::Succeeded && !m_bPayloadChanged) {
-        record.result = UnitResult::Passed;
-        record.exitCode = ExitStatus(ExitCode::Success);
-        record.bytesAcked = record.payloadBytes;
+    // The device took the whole image: it passed, or only its proof is missing.
+    if (verdict.exitCode == ExitCode::Success || verdict.exitCode == ExitCode::NotConfirmed)
         m_observer.OnProgress(m_nPortIndex, record.payloadBytes, record.payloadBytes);
-    } else if (m_ledger.StopRequested()) {
-        // Whatever the cancelled reads made of it, the unit did not run to its end.
-        record.result = UnitResult::Interrupted;
-        record.exitCode = ExitStatus(ExitCode::Interrupted);
-    } else {
-        record.result = UnitResult::Failed;
-        record.exitCode = ExitStatus(ExitCodeFor(outcome));
-        // The transfer opened the port itself, or was handed the one this worker could not open.
-        if (outcome == CUpgradeTransfer::Outcome::PortNotOpened)
-            Tell(PortState::Unavailable,
-                 StationErrorText(m_transfer.PortOpenError() != 0 ? m_transfer.PortOpenError()
-                                                                  : m_watchPort.LastOpenError()));
-    }
-    record.status = m_lastStatus;
+    // The transfer opened the port itself, or was handed the one this worker could not open.
+    if (verdict.result == UnitResult::Failed && facts.outcome == UpgradeOutcome::PortNotOpened &&
+        !facts.couldNotStart && !facts.sequence.failedPhase)
+        Tell(PortState::Unavailable,
+             StationErrorText(m_transfer.PortOpenError() != 0 ? m_transfer.PortOpenError()
+                                                              : m_watchPort.LastOpenError()));
     return record;
 }
 
@@ -481,14 +382,15 @@ void CPortWorker::OnStepPassed(StepPhase /*phase*/, int /*number*/, const Profil
     m_stepLine.clear();
 }
 
-void CPortWorker::StepFailed(const ConversationResult& result) {
+void CPortWorker::OnStepFailed(StepPhase /*phase*/, int /*number*/, const ProfileStep& /*step*/,
+                               const std::string& message) {
     if (m_ledger.StopRequested())
         return;
     if (!m_stepLine.empty())
         EmitLine(m_stepLine + " Failed.");
     m_stepLine.clear();
-    EmitLine(result.message);
-    m_lastStatus = result.message;
+    EmitLine(message);
+    m_lastStatus = message;
 }
 
 // ---- The payload check ----

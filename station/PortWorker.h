@@ -13,6 +13,7 @@
 #include "transfer/UpgradeEvents.h"
 #include "transfer/UpgradeStatusTexts.h"
 #include "transfer/UpgradeTransfer.h"
+#include "unit/UnitVerdict.h"
 
 #include <chrono>
 #include <string>
@@ -48,15 +49,6 @@ public:
 private:
     enum class Watch { Request, Gone, Ending };
 
-    // How a unit's steps went; the transfer's own outcome is the transfer's.
-    struct StepsOutcome {
-        bool bTransferRan = false;
-        std::optional<StepPhase> failedPhase; // the list whose step failed or was cancelled
-        ConversationResult failed;            // that list's result
-        std::optional<bool> verified;         // as the record says it
-        std::string problem;                  // the unit could not start its steps: why
-    };
-
     void Main();
     void WatchLoop();
     bool OpenWatchPort();
@@ -67,10 +59,10 @@ private:
     void AwaitLeave();
     void CloseWatchPort(); // and frees its device for the other ports
     bool RunUnit(CUpgradeTransfer::Request request);
-    StepsOutcome RunWithSteps(std::uint64_t unit, CUpgradeTransfer::Request request);
+    PayloadFacts UnitFacts(std::uint64_t unit) const;
     std::string ImageProblem();
     UnitRecord FinishUnit(std::uint64_t unit, std::chrono::steady_clock::time_point start,
-                          const StepsOutcome& steps);
+                          UnitEndFacts facts);
     void Tell(PortState state, std::string_view detail = {});
     void StatusText(std::u16string_view text, bool replace);
     void EmitLine(const std::string& line);
@@ -97,7 +89,8 @@ private:
     // IConversationObserver
     void OnStepStarted(StepPhase phase, int number, const ProfileStep& step) override;
     void OnStepPassed(StepPhase phase, int number, const ProfileStep& step) override;
-    void StepFailed(const ConversationResult& result);
+    void OnStepFailed(StepPhase phase, int number, const ProfileStep& step,
+                      const std::string& message) override;
 
     // IPayloadCheck
     void Restart() override;

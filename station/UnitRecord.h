@@ -1,16 +1,11 @@
 #pragma once
 
+#include "unit/UnitVerdict.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-// How one unit ended.
-enum class UnitResult { Passed, Failed, Interrupted };
-
-// Where a unit ended: waiting for the receiver's 'C', on the header block, in the data blocks,
-// on EOT, or at the end block (which is also where every passed unit ends).
-enum class UnitStage { Connect, Header, Data, Eot, End };
 
 // One finished unit: one device upgraded (or not) on one port. Plain data; the station fills it
 // on the port's worker thread and hands a copy to every front end and to the report file.

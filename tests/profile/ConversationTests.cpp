@@ -335,10 +335,15 @@ public:
         events.push_back(std::string(StepPhaseName(phase)) + " " + std::to_string(number) +
                          " passed");
     }
+    void OnStepFailed(StepPhase phase, int number, const ProfileStep&,
+                      const std::string& message) override {
+        events.push_back(std::string(StepPhaseName(phase)) + " " + std::to_string(number) +
+                         " failed: " + message);
+    }
     std::vector<std::string> events;
 };
 
-TEST(Conversation, TheObserverHearsEachStepStartAndPass) {
+TEST(Conversation, TheObserverHearsEachStepStartAndEnd) {
     Fixture f;
     RecordingObserver observer;
     f.conversation.SetObserver(&observer);
@@ -348,7 +353,8 @@ TEST(Conversation, TheObserverHearsEachStepStartAndPass) {
     EXPECT_EQ(result.outcome, ConversationOutcome::Failed);
     const std::vector<std::string> expected = {"after 1 Waiting for \"=> \"...", "after 1 passed",
                                                "after 2 Setting DTR on, RTS off...",
-                                               "after 2 passed", "after 3 Verifying...."};
+                                               "after 2 passed", "after 3 Verifying....",
+                                               "after 3 failed: " + result.message};
     EXPECT_EQ(observer.events, expected);
 }
 

@@ -1,0 +1,70 @@
+#include "unit/UnitRunner.h"
+
+#include "profile/SerialConversationLine.h"
+#include "serial/SerialPort.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+bool HasVerify(const std::vector<ProfileStep>& steps) {
+    return std::any_of(steps.begin(), steps.end(),
+                       [](const ProfileStep& step) { return step.verify; });
+}
+
+// Proven only when every list that holds a verify step ran to its end.
+std::optional<bool> Verified(const UnitSteps& steps, const ConversationResult& before,
+                             const ConversationResult& after, bool afterRan) {
+    if (!HasVerify(steps.before) && !HasVerify(steps.after))
+        return std::nullopt;
+    const bool beforeProved = before.outcome == ConversationOutcome::Passed &&
+                              (!HasVerify(steps.before) || before.verified.value_or(false));
+    const bool afterProved =
+        !HasVerify(steps.after) || (afterRan && after.verified.value_or(false));
+    return beforeProved && afterProved;
+}
+
+} // namespace
+
+UnitSequence RunUnitSequence(CSerialPort& port, CUpgradeTransfer& transfer, const UnitSteps& steps,
+                             CUpgradeTransfer::Request request, IConversationObserver& observer,
+                             const std::function<bool()>& afterStepsMayRun) {
+    UnitSequence sequence;
+    if (!port.IsOpen()) {
+        transfer.RunOn(port, CUpgradeTransfer::Request::NotSeen);
+        sequence.transferRan = true;
+        return sequence;
+    }
+
+    CSerialConversationLine line(port);
+    const CSteadyConversationClock clock;
+    CConversation conversation(line, clock);
+    conversation.SetObserver(&observer);
+    const ConversationResult before = conversation.Run(StepPhase::Before, steps.before);
+    ConversationResult after;
+    bool afterRan = false;
+    if (before.outcome != ConversationOutcome::Passed) {
+        sequence.failedPhase = StepPhase::Before;
+        sequence.failed = before;
+    } else {
+        // What the device said after the last match may already hold its first 'C'.
+        const std::string unmatched = conversation.TakeUnmatched();
+        port.PutBack(reinterpret_cast<const std::uint8_t*>(unmatched.data()), unmatched.size());
+        transfer.SetTextBeforeRequest(!steps.before.empty());
+        transfer.RunOn(port, steps.before.empty() ? request : CUpgradeTransfer::Request::NotSeen);
+        sequence.transferRan = true;
+        // The transfer reads exactly its protocol bytes, so whatever the device says next is
+        // still on the line for the after steps.
+        if (transfer.LastOutcome() == UpgradeOutcome::Succeeded && afterStepsMayRun()) {
+            after = conversation.Run(StepPhase::After, steps.after);
+            afterRan = true;
+            if (after.outcome != ConversationOutcome::Passed) {
+                sequence.failedPhase = StepPhase::After;
+                sequence.failed = after;
+            }
+        }
+    }
+    sequence.verified = Verified(steps, before, after, afterRan);
+    return sequence;
+}
