@@ -2,7 +2,7 @@
 
 #include "profile/Conversation.h"
 
-#include "transfer/RetryListener.h"
+#include "transfer/BlockResend.h"
 #include "transfer/UpgradeStatusTexts.h"
 
 #include <chrono>
@@ -15,10 +15,7 @@
 // when it is a terminal, and with verbose, the time of each stage and each block sent again
 // (written once the status line of the moment is whole). A profile's steps get a status line
 // each, in the same stream.
-class CCliObserver : public IUpgradeEvents,
-                     public IRetryListener,
-                     public IConversationObserver,
-                     private IStatusTextView {
+class CCliObserver : public IUpgradeEvents, public IConversationObserver, private IStatusTextView {
 public:
     // payloadSize is the progress range, as the dialog's bar gets it from Browse.
     CCliObserver(std::int32_t payloadSize, bool showProgress, bool verbose);

@@ -110,7 +110,6 @@ int RunUpgrade(const PortAddress& port, const std::string& portText, const char*
     CTolerantReplies tolerantReplies;
     if (profile.replies == ReplyChecks::Tolerant)
         transfer.SetTolerantReplies(&tolerantReplies);
-    tolerantReplies.SetRetryListener(&observer);
     ExitCode code = ExitCode::Success;
     int portOpenError = 0;
     if (bSteps) {

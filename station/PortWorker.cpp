@@ -27,7 +27,6 @@ CPortWorker::CPortWorker(const StationRun& run, std::size_t portIndex, IStationL
     m_transfer.SetPayloadCheck(this);
     if (config.Tolerant())
         m_transfer.SetTolerantReplies(&m_tolerant);
-    m_tolerant.SetRetryListener(this);
     m_watchPort.SetBaudRate(config.baudRate);
     m_watchPort.SetReadTimeout(kWatchSlice);
 }

@@ -29,7 +29,6 @@
 class CPortWorker : private IUpgradeEvents,
                     private IStatusTextView,
                     private IPayloadCheck,
-                    private IRetryListener,
                     private IConversationObserver {
 public:
     // How often the watcher's reads come back to look at the line and at a stop.
@@ -77,14 +76,12 @@ private:
     }
     void OnBlockAcked(std::int32_t nBlock, std::uint64_t nBytesAcked, bool bLast) override;
     void OnOutcome(const UpgradeResult& result) override { m_texts.OnOutcome(result); }
+    void OnBlockResent(const BlockResend& resend) override;
     void OnRunEnded() override { m_texts.OnRunEnded(); }
 
     // IStatusTextView
     void SetStatusText(std::u16string_view text) override;
     void AppendStatusText(std::u16string_view text) override;
-
-    // IRetryListener
-    void OnBlockResent(const BlockResend& resend) override;
 
     // IConversationObserver
     void OnStepStarted(StepPhase phase, int number, const ProfileStep& step) override;

@@ -2,7 +2,7 @@
 
 #include "station/StationTally.h"
 #include "station/UnitRecord.h"
-#include "transfer/RetryListener.h"
+#include "transfer/BlockResend.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -201,7 +201,7 @@ CTolerantReplies::Answer CTolerantReplies::Send(CSerialPort& port, const Sending
         resend.maxAttempts = kMaxResends;
         resend.waitSeconds = static_cast<int>(sending.ackWindow.count());
         ++m_nResends;
-        if (m_pListener != nullptr)
-            m_pListener->OnBlockResent(resend);
+        if (m_pEvents != nullptr)
+            m_pEvents->OnBlockResent(resend);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "transfer/RetryListener.h"
+#include "transfer/BlockResend.h"
+#include "transfer/UpgradeEvents.h"
 
 #include <chrono>
 #include <cstdint>
@@ -47,8 +48,9 @@ public:
         StoppedReading, // the device took no more bytes within the write's time limit
     };
 
-    // Told of every block sent again; nullptr (the default) tells nobody. Not owned.
-    void SetRetryListener(IRetryListener* pListener) { m_pListener = pListener; }
+    // Told of every block sent again (OnBlockResent); nullptr (the default) tells nobody. The
+    // transfer that uses these replies sets its own events here. Not owned.
+    void SetEvents(IUpgradeEvents* pEvents) { m_pEvents = pEvents; }
 
     // The count of sendings again starts from 0 for a new run.
     void Restart() { m_nResends = 0; }
@@ -82,6 +84,6 @@ private:
     };
     Answer Send(CSerialPort& port, const Sending& sending);
 
-    IRetryListener* m_pListener = nullptr;
+    IUpgradeEvents* m_pEvents = nullptr;
     std::uint32_t m_nResends = 0;
 };

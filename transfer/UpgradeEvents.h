@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/RetryListener.h"
+#include "transfer/BlockResend.h"
 
 #include <cstdint>
 
@@ -56,6 +56,10 @@ public:
     // The receiver acknowledged data block nBlock. nBytesAcked: payload bytes in all the data
     // blocks acknowledged in this run so far. bLast: the block carried the payload's end.
     virtual void OnBlockAcked(std::int32_t nBlock, std::uint64_t nBytesAcked, bool bLast) = 0;
+
+    // The tolerant replies are about to write a block again (a noisy line, or a receiver that
+    // refused it); the strict ones never do. Must return quickly: the transfer waits for it.
+    virtual void OnBlockResent(const BlockResend& /*resend*/) {}
 
     // The run's outcome, told once, as soon as it is known and before the port is closed.
     virtual void OnOutcome(const UpgradeResult& result) = 0;

@@ -22,6 +22,12 @@ constexpr std::uint32_t kHeaderReplyLength = 10;
 CUpgradeTransfer::CUpgradeTransfer(CFirmwareImage& image, IUpgradeEvents& events)
     : m_pImage(&image), m_pEvents(&events), m_blockBuf{}, m_rxBuf{} {}
 
+void CUpgradeTransfer::SetTolerantReplies(CTolerantReplies* pTolerant) {
+    m_pTolerant = pTolerant;
+    if (m_pTolerant != nullptr)
+        m_pTolerant->SetEvents(m_pEvents);
+}
+
 void CUpgradeTransfer::Run(const PortAddress& address) {
     m_pLine = &m_port;
     if (!ImageReady())

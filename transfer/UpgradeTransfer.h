@@ -51,7 +51,8 @@ public:
 
     // Sends every block and judges its answer by a tolerant profile instead of the strict
     // checks, sending a refused block again; nullptr restores the strict ones. Not owned.
-    void SetTolerantReplies(CTolerantReplies* pTolerant) { m_pTolerant = pTolerant; }
+    // The replies tell this transfer's events of every block they send again.
+    void SetTolerantReplies(CTolerantReplies* pTolerant);
 
     // The progress position before data block nBlockCount (counted from 1): the end of that
     // block in the payload, which passes the payload size at the last, short block, where the

@@ -178,16 +178,6 @@ private:
     std::thread m_thread;
 };
 
-class RetryCounter : public IRetryListener {
-public:
-    void OnBlockResent(const BlockResend& resend) override {
-        ++resent;
-        refused += resend.reason == ResendReason::Refused ? 1 : 0;
-    }
-    int resent = 0;
-    int refused = 0;
-};
-
 TEST(NoisyLineTolerantAgainstRb, SendsAgainExactlyWhatRbRefused) {
     if (const std::string missing = RbReceiver::Missing(); !missing.empty())
         GTEST_SKIP() << missing;
@@ -205,9 +195,7 @@ TEST(NoisyLineTolerantAgainstRb, SendsAgainExactlyWhatRbRefused) {
     NoisyRelay relay(pty, rbLine, CLineNoise(2e-5, 6));
 
     RecordingObserver observer;
-    RetryCounter retries;
     CTolerantReplies tolerant;
-    tolerant.SetRetryListener(&retries);
     CUpgradeTransfer transfer(image, observer.Events());
     transfer.SetTolerantReplies(&tolerant);
     transfer.Run(PortAddress::Device(pty.SlavePath()));
@@ -220,9 +208,12 @@ TEST(NoisyLineTolerantAgainstRb, SendsAgainExactlyWhatRbRefused) {
     EXPECT_TRUE(SameBytes(rb.Received(), PayloadOf(imageBytes)));
     ASSERT_GT(relay.FlippedBits(), 0u) << "the seed must spoil something";
     // The answers were not spoilt: every sending again answers one NAK of rb's, and only those.
-    EXPECT_EQ(retries.resent, relay.NaksFromReceiver());
-    EXPECT_EQ(retries.refused, retries.resent);
-    EXPECT_EQ(transfer.BlocksResent(), static_cast<std::uint32_t>(retries.resent));
+    const auto refused = std::count_if(
+        observer.resends.begin(), observer.resends.end(),
+        [](const BlockResend& resend) { return resend.reason == ResendReason::Refused; });
+    EXPECT_EQ(static_cast<int>(observer.resends.size()), relay.NaksFromReceiver());
+    EXPECT_EQ(static_cast<std::size_t>(refused), observer.resends.size());
+    EXPECT_EQ(transfer.BlocksResent(), observer.resends.size());
 }
 
 } // namespace

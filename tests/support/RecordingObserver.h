@@ -15,6 +15,7 @@ class RecordingObserver : public IUpgradeWindow, private IUpgradeEvents {
 public:
     std::vector<std::string> events;
     std::vector<std::string> told;
+    std::vector<BlockResend> resends; // every block the tolerant replies sent again
 
     // What the transfer is given.
     IUpgradeEvents& Events() { return *this; }
@@ -75,6 +76,7 @@ private:
                        std::to_string(result.nBytesAcked));
         m_texts.OnOutcome(result);
     }
+    void OnBlockResent(const BlockResend& resend) override { resends.push_back(resend); }
     void OnRunEnded() override {
         told.push_back("ended");
         m_texts.OnRunEnded();

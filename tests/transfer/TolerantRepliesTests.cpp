@@ -118,13 +118,13 @@ std::vector<Bytes> Repeat(std::size_t count, const Bytes& answer) {
     return std::vector<Bytes>(count, answer);
 }
 
-class RecordingRetryListener : public IRetryListener {
-public:
-    void OnBlockResent(const BlockResend& resend) override {
-        lines.push_back(DescribeResend(resend));
-    }
+// Each block sent again, as a log line.
+std::vector<std::string> ResendLines(const RecordingObserver& observer) {
     std::vector<std::string> lines;
-};
+    for (const BlockResend& resend : observer.resends)
+        lines.push_back(DescribeResend(resend));
+    return lines;
+}
 
 // Every block and EOT, on a payload of 2048 bytes: blocks 1 and 2 are full, block 3 is fill
 // alone. Each case gives the device's answers where they differ from a good device's and the
@@ -239,9 +239,7 @@ TEST(TolerantRetransmission, SendsARefusedBlockAgainAndNothingElse) {
     for (const auto& c : cases) {
         PseudoTerminal pty;
         RecordingObserver observer;
-        RecordingRetryListener listener;
         CTolerantReplies tolerant;
-        tolerant.SetRetryListener(&listener);
         ScriptedReceiver device(pty, {'C'}, ScriptedAnswers{c.special, {}});
         CUpgradeTransfer transfer(image, observer.Events());
         transfer.SetTolerantReplies(&tolerant);
@@ -283,17 +281,15 @@ TEST(TolerantRetransmission, SendsARefusedBlockAgainAndNothingElse) {
         for (const auto& name : names)
             ++distinct[name];
         EXPECT_EQ(transfer.BlocksResent(), names.size() - distinct.size()) << c.name;
-        EXPECT_EQ(listener.lines.size(), transfer.BlocksResent()) << c.name;
+        EXPECT_EQ(observer.resends.size(), transfer.BlocksResent()) << c.name;
         if (!c.retryLines.empty()) {
-            EXPECT_EQ(listener.lines, c.retryLines) << c.name;
+            EXPECT_EQ(ResendLines(observer), c.retryLines) << c.name;
         }
     }
 }
 
 TEST_F(TolerantTransfer, SendsASilentlyIgnoredBlockAgainAfterTheWait) {
     std::size_t silent = 0;
-    RecordingRetryListener listener;
-    m_tolerant.SetRetryListener(&listener);
     const auto start = std::chrono::steady_clock::now();
     const auto frames = Run([&silent](std::size_t i, const LineFrame& f) -> Bytes {
         if (f.IsData() && f.bytes[1] == 2 && silent++ == 0)
@@ -309,8 +305,9 @@ TEST_F(TolerantTransfer, SendsASilentlyIgnoredBlockAgainAfterTheWait) {
     ASSERT_EQ(frames.size(), 1u + 4u + 2u); // header, blocks 1 2 2 3, EOT, end block
     EXPECT_EQ(frames[2].bytes, frames[3].bytes);
     EXPECT_TRUE(SameBytes(PayloadKeptOnce(frames), Payload()));
-    EXPECT_EQ(listener.lines, (std::vector<std::string>{
-                                  "block 2 not answered within 10 s, sending it again (1 of 10)"}));
+    EXPECT_EQ(
+        ResendLines(m_observer),
+        (std::vector<std::string>{"block 2 not answered within 10 s, sending it again (1 of 10)"}));
 }
 
 TEST_F(TolerantTransfer, ALateAckNeverCountsForTheNextBlock) {

@@ -1,4 +1,4 @@
-#include "transfer/RetryListener.h"
+#include "transfer/BlockResend.h"
 
 namespace {
 

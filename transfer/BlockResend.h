@@ -26,11 +26,3 @@ std::string DescribeResend(const BlockResend& resend);
 
 // The block as a status text names it: "Block 37", "The header block", "EOT", "The end block".
 std::string ResentBlockName(ResentBlock block, std::int32_t blockCount);
-
-// Told by the tolerant profile just before it writes a block again, on the transfer's thread.
-// The transfer goes on when the call returns, so it must return quickly.
-class IRetryListener {
-public:
-    virtual ~IRetryListener() = default;
-    virtual void OnBlockResent(const BlockResend& resend) = 0;
-};
