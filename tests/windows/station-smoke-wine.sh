@@ -8,9 +8,10 @@
 # the window (the tiles between the set-up and the event list, in port order), moves the window
 # to a monitor of 192 DPI (all about twice as large, the tiles' pane scrolling, nothing over the
 # event list), gives the last tile the focus (scrolled into view), reads the profile chooser's
-# entries, opens the report folder picker (in the report folder), starts a set-up with two faults
-# (the first in the message line) and at last runs twelve ports on a small window (readable
-# tiles in port order, the pane scrolling).
+# entries and the station's name (its caption and its version record's, the build's one name),
+# opens the report folder picker (in the report folder), starts a set-up with two faults (the
+# first in the message line) and at last runs twelve ports on a small window (readable tiles in
+# port order, the pane scrolling).
 #
 #   tests/windows/station-smoke-wine.sh WINDOWS-BUILD LINUX-BUILD [PICTURE.png]
 #
@@ -133,6 +134,11 @@ awk '/^ComboBox: Strict$/ { on = 1; next } on && /^  / { print; next } { on = 0 
     "$work/window.txt" >"$work/profiles.got"
 printf '  %s\n' Strict Tolerant U-Boot line-b "Open profile…" >"$work/profiles.want"
 diff -u "$work/profiles.want" "$work/profiles.got"
+# The station has one name: its caption and its version record's description, as the build has it.
+station_name=$(sed -n 's/.*kStationName = "\(.*\)";/\1/p' "$linux_build/generated/common/ProductInfo.h")
+"$wine" "$checks" names 2>&1 | tr -d '\r' | tee "$work/names.txt"
+grep -qxF "caption: $station_name" "$work/names.txt"
+grep -qxF "description: $station_name" "$work/names.txt"
 echo "Tab order while the station runs:"
 "$wine" "$checks" tabs 2>&1 | tr -d '\r' | tee "$work/tabs-running.txt"
 # The set-up waits while the station runs: Stop, then the tiles. COM1's and COM2's devices may

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ProductInfo.h"
 #include "image/ImageVerdict.h"
 #include "ui/station-model/EventList.h"
 #include "ui/station-model/StationInbox.h"
@@ -42,7 +43,7 @@ struct StationTick {
 class CStationModel {
 public:
     // The window's caption.
-    static constexpr const char* kWindowTitle = "Velmo Brintax Pro Upgrade Station";
+    static constexpr const char* kWindowTitle = ProductInfo::kStationName.data();
     // How often a front end ticks while a run goes: a tile changes at most this often.
     static constexpr std::chrono::milliseconds kRefreshInterval{100};
     // How often a front end looks for serial adapters plugged in or taken away.
