@@ -11,7 +11,7 @@
 # entries and the station's name (its caption and its version record's, the build's one name),
 # opens the report folder picker (in the report folder), starts a set-up with two faults (the
 # first in the message line) and at last runs twelve ports on a small window (readable tiles in
-# port order, the pane scrolling).
+# port order, the pane scrolling), the line speed typed with spaces around it.
 #
 #   tests/windows/station-smoke-wine.sh WINDOWS-BUILD LINUX-BUILD [PICTURE.png]
 #
@@ -206,7 +206,8 @@ grep "^Static: The line speed" "$work/window.txt"
 if grep -q "Cannot make the report folder" "$work/window.txt"; then exit 1; fi
 
 echo "Twelve ports on a small window at 96 DPI:"
-"$wine" "$checks" type speed 115200
+# The spaces around a speed as typed are not part of it.
+"$wine" "$checks" type speed ' 115200 '
 "$wine" "$checks" type folder 'C:\reports'
 "$wine" "$checks" ports 12
 "$wine" "$checks" dpi 96 >/dev/null

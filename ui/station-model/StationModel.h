@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One port of a run, as its tile shows it.
@@ -66,7 +67,8 @@ public:
     void SetSettings(std::vector<VariableSetting> settings) {
         m_setup.settings = std::move(settings);
     }
-    void SetSpeed(std::string speed) { m_setup.speed = std::move(speed); }
+    // As typed in the speed box: the spaces around the number are not part of it.
+    void SetSpeed(std::string_view speed);
     void SetReportFolder(std::string folder) { m_setup.reportFolder = std::move(folder); }
     const StationSetup& Setup() const { return m_setup; }
     const JudgedImage& Image() const { return m_image; }

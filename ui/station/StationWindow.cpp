@@ -471,7 +471,7 @@ void CStationWindow::TakeSetup() {
         ports.push_back(label.toStdString());
     m_model.SetPorts(std::move(ports));
     m_model.SetProfile(m_pProfile->itemData(m_nProfileIndex).toString().toStdString());
-    m_model.SetSpeed(m_pSpeed->currentText().trimmed().toStdString());
+    m_model.SetSpeed(m_pSpeed->currentText().toStdString());
     m_model.SetReportFolder(m_pReportFolder->text().trimmed().toStdString());
 }
 
