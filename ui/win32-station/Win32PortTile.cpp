@@ -73,7 +73,7 @@ void Paint(HWND window, HDC dc) {
         RECT done = bar;
         ::InflateRect(&done, -1, -1);
         done.right = done.left + MulDiv(done.right - done.left, view.nBarPerMille, 1000);
-        Fill(dc, done, ColourOf(Rgb{0x1a, 0x5f, 0xb4}));
+        Fill(dc, done, ColourOf(tile_palette::kBusyBand));
         RECT percent = bar;
         DrawLine(dc, percent, std::to_string(view.BarPercent()) + " %", fonts.detail, ink,
                  DT_CENTER | DT_SINGLELINE | DT_VCENTER);
