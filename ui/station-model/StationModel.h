@@ -1,6 +1,5 @@
 #pragma once
 
-#include "common/ProductInfo.h"
 #include "image/ImageVerdict.h"
 #include "ui/station-model/EventList.h"
 #include "ui/station-model/StationInbox.h"
@@ -43,8 +42,6 @@ struct StationTick {
 // model: they only write into its CStationInbox, which Tick reads.
 class CStationModel {
 public:
-    // The window's caption.
-    static constexpr const char* kWindowTitle = ProductInfo::kStationName.data();
     // How often a front end ticks while a run goes: a tile changes at most this often.
     static constexpr std::chrono::milliseconds kRefreshInterval{100};
     // How often a front end looks for serial adapters plugged in or taken away.
