@@ -8,7 +8,7 @@
 
 CEventTable::CEventTable(QWidget* parent) : QTreeWidget(parent) {
     setObjectName(QStringLiteral("events"));
-    setAccessibleName(QStringOf(station_text::kEventsName));
+    setAccessibleName(QStringOf(station_text::kEvents.name));
     QStringList columns;
     for (const std::string_view column : station_text::kEventColumns)
         columns.append(QStringOf(column));

@@ -13,7 +13,7 @@ constexpr int kLabelRole = Qt::UserRole;
 
 CPortList::CPortList(QWidget* parent) : QListWidget(parent) {
     setObjectName(QStringLiteral("ports"));
-    setAccessibleName(QStringOf(station_text::kPortsName));
+    setAccessibleName(QStringOf(station_text::kPorts.name));
     setFlow(QListView::LeftToRight);
     setWrapping(true);
     setResizeMode(QListView::Adjust);

@@ -30,7 +30,7 @@ CProfileChooser::CProfileChooser(QWidget* parent) : QComboBox(parent) {
     }
     // No key: choosing it asks for a file.
     addItem(QStringOf(kOpenProfileText));
-    QString tip = QStringOf(station_text::kProfileTip);
+    QString tip = QStringOf(station_text::kProfile.tip);
     if (const QString folder = ProfileFolderPath(); !folder.isEmpty())
         tip += QStringOf(station_text::kProfileFolderTip) + folder;
     setToolTip(tip);

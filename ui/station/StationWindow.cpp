@@ -125,13 +125,13 @@ QWidget* CStationWindow::MakeSetupRow() {
 }
 
 void CStationWindow::AddImageRow(QWidget* box, QGridLayout* grid, int row) {
-    auto* imageLabel = new QLabel(QStringOf(text::kImageLabel), box);
+    auto* imageLabel = new QLabel(QStringOf(text::kImage.label), box);
     m_pImagePath = new QLineEdit(box);
     m_pImagePath->setObjectName(QStringLiteral("imagePath"));
     m_pImagePath->setReadOnly(true);
-    m_pImagePath->setAccessibleName(QStringOf(text::kImageName));
+    m_pImagePath->setAccessibleName(QStringOf(text::kImage.name));
     imageLabel->setBuddy(m_pImagePath);
-    m_pBrowse = new QPushButton(QStringOf(text::kBrowse), box);
+    m_pBrowse = new QPushButton(QStringOf(text::kBrowse.label), box);
     m_pBrowse->setObjectName(QStringLiteral("browse"));
     connect(m_pBrowse, &QPushButton::clicked, this, &CStationWindow::Browse);
     m_pImageInfo = new QLabel(box);
@@ -144,7 +144,7 @@ void CStationWindow::AddImageRow(QWidget* box, QGridLayout* grid, int row) {
 }
 
 void CStationWindow::AddPortList(QWidget* box, QGridLayout* grid, int row) {
-    auto* portsLabel = new QLabel(QStringOf(text::kPortsLabel), box);
+    auto* portsLabel = new QLabel(QStringOf(text::kPorts.label), box);
     m_pPorts = new CPortList(box);
     portsLabel->setBuddy(m_pPorts);
     connect(m_pPorts, &QListWidget::itemChanged, this, [this] {
@@ -175,7 +175,7 @@ void CStationWindow::AddOptionsRow(QWidget* box, QGridLayout* grid, int row) {
 }
 
 QLabel* CStationWindow::MakeProfileChoice(QWidget* box) {
-    auto* profileLabel = new QLabel(QStringOf(text::kProfileLabel), box);
+    auto* profileLabel = new QLabel(QStringOf(text::kProfile.label), box);
     m_pProfile = new CProfileChooser(box);
     profileLabel->setBuddy(m_pProfile);
     connect(m_pProfile, &CProfileChooser::Chosen, this, [this] { SaveSetup(); });
@@ -183,7 +183,7 @@ QLabel* CStationWindow::MakeProfileChoice(QWidget* box) {
 }
 
 QLabel* CStationWindow::MakeSpeedChoice(QWidget* box) {
-    auto* speedLabel = new QLabel(QStringOf(text::kSpeedLabel), box);
+    auto* speedLabel = new QLabel(QStringOf(text::kSpeed.label), box);
     m_pSpeed = new QComboBox(box);
     m_pSpeed->setObjectName(QStringLiteral("speed"));
     m_pSpeed->setEditable(true);
@@ -201,13 +201,13 @@ QLabel* CStationWindow::MakeSpeedChoice(QWidget* box) {
 }
 
 QLabel* CStationWindow::MakeReportFolderChoice(QWidget* box) {
-    auto* reportLabel = new QLabel(QStringOf(text::kReportFolderLabel), box);
+    auto* reportLabel = new QLabel(QStringOf(text::kReportFolder.label), box);
     m_pReportFolder = new QLineEdit(box);
     m_pReportFolder->setObjectName(QStringLiteral("reportFolder"));
-    m_pReportFolder->setToolTip(QStringOf(text::kReportFolderTip));
+    m_pReportFolder->setToolTip(QStringOf(text::kReportFolder.tip));
     reportLabel->setBuddy(m_pReportFolder);
     connect(m_pReportFolder, &QLineEdit::textEdited, this, [this] { SaveSetup(); });
-    m_pChooseFolder = new QPushButton(QStringOf(text::kChooseFolder), box);
+    m_pChooseFolder = new QPushButton(QStringOf(text::kChooseFolder.label), box);
     m_pChooseFolder->setObjectName(QStringLiteral("chooseFolder"));
     connect(m_pChooseFolder, &QPushButton::clicked, this, [this] {
         const QString folder = QFileDialog::getExistingDirectory(
@@ -221,12 +221,12 @@ QLabel* CStationWindow::MakeReportFolderChoice(QWidget* box) {
 }
 
 void CStationWindow::AddActionsRow(QWidget* box, QGridLayout* grid, int row) {
-    m_pStart = new QPushButton(QStringOf(text::kStart), box);
+    m_pStart = new QPushButton(QStringOf(text::kStart.label), box);
     m_pStart->setObjectName(QStringLiteral("start"));
-    m_pStart->setToolTip(QStringOf(text::kStartTip));
-    m_pStop = new QPushButton(QStringOf(text::kStop), box);
+    m_pStart->setToolTip(QStringOf(text::kStart.tip));
+    m_pStop = new QPushButton(QStringOf(text::kStop.label), box);
     m_pStop->setObjectName(QStringLiteral("stop"));
-    m_pStop->setToolTip(QStringOf(text::kStopTip));
+    m_pStop->setToolTip(QStringOf(text::kStop.tip));
     for (QPushButton* button : {m_pStart, m_pStop}) {
         button->setFont(FontOf(button->font(), look::kActionButtonType));
         button->setMinimumSize(look::kActionButtonWidth, look::kActionButtonHeight);

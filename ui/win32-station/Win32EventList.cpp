@@ -12,7 +12,7 @@ namespace win32_events {
 HWND Create(HWND parent, int id) {
     const auto instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE));
     HWND list = ::CreateWindowExW(
-        WS_EX_CLIENTEDGE, WC_LISTVIEWW, WideOf(station_text::kEventsName).c_str(),
+        WS_EX_CLIENTEDGE, WC_LISTVIEWW, WideOf(station_text::kEvents.name).c_str(),
         WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_NOSORTHEADER | LVS_SHOWSELALWAYS, 0,
         0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT);

@@ -177,26 +177,27 @@ HWND CWin32StationWindow::MakeControl(const wchar_t* className, std::string_view
 
 void CWin32StationWindow::MakeControls() {
     // In this order, which is also the order of the keyboard focus.
-    m_labels.push_back(MakeControl(L"STATIC", text::kImageLabel, SS_LEFT));
+    m_labels.push_back(MakeControl(L"STATIC", text::kImage.label, SS_LEFT));
     m_hImagePath =
         MakeControl(L"EDIT", {}, WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY, 0, WS_EX_CLIENTEDGE);
-    m_hBrowse = MakeControl(L"BUTTON", text::kBrowse, WS_TABSTOP | BS_PUSHBUTTON, kBrowseId);
+    m_hBrowse = MakeControl(L"BUTTON", text::kBrowse.label, WS_TABSTOP | BS_PUSHBUTTON, kBrowseId);
     m_hImageInfo = MakeControl(L"STATIC", {}, SS_LEFT | SS_NOPREFIX);
-    m_labels.push_back(MakeControl(L"STATIC", text::kPortsLabel, SS_LEFT));
-    m_hPorts = m_ports.Create(m_hWindow, kPortsId, text::kPortsName);
-    m_labels.push_back(MakeControl(L"STATIC", text::kProfileLabel, SS_LEFT));
+    m_labels.push_back(MakeControl(L"STATIC", text::kPorts.label, SS_LEFT));
+    m_hPorts = m_ports.Create(m_hWindow, kPortsId, text::kPorts.name);
+    m_labels.push_back(MakeControl(L"STATIC", text::kProfile.label, SS_LEFT));
     m_hProfile = m_profiles.Create(m_hWindow, kProfileId);
-    m_labels.push_back(MakeControl(L"STATIC", text::kSpeedLabel, SS_LEFT));
+    m_labels.push_back(MakeControl(L"STATIC", text::kSpeed.label, SS_LEFT));
     m_hSpeed = MakeControl(WC_COMBOBOXW, {}, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN, kSpeedId);
     for (std::string_view speed : kLineSpeeds)
         ::SendMessageW(m_hSpeed, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WideOf(speed).c_str()));
-    m_labels.push_back(MakeControl(L"STATIC", text::kReportFolderLabel, SS_LEFT));
+    m_labels.push_back(MakeControl(L"STATIC", text::kReportFolder.label, SS_LEFT));
     m_hReportFolder =
         MakeControl(L"EDIT", {}, WS_TABSTOP | ES_AUTOHSCROLL, kReportFolderId, WS_EX_CLIENTEDGE);
-    m_hChooseFolder =
-        MakeControl(L"BUTTON", text::kChooseFolder, WS_TABSTOP | BS_PUSHBUTTON, kChooseFolderId);
-    m_hStart = MakeControl(L"BUTTON", text::kStart, WS_TABSTOP | BS_PUSHBUTTON, kStartCommand);
-    m_hStop = MakeControl(L"BUTTON", text::kStop, WS_TABSTOP | BS_PUSHBUTTON, kStopCommand);
+    m_hChooseFolder = MakeControl(L"BUTTON", text::kChooseFolder.label, WS_TABSTOP | BS_PUSHBUTTON,
+                                  kChooseFolderId);
+    m_hStart =
+        MakeControl(L"BUTTON", text::kStart.label, WS_TABSTOP | BS_PUSHBUTTON, kStartCommand);
+    m_hStop = MakeControl(L"BUTTON", text::kStop.label, WS_TABSTOP | BS_PUSHBUTTON, kStopCommand);
     m_hMessage = MakeControl(L"STATIC", {}, SS_LEFT | SS_NOPREFIX);
     m_hRecordBanner = MakeControl(L"STATIC", {}, SS_LEFT | SS_NOPREFIX);
     ::ShowWindow(m_hRecordBanner, SW_HIDE);
