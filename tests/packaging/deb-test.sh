@@ -41,6 +41,11 @@ for file in "$bin/upgrade-utility" "$bin/upgrade-cli" "$bin/device-sim" "$bin/ma
     [ -e "$file" ] || fail "the package has no ${file#"$tmp/root"}"
 done
 grep -q "MIT License" "$doc/copyright" || fail "the copyright file does not name the MIT licence"
+# The station's desktop entry names it as its window does, from the build's one name.
+station_name=$(sed -n 's/.*kStationName = "\(.*\)";/\1/p' "$build_dir/generated/common/ProductInfo.h")
+station_entry="$tmp/root/usr/share/applications/upgrade-station.desktop"
+grep -qxF "Name=$station_name" "$station_entry" ||
+    fail "the station's desktop entry does not name it \"$station_name\""
 dpkg-deb -f "$deb" Depends | grep -q "libqt6widgets6" || fail "no dependency on Qt found"
 zcat "$tmp/root/usr/share/man/man1/upgrade-cli.1.gz" | grep -qF '\-\-tolerant' ||
     fail "the manual page does not carry upgrade-cli's options"

@@ -97,6 +97,21 @@ TEST_F(StationModelTest, ASetUpThatCannotRunStartsNothing) {
     EXPECT_TRUE(m_model.Tiles().empty());
 }
 
+TEST_F(StationModelTest, TheSpeedIsTakenWithoutTheSpacesAroundIt) {
+    const std::pair<const char*, const char*> cases[] = {{"115200 ", "115200"},
+                                                         {" 9600", "9600"},
+                                                         {"\t57600\r\n", "57600"},
+                                                         {"   ", ""},
+                                                         {"fast ", "fast"}};
+    for (const auto& [typed, kept] : cases) {
+        m_model.SetSpeed(typed);
+        EXPECT_EQ(m_model.Setup().speed, kept) << '"' << typed << '"';
+    }
+    m_model.SetSpeed("230400 ");
+    ASSERT_TRUE(m_model.Start(m_start)) << m_model.Message();
+    EXPECT_EQ(m_station.config->baudRate, 230400u);
+}
+
 TEST_F(StationModelTest, TheStationsRefusalIsSaidInItsWords) {
     m_station.answer = StationStart::ReportNotWritable;
     m_station.problem = "cannot open the report: Permission denied";

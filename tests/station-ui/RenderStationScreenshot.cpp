@@ -7,6 +7,7 @@
 
 #include "tests/station-ui/StationTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/station-model/StationLook.h"
 #include "ui/station/PortTile.h"
 #include "ui/station/StationWindow.h"
 
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     }
 
     CStationWindow window(MakeUpgradeStationEngine);
-    window.resize(1440, 900);
+    window.resize(station_look::kWindowWidth, station_look::kWindowHeight);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return Fail(QStringLiteral("the window was not shown"));

@@ -38,6 +38,8 @@ public:
     void OnRecordFailed(std::size_t portIndex, std::string_view problem) {
         m_pObserver->OnRecordFailed(portIndex, problem);
     }
+    // For a script that counts its units itself: one port's alone, on one thread.
+    IStationObserver& Observer() { return *m_pObserver; }
 
 private:
     IStationObserver* m_pObserver;

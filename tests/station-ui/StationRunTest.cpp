@@ -283,7 +283,7 @@ void CStationRunTest::stopEndsUnitsInFlightAndFreesThePorts() {
     window->Start();
     QVERIFY2(window->IsRunning(), qPrintable(Text(*window, "problem")));
     for (CPortTile* tile : window->Tiles())
-        QTRY_VERIFY_WITH_TIMEOUT(tile->View().bytesAcked >= 2048, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->Report().bytesAcked >= 2048, 20000);
 
     QElapsedTimer stopping;
     stopping.start();

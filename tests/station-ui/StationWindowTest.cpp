@@ -5,9 +5,11 @@
 #include "ui/station/StationWindow.h"
 #include "tests/station-ui/ScriptedStationEngine.h"
 #include "tests/station-ui/StationTestSupport.h"
+#include "tests/support/TileCases.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/station-model/PresentPorts.h"
 #include "ui/station/PortTile.h"
+#include "ui/station/QtLook.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -36,8 +38,6 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-
-Q_DECLARE_METATYPE(std::function<void(CScriptedPorts&)>)
 
 namespace {
 
@@ -91,6 +91,13 @@ const char* const kStepFailed =
 void UntilStopped(const std::atomic<bool>& stop) {
     while (!stop)
         std::this_thread::sleep_for(5ms);
+}
+
+// A tile's words, detail, hint and counters, for a failure to show.
+QString TileShows(const CPortTile* tile) {
+    return QStringList{tile->StateWords(), tile->DetailText(), tile->HintText(),
+                       tile->CountersText()}
+        .join(QStringLiteral(" | "));
 }
 
 QLabel* Label(QWidget* window, const char* name) {
@@ -213,170 +220,24 @@ void CStationWindowTest::imageIsJudgedAsBrowseJudgesIt() {
 }
 
 void CStationWindowTest::tileShowsThePortInWords_data() {
-    using Steps = std::function<void(CScriptedPorts&)>;
-    QTest::addColumn<Steps>("steps");
-    QTest::addColumn<QString>("words");
-    QTest::addColumn<QString>("detail");
-    QTest::addColumn<QString>("counters");
-    auto row = [](const char* name, Steps steps, const char* words, const char* detail,
-                  const char* counters) {
-        QTest::newRow(name) << steps << QString::fromUtf8(words) << QString::fromUtf8(detail)
-                            << QString::fromUtf8(counters);
-    };
-
-    row(
-        "waiting", [](CScriptedPorts& o) { o.OnPortState(0, PortState::Waiting, ""); },
-        "Waiting for a device", "", "Passed 0    Failed 0");
-    row(
-        "upgrading",
-        [](CScriptedPorts& o) {
-            o.OnStatusLine(0, "Upgrade successful!"); // the last unit's, not to be shown again
-            o.OnPortState(0, PortState::Upgrading, "");
-            o.OnProgress(0, 0, 8192);
-            o.OnProgress(0, 4096, 8192);
-        },
-        "Upgrading", "4.0 KiB of 8.0 KiB", "Passed 0    Failed 0");
-    row(
-        "failed",
-        [](CScriptedPorts& o) {
-            o.OnPortState(0, PortState::Upgrading, "");
-            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Failed, "Error occurs!"));
-            o.OnPortState(0, PortState::Failed, "Error occurs!");
-        },
-        "Failed", "Error occurs!", "Passed 0    Failed 1");
-    row(
-        "passed, device still there",
-        [](CScriptedPorts& o) {
-            o.OnPortState(0, PortState::Upgrading, "");
-            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, "Upgrade successful!"));
-            o.OnPortState(0, PortState::Passed, "");
-            o.OnPortState(0, PortState::Leaving, "");
-        },
-        "Passed", "", "Passed 1    Failed 0");
-    row(
-        "passed, device gone",
-        [](CScriptedPorts& o) {
-            o.OnPortState(0, PortState::Upgrading, "");
-            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, "Upgrade successful!"));
-            o.OnPortState(0, PortState::Passed, "");
-            o.OnPortState(0, PortState::Leaving, "");
-            o.OnPortState(0, PortState::Waiting, "");
-        },
-        "Waiting for a device", "Last unit: passed", "Passed 1    Failed 0");
-    row(
-        "failed, then the device took its port along",
-        [](CScriptedPorts& o) {
-            o.OnPortState(0, PortState::Upgrading, "");
-            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Failed, "Error occurs!"));
-            o.OnPortState(0, PortState::Failed, "Error occurs!");
-            o.OnPortState(0, PortState::Leaving, "");
-            o.OnPortState(0, PortState::Unavailable, "No such file or directory");
-        },
-        "Port unavailable", "No such file or directory\nLast unit: failed (Error occurs!)",
-        "Passed 0    Failed 1");
-    row(
-        "unavailable",
-        [](CScriptedPorts& o) {
-            o.OnPortState(0, PortState::Unavailable, "No such file or directory");
-        },
-        "Port unavailable", "No such file or directory", "Passed 0    Failed 0");
-    row(
-        "interrupted, then stopped",
-        [](CScriptedPorts& o) {
-            o.OnPortState(0, PortState::Upgrading, "");
-            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Interrupted, "Upgrading...."));
-            o.OnPortState(0, PortState::Interrupted, "");
-            o.OnPortState(0, PortState::Done, "");
-        },
-        "Interrupted", "", "Passed 0    Failed 0");
-    row(
-        "blocks sent again",
-        [](CScriptedPorts& o) {
-            o.OnPortState(0, PortState::Upgrading, "");
-            o.OnBlockResent(0, BlockResend{ResentBlock::Data, 3, ResendReason::Refused, 1, 10, 0});
-            o.OnBlockResent(0, BlockResend{ResentBlock::Eot, 0, ResendReason::NoAnswer, 1, 10, 4});
-            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, "Upgrade successful!"));
-            o.OnPortState(0, PortState::Passed, "");
-        },
-        "Passed", "", "Passed 1    Failed 0    Retries 2");
-    row(
-        "a step in progress",
-        [](CScriptedPorts& o) {
-            o.OnPortState(0, PortState::Upgrading, "");
-            o.OnProgress(0, 0, 8192);
-            o.OnStepStarted(0, kPromptStep);
-        },
-        "Upgrading", kPromptStep, "Passed 0    Failed 0");
-    row(
-        "a step ended, the transfer running",
-        [](CScriptedPorts& o) {
-            o.OnPortState(0, PortState::Upgrading, "");
-            o.OnProgress(0, 0, 8192);
-            o.OnStepStarted(0, kPromptStep);
-            o.OnStatusLine(0, kPromptDone);
-            o.OnProgress(0, 2048, 8192);
-        },
-        "Upgrading", "2.0 KiB of 8.0 KiB", "Passed 0    Failed 0");
-    row(
-        "verifying after the transfer",
-        [](CScriptedPorts& o) {
-            o.OnPortState(0, PortState::Upgrading, "");
-            o.OnProgress(0, 8192, 8192);
-            o.OnStepStarted(0, kVerifyStep);
-        },
-        "Upgrading", kVerifyStep, "Passed 0    Failed 0");
-    row(
-        "passed, verified",
-        [](CScriptedPorts& o) {
-            o.OnPortState(0, PortState::Upgrading, "");
-            o.OnStepStarted(0, kVerifyStep);
-            o.OnStatusLine(0, kVerifyDone);
-            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, kVerifyDone, true));
-            o.OnPortState(0, PortState::Passed, "");
-            o.OnPortState(0, PortState::Leaving, "");
-        },
-        "Passed · verified", "", "Passed 1    Failed 0    Verified 1");
-    row(
-        "passed, verified, device gone",
-        [](CScriptedPorts& o) {
-            o.OnPortState(0, PortState::Upgrading, "");
-            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, kVerifyDone, true));
-            o.OnPortState(0, PortState::Passed, "");
-            o.OnPortState(0, PortState::Waiting, "");
-        },
-        "Waiting for a device", "Last unit: passed · verified",
-        "Passed 1    Failed 0    Verified 1");
-    row(
-        "passed, verified, then stopped",
-        [](CScriptedPorts& o) {
-            o.OnPortState(0, PortState::Upgrading, "");
-            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Passed, kVerifyDone, true));
-            o.OnPortState(0, PortState::Passed, "");
-            o.OnPortState(0, PortState::Done, "");
-        },
-        "Passed · verified", "", "Passed 1    Failed 0    Verified 1");
-    row(
-        "failed in a step",
-        [](CScriptedPorts& o) {
-            o.OnPortState(0, PortState::Upgrading, "");
-            o.OnStepStarted(0, kVerifyStep);
-            o.OnStatusLine(0, "Verifying.... Failed.");
-            o.OnStatusLine(0, kStepFailed);
-            o.OnUnitFinished(0, Record("COM1", 1, UnitResult::Failed, kStepFailed, false));
-            o.OnPortState(0, PortState::Failed, kStepFailed);
-        },
-        "Failed", kStepFailed, "Passed 0    Failed 1");
+    QTest::addColumn<int>("row"); // of TileCases()
+    for (std::size_t row = 0; row < TileCases().size(); ++row)
+        QTest::newRow(TileCases()[row].name) << static_cast<int>(row);
 }
 
 void CStationWindowTest::tileShowsThePortInWords() {
-    QFETCH(std::function<void(CScriptedPorts&)>, steps);
-    QFETCH(QString, words);
-    QFETCH(QString, detail);
-    QFETCH(QString, counters);
+    QFETCH(int, row);
+    const TileCase& expected = TileCases()[static_cast<std::size_t>(row)];
+    const QString words = QString::fromUtf8(expected.words);
+    QStringList detailLines;
+    for (const std::string& line : expected.details)
+        detailLines.append(QString::fromStdString(line));
+    const QString detail = detailLines.join(QLatin1Char('\n'));
 
     std::atomic<bool> bPlayed{false};
-    m_script.play = [&](CScriptedPorts& observer, const std::atomic<bool>& stop) {
-        steps(observer);
+    m_script.play = [&](CScriptedPorts& ports, const std::atomic<bool>& stop) {
+        CPortScript port(ports.Observer());
+        expected.script(port);
         bPlayed = true;
         UntilStopped(stop);
     };
@@ -389,14 +250,20 @@ void CStationWindowTest::tileShowsThePortInWords() {
     QCOMPARE(window->Tiles().size(), std::size_t(1));
     CPortTile* tile = window->Tiles()[0];
     QTRY_VERIFY(bPlayed);
-    QTRY_COMPARE(tile->StateWords(), words);
-    if (detail.isEmpty())
-        QVERIFY2(tile->DetailText().isEmpty(), qPrintable(tile->DetailText()));
-    else
-        QVERIFY2(tile->DetailText().startsWith(detail), qPrintable(tile->DetailText()));
-    QCOMPARE(tile->CountersText(), counters);
+    // Until the window has taken the script's last word; a running unit's rate and time left may
+    // follow its bytes.
+    const auto showsIt = [&] {
+        return tile->StateWords() == words && tile->HintText() == expected.hint &&
+               tile->CountersText() == expected.counters &&
+               (detail.isEmpty() ? tile->DetailText().isEmpty()
+                                 : tile->DetailText().startsWith(detail));
+    };
+    QTRY_VERIFY2(showsIt(), qPrintable(TileShows(tile)));
     QVERIFY2(!tile->HintText().contains(QStringLiteral("successful")),
              qPrintable(tile->HintText()));
+    const QPalette band = tile->findChild<QLabel*>(QStringLiteral("state"))->palette();
+    QCOMPARE(band.color(QPalette::Window), QColorOf(expected.band));
+    QCOMPARE(band.color(QPalette::WindowText), QColorOf(expected.text));
     // The accessible name carries the port, the words and the counters.
     QVERIFY2(tile->accessibleName().startsWith(QStringLiteral("COM1: ") + words),
              qPrintable(tile->accessibleName()));

@@ -10,7 +10,6 @@ at the header stage and never claim success.
 Exit status: 0 all cases passed, 1 a case failed, 77 QEMU or U-Boot is not installed (skipped).
 """
 
-import argparse
 import re
 import signal
 import subprocess
@@ -19,8 +18,8 @@ import tempfile
 import time
 import zlib
 
-from uboot_qemu import (CRC32_RESULT, DEFAULT_QEMU, DEFAULT_UBOOT, PROMPT, SKIPPED, CaseFailure,
-                        UBootConsole, die_with_parent, find_board, log, make_image)
+from uboot_qemu import (CRC32_RESULT, PROMPT, SKIPPED, CaseFailure, UBootConsole, die_with_parent,
+                        find_board, log, make_image, parse_arguments)
 
 LOAD_ADDRESS = 0x41000000
 
@@ -130,12 +129,7 @@ def check_strict_case(console, args, directory):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--upgrade-cli", required=True)
-    parser.add_argument("--make-image", required=True)
-    parser.add_argument("--qemu", default=DEFAULT_QEMU)
-    parser.add_argument("--uboot", default=DEFAULT_UBOOT)
-    args = parser.parse_args()
+    args = parse_arguments(__doc__.splitlines()[0])
 
     qemu = find_board(args.qemu, args.uboot)
     if qemu is None:

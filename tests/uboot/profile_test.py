@@ -13,7 +13,6 @@ the expectation alone.
 Exit status: 0 all cases passed, 1 a case failed, 77 QEMU or U-Boot is not installed (skipped).
 """
 
-import argparse
 import hashlib
 import json
 import os
@@ -25,8 +24,8 @@ import time
 import tomllib
 import zlib
 
-from uboot_qemu import (CRC32_RESULT, DEFAULT_QEMU, DEFAULT_UBOOT, SKIPPED, CaseFailure,
-                        UBootConsole, die_with_parent, find_board, log, make_image)
+from uboot_qemu import (CRC32_RESULT, SKIPPED, CaseFailure, UBootConsole, die_with_parent,
+                        find_board, log, make_image, parse_arguments)
 
 PROFILE = "uboot"
 
@@ -173,12 +172,7 @@ def check_case(console, args, profile, directory, image, payload, case):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--upgrade-cli", required=True)
-    parser.add_argument("--make-image", required=True)
-    parser.add_argument("--qemu", default=DEFAULT_QEMU)
-    parser.add_argument("--uboot", default=DEFAULT_UBOOT)
-    args = parser.parse_args()
+    args = parse_arguments(__doc__.splitlines()[0])
 
     qemu = find_board(args.qemu, args.uboot)
     if qemu is None:

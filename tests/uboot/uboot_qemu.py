@@ -1,6 +1,7 @@
 """A real U-Boot for the tests: Debian's u-boot-qemu build on QEMU's ARM "virt" machine, its
 serial line on a pseudo-terminal that the harness holds, plus the images the tests send to it."""
 
+import argparse
 import ctypes
 import os
 import re
@@ -33,6 +34,16 @@ CRC32_RESULT = re.compile(rb"crc32 for [0-9A-Fa-f]+ \.\.\. [0-9A-Fa-f]+ ==> ([0-
 
 class CaseFailure(Exception):
     pass
+
+
+def parse_arguments(description):
+    """The harnesses' command line: the programs under test, and the board to run them on."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--upgrade-cli", required=True)
+    parser.add_argument("--make-image", required=True)
+    parser.add_argument("--qemu", default=DEFAULT_QEMU)
+    parser.add_argument("--uboot", default=DEFAULT_UBOOT)
+    return parser.parse_args()
 
 
 def log(text):

@@ -25,6 +25,8 @@
 //   station-checks.exe type speed|folder TEXT
 //                               puts TEXT in the line speed's or the report folder's box, as if
 //                               typed there
+//   station-checks.exe names    the window's caption and the description and product name of
+//                               the program's version record, one "what: text" a line
 #include <windows.h>
 
 #include <commctrl.h>
@@ -35,6 +37,7 @@
 #include <cwchar>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -433,6 +436,39 @@ int PrintLayout(HWND station, int width, int height) {
 
 } // namespace
 
+// A text of the version record of the program that runs window; empty when it has none.
+std::wstring VersionText(HWND window, const wchar_t* name) {
+    DWORD processId = 0;
+    ::GetWindowThreadProcessId(window, &processId);
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = MAX_PATH;
+    const bool bPath = process != nullptr &&
+                       ::QueryFullProcessImageNameW(process, 0, path.data(), &length) != FALSE;
+    if (process != nullptr)
+        ::CloseHandle(process);
+    if (!bPath)
+        return {};
+    path.resize(length);
+    DWORD handle = 0;
+    std::vector<BYTE> record(::GetFileVersionInfoSizeW(path.c_str(), &handle));
+    void* value = nullptr;
+    UINT chars = 0;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+    if (record.empty() ||
+        !::GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(record.size()), record.data()) ||
+        !::VerQueryValueW(record.data(), query.c_str(), &value, &chars) || chars == 0)
+        return {};
+    return static_cast<const wchar_t*>(value);
+}
+
+int PrintNames(HWND station) {
+    Print(L"caption: " + TextOf(station));
+    Print(L"description: " + VersionText(station, L"FileDescription"));
+    Print(L"product: " + VersionText(station, L"ProductName"));
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
     HWND station = ::FindWindowW(kStationClass, nullptr);
     if (station == nullptr) {
@@ -455,11 +491,13 @@ int wmain(int argc, wchar_t** argv) {
                            static_cast<int>(std::wcstol(argv[3], nullptr, 10)));
     if (mode == L"type" && argc > 3)
         return TypeInto(station, argv[2], argv[3]);
+    if (mode == L"names")
+        return PrintNames(station);
     if (!mode.empty()) {
         std::fprintf(
             stderr,
             "usage: station-checks [tabs | dpi N | focus N | choose | ports N | layout W H | "
-            "type speed|folder TEXT]\n");
+            "type speed|folder TEXT | names]\n");
         return 2;
     }
     ::EnumChildWindows(station, PrintChild, 0);

@@ -7,7 +7,8 @@
 #
 # Needs wine, Wine's fonts, Xvfb, xdotool and ImageMagick's import (Debian: wine wine64
 # fonts-wine xvfb xdotool imagemagick). Everything else lives in a temporary folder with a Wine
-# prefix of its own, whose ports all lead into that folder, and goes when the script ends.
+# prefix of its own (wine-session.sh), whose ports all lead into that folder, and goes when the
+# script ends.
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -22,48 +23,14 @@ for needed in "$program" "$linux_build/tools/device-sim" "$linux_build/tools/mak
     [ -e "$needed" ] || { echo "$0: $needed is missing; build it first" >&2; exit 1; }
 done
 
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
-[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-
 # The dialog's caption starts with the product's name, as the build wrote it down.
 product_name=$(sed -n 's/.*kName = u"\(.*\)";/\1/p' "$linux_build/generated/common/ProductInfo.h")
 [ -n "$product_name" ] || { echo "$0: no product name in $linux_build" >&2; exit 1; }
 
-work=$(mktemp -d)
-xvfb_pid=""
-sim_pid=""
-cleanup() {
-    trap - EXIT INT TERM
-    "$wineserver" -k 2>/dev/null || true
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-export WINEPREFIX="$work/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-
-# A virtual screen; Xvfb names the display it found free.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
-
-echo "Making the Wine prefix"
-mkdir -p "$work/ports"
-"$wine" wineboot --init >/dev/null 2>&1
-{
-    printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
-    for n in $(seq 1 16); do printf '"COM%d"="%s/ports/COM%d"\n' "$n" "$work" "$n"; done
-} >"$work/ports.reg"
-"$wine" reg import "Z:${work//\//\\}\\ports.reg" >/dev/null 2>&1
-"$(dirname "$(realpath "$0")")/install-wine-fonts.sh" "$WINEPREFIX"
-"$wineserver" -k
-"$wineserver" -w
+# shellcheck source=tests/windows/wine-session.sh
+. "$(dirname "$(realpath "$0")")/wine-session.sh"
+wine_session_begin 1024x768
+wine_make_prefix
 
 # On drive C:, where an operator would keep it, so that the picture shows a Windows path.
 mkdir -p "$WINEPREFIX/drive_c/Firmware"
@@ -72,6 +39,7 @@ mkdir -p "$WINEPREFIX/drive_c/Firmware"
 "$linux_build/tools/device-sim" --link "$work/ports/COM3" --baud 115200 --idle-timeout 120 \
     >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
+session_pids+=("$sim_pid")
 
 echo "Running the upgrade"
 "$wine" explorer /desktop=Upgrade,720x380 "$program" >/dev/null 2>&1 &

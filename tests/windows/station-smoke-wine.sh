@@ -8,17 +8,18 @@
 # the window (the tiles between the set-up and the event list, in port order), moves the window
 # to a monitor of 192 DPI (all about twice as large, the tiles' pane scrolling, nothing over the
 # event list), gives the last tile the focus (scrolled into view), reads the profile chooser's
-# entries, opens the report folder picker (in the report folder), starts a set-up with two faults
-# (the first in the message line) and at last runs twelve ports on a small window (readable
-# tiles in port order, the pane scrolling).
+# entries and the station's name (its caption and its version record's, the build's one name),
+# opens the report folder picker (in the report folder), starts a set-up with two faults (the
+# first in the message line) and at last runs twelve ports on a small window (readable tiles in
+# port order, the pane scrolling), the line speed typed with spaces around it.
 #
 #   tests/windows/station-smoke-wine.sh WINDOWS-BUILD LINUX-BUILD [PICTURE.png]
 #
 # With PICTURE.png it also takes the README's picture of the window while COM3 still runs.
 # Needs wine, Wine's fonts, Xvfb and xdotool (Debian: wine wine64 fonts-wine xvfb xdotool), and
 # for the picture ImageMagick's import (imagemagick).
-# Everything lives in a temporary folder with a Wine prefix of its own, whose ports all lead into
-# that folder, and goes when the script ends.
+# Everything lives in a temporary folder with a Wine prefix of its own (wine-session.sh), whose
+# ports all lead into that folder, and goes when the script ends.
 set -Eeuo pipefail
 # Which check failed, as a failure here is often a matter of timing under load.
 trap 'echo "$0: line $LINENO failed: $BASH_COMMAND" >&2' ERR
@@ -38,47 +39,17 @@ for needed in "$program" "$checks" "$linux_build/tools/device-sim" "$linux_build
     [ -e "$needed" ] || { echo "$0: $needed is missing; build it first" >&2; exit 77; }
 done
 
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
-[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    trap - EXIT INT TERM
-    "$wineserver" -k 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-export WINEPREFIX="$work/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=$(head -n1 "$work/display")
-export DISPLAY=":$display"
-
-echo "Making the Wine prefix"
-mkdir -p "$work/ports"
-"$wine" wineboot --init >/dev/null 2>&1
-{
-    printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
-    for n in $(seq 1 16); do printf '"COM%d"="%s/ports/COM%d"\n' "$n" "$work" "$n"; done
-} >"$work/ports.reg"
-"$wine" reg import "Z:${work//\//\\}\\ports.reg" >/dev/null 2>&1
+# shellcheck source=tests/windows/wine-session.sh
+. "$(dirname "$(realpath "$0")")/wine-session.sh"
+wine_session_begin 1280x900
 # The set-up as the window remembers it.
-key='HKCU\Software\Velmo Brintax\upgrade-station'
-"$wine" reg add "$key" /v setup/image /t REG_SZ /d 'C:\Firmware\pro.bin' /f >/dev/null 2>&1
-"$wine" reg add "$key" /v setup/ports /t REG_MULTI_SZ /d 'COM1\0COM2\0COM3' /f >/dev/null 2>&1
-"$wine" reg add "$key" /v setup/reportFolder /t REG_SZ /d 'C:\reports' /f >/dev/null 2>&1
-"$(dirname "$(realpath "$0")")/install-wine-fonts.sh" "$WINEPREFIX"
-"$wineserver" -k
-"$wineserver" -w
+remember_setup() {
+    local key='HKCU\Software\Velmo Brintax\upgrade-station'
+    "$wine" reg add "$key" /v setup/image /t REG_SZ /d 'C:\Firmware\pro.bin' /f >/dev/null 2>&1
+    "$wine" reg add "$key" /v setup/ports /t REG_MULTI_SZ /d 'COM1\0COM2\0COM3' /f >/dev/null 2>&1
+    "$wine" reg add "$key" /v setup/reportFolder /t REG_SZ /d 'C:\reports' /f >/dev/null 2>&1
+}
+wine_make_prefix remember_setup
 
 mkdir -p "$WINEPREFIX/drive_c/Firmware"
 # A profile of the user's own, which the profile chooser offers by its file's name.
@@ -92,13 +63,13 @@ mkdir -p "$WINEPREFIX/drive_c/reports/kept-aside"
 "$linux_build/tools/make-image" "$WINEPREFIX/drive_c/Firmware/pro.bin" --size 48K --version 250131
 "$linux_build/tools/device-sim" --link "$work/ports/COM1" --idle-timeout 120 \
     >"$work/sim1.out" 2>"$work/sim1.err" &
-pids+=($!)
+session_pids+=($!)
 "$linux_build/tools/device-sim" --link "$work/ports/COM2" --idle-timeout 120 \
     --fault nak-block:3 >"$work/sim2.out" 2>"$work/sim2.err" &
-pids+=($!)
+session_pids+=($!)
 "$linux_build/tools/device-sim" --link "$work/ports/COM3" --idle-timeout 120 --baud 9600 \
     >"$work/sim3.out" 2>"$work/sim3.err" &
-pids+=($!)
+session_pids+=($!)
 sleep 1
 
 echo "Starting the station with F5"
@@ -163,6 +134,11 @@ awk '/^ComboBox: Strict$/ { on = 1; next } on && /^  / { print; next } { on = 0 
     "$work/window.txt" >"$work/profiles.got"
 printf '  %s\n' Strict Tolerant U-Boot line-b "Open profile…" >"$work/profiles.want"
 diff -u "$work/profiles.want" "$work/profiles.got"
+# The station has one name: its caption and its version record's description, as the build has it.
+station_name=$(sed -n 's/.*kStationName = "\(.*\)";/\1/p' "$linux_build/generated/common/ProductInfo.h")
+"$wine" "$checks" names 2>&1 | tr -d '\r' | tee "$work/names.txt"
+grep -qxF "caption: $station_name" "$work/names.txt"
+grep -qxF "description: $station_name" "$work/names.txt"
 echo "Tab order while the station runs:"
 "$wine" "$checks" tabs 2>&1 | tr -d '\r' | tee "$work/tabs-running.txt"
 # The set-up waits while the station runs: Stop, then the tiles. COM1's and COM2's devices may
@@ -226,10 +202,12 @@ xdotool key F5
 read_window_until "Static: The line speed must be a number of bits per second." ||
     { show_window; exit 1; }
 grep "^Static: The line speed" "$work/window.txt"
-! grep -q "Cannot make the report folder" "$work/window.txt"
+# Only the first: "!" alone would not stop the script under set -e.
+if grep -q "Cannot make the report folder" "$work/window.txt"; then exit 1; fi
 
 echo "Twelve ports on a small window at 96 DPI:"
-"$wine" "$checks" type speed 115200
+# The spaces around a speed as typed are not part of it.
+"$wine" "$checks" type speed ' 115200 '
 "$wine" "$checks" type folder 'C:\reports'
 "$wine" "$checks" ports 12
 "$wine" "$checks" dpi 96 >/dev/null

@@ -2,6 +2,7 @@
 
 #include "ui/station-model/LocalTime.h"
 #include "ui/station-model/PortLabels.h"
+#include "ui/station-model/StationFormat.h"
 
 EventRow CEventList::RowOf(const UnitRecord& record) {
     EventRow row;
@@ -10,7 +11,7 @@ EventRow CEventList::RowOf(const UnitRecord& record) {
     row.unit = record.unit;
     row.result = UnitResultName(record.result);
     if (record.result == UnitResult::Passed && record.verified.value_or(false))
-        row.result += " \u00b7 verified";
+        row.result += kVerifiedSuffix;
     if (record.result == UnitResult::Failed && !record.status.empty())
         row.result += ": " + record.status;
     return row;

@@ -56,3 +56,16 @@ ProfileChoice FileProfileChoice(const std::filesystem::path& file) {
 bool IsProfileFileKey(const std::string& key) {
     return PathOf(key).is_absolute();
 }
+
+std::optional<std::size_t> KeepChosenProfile(std::vector<ProfileChoice>& choices,
+                                             const std::string& key) {
+    const auto found =
+        std::find_if(choices.begin(), choices.end(),
+                     [&key](const ProfileChoice& choice) { return choice.key == key; });
+    if (found != choices.end())
+        return static_cast<std::size_t>(found - choices.begin());
+    if (!IsProfileFileKey(key))
+        return std::nullopt;
+    choices.push_back(FileProfileChoice(PathOf(key)));
+    return choices.size() - 1;
+}

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,3 +27,9 @@ ProfileChoice FileProfileChoice(const std::filesystem::path& file);
 
 // Whether a set-up's profile key names a profile file rather than a built-in.
 bool IsProfileFileKey(const std::string& key);
+
+// Where among choices the chooser shows key, the set-up's profile. A profile file that choices
+// lack (one opened from another folder, or one since gone) is added at their end, so that it
+// stays chosen and Start can say what is wrong with it; another key that they lack has no place.
+std::optional<std::size_t> KeepChosenProfile(std::vector<ProfileChoice>& choices,
+                                             const std::string& key);

@@ -25,6 +25,13 @@ std::string StartProblem(StationStart started, const IStationRunEngine& engine) 
 
 } // namespace
 
+void CStationModel::SetSpeed(std::string_view speed) {
+    constexpr std::string_view kSpaces = " \t\r\n\v\f";
+    const std::size_t first = speed.find_first_not_of(kSpaces);
+    speed = first == std::string_view::npos ? std::string_view() : speed.substr(first);
+    m_setup.speed = speed.substr(0, speed.find_last_not_of(kSpaces) + 1);
+}
+
 CStationModel::CStationModel(StationRunEngineFactory makeEngine)
     : m_makeEngine(std::move(makeEngine)), m_totals(MakeStationTotals({}, {})) {}
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One port of a run, as its tile shows it.
@@ -41,8 +42,6 @@ struct StationTick {
 // model: they only write into its CStationInbox, which Tick reads.
 class CStationModel {
 public:
-    // The window's caption.
-    static constexpr const char* kWindowTitle = "Velmo Brintax Pro Upgrade Station";
     // How often a front end ticks while a run goes: a tile changes at most this often.
     static constexpr std::chrono::milliseconds kRefreshInterval{100};
     // How often a front end looks for serial adapters plugged in or taken away.
@@ -65,7 +64,8 @@ public:
     void SetSettings(std::vector<VariableSetting> settings) {
         m_setup.settings = std::move(settings);
     }
-    void SetSpeed(std::string speed) { m_setup.speed = std::move(speed); }
+    // As typed in the speed box: the spaces around the number are not part of it.
+    void SetSpeed(std::string_view speed);
     void SetReportFolder(std::string folder) { m_setup.reportFolder = std::move(folder); }
     const StationSetup& Setup() const { return m_setup; }
     const JudgedImage& Image() const { return m_image; }

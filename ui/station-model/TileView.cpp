@@ -6,23 +6,11 @@
 
 namespace {
 
-// Band colours: each state also has its own words, so the colours only help the eye.
-constexpr Rgb kNeutralBand{0xdd, 0xe3, 0xea};
-constexpr Rgb kNeutralText{0x1f, 0x29, 0x33};
-constexpr Rgb kBusyBand{0x1a, 0x5f, 0xb4};
-constexpr Rgb kPassedBand{0x1e, 0x7e, 0x34};
-constexpr Rgb kFailedBand{0xb3, 0x1b, 0x1b};
-constexpr Rgb kInterruptedBand{0xf0, 0x9a, 0x1a};
-constexpr Rgb kUnavailableBand{0x4a, 0x4f, 0x57};
-constexpr Rgb kLightText{0xff, 0xff, 0xff};
-constexpr Rgb kDarkText{0x1a, 0x1a, 0x1a};
+using namespace tile_palette;
 
 // A rate from fewer acknowledged bytes than these few blocks' worth, or over less time, would
 // swing wildly.
 constexpr std::chrono::milliseconds kFairRateAfter{500};
-
-// A passed unit whose profile proved the image on the device says so beside its result.
-constexpr const char* kVerifiedSuffix = " \u00b7 verified";
 
 void AddDetail(TileView& view, std::string line) {
     if (!line.empty())
@@ -33,7 +21,7 @@ void DescribeResult(UnitResult result, bool bVerified, const std::string& status
     switch (result) {
     case UnitResult::Passed:
         // The profile's verify step proved what the device holds.
-        view.words = bVerified ? std::string("Passed") + kVerifiedSuffix : "Passed";
+        view.words = bVerified ? "Passed" + std::string(kVerifiedSuffix) : "Passed";
         view.band = kPassedBand;
         view.text = kLightText;
         break;

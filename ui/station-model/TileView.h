@@ -8,6 +8,19 @@
 #include <string>
 #include <vector>
 
+// The tiles' colours: each state also has its own words, so the colours only help the eye.
+namespace tile_palette {
+inline constexpr Rgb kNeutralBand{0xdd, 0xe3, 0xea};
+inline constexpr Rgb kNeutralText{0x1f, 0x29, 0x33};
+inline constexpr Rgb kBusyBand{0x1a, 0x5f, 0xb4}; // a running unit's band, and its bar's fill
+inline constexpr Rgb kPassedBand{0x1e, 0x7e, 0x34};
+inline constexpr Rgb kFailedBand{0xb3, 0x1b, 0x1b};
+inline constexpr Rgb kInterruptedBand{0xf0, 0x9a, 0x1a};
+inline constexpr Rgb kUnavailableBand{0x4a, 0x4f, 0x57};
+inline constexpr Rgb kLightText{0xff, 0xff, 0xff};
+inline constexpr Rgb kDarkText{0x1a, 0x1a, 0x1a};
+} // namespace tile_palette
+
 // A tile's own counters of its port's units.
 struct TileCounters {
     std::uint64_t passed = 0;

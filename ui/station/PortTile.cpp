@@ -1,26 +1,17 @@
 #include "ui/station/PortTile.h"
 
+#include "ui/station-model/StationLook.h"
 #include "ui/station-model/TileGrid.h"
 #include "ui/station-model/TileView.h"
+#include "ui/station/QtLook.h"
+#include "ui/station/QtText.h"
 
-#include <QColor>
-#include <QFont>
 #include <QLabel>
 #include <QPalette>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-namespace {
-
-QString FromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QColor ToQColor(Rgb colour) {
-    return QColor(colour.r, colour.g, colour.b);
-}
-
-} // namespace
+namespace look = station_look;
 
 CPortTile::CPortTile(const QString& portName, const QString& devicePath, QWidget* parent)
     : QFrame(parent), m_portName(portName) {
@@ -33,17 +24,12 @@ CPortTile::CPortTile(const QString& portName, const QString& devicePath, QWidget
     layout->setSpacing(4);
 
     m_pName = new QLabel(portName, this);
-    QFont nameFont = m_pName->font();
-    nameFont.setPointSize(18);
-    nameFont.setBold(true);
-    m_pName->setFont(nameFont);
+    m_pName->setFont(FontOf(m_pName->font(), look::kTileNameType));
     m_pName->setTextFormat(Qt::PlainText);
 
     m_pState = new QLabel(this);
-    QFont stateFont = m_pState->font();
-    stateFont.setPointSize(20);
-    stateFont.setBold(true);
-    m_pState->setFont(stateFont);
+    m_pState->setObjectName(QStringLiteral("state"));
+    m_pState->setFont(FontOf(m_pState->font(), look::kTileStateType));
     m_pState->setAutoFillBackground(true);
     m_pState->setMargin(6);
     m_pState->setTextFormat(Qt::PlainText);
@@ -52,10 +38,9 @@ CPortTile::CPortTile(const QString& portName, const QString& devicePath, QWidget
     m_pBar = new QProgressBar(this);
     m_pBar->setRange(0, 100);
     m_pBar->setTextVisible(true);
-    m_pBar->setMinimumHeight(22);
+    m_pBar->setMinimumHeight(look::kTileBarHeight);
 
-    QFont detailFont = font();
-    detailFont.setPointSize(12);
+    const QFont detailFont = FontOf(font(), look::kTileDetailType);
     m_pDetail = new QLabel(this);
     m_pDetail->setFont(detailFont);
     m_pDetail->setWordWrap(true);
@@ -66,9 +51,7 @@ CPortTile::CPortTile(const QString& portName, const QString& devicePath, QWidget
     m_pHint->setWordWrap(true);
 
     m_pCounters = new QLabel(this);
-    QFont counterFont = font();
-    counterFont.setPointSize(14);
-    m_pCounters->setFont(counterFont);
+    m_pCounters->setFont(FontOf(font(), look::kTileCountersType));
     m_pCounters->setTextFormat(Qt::PlainText);
     // A narrow tile puts its verified units and retries on a second line rather than cut them.
     m_pCounters->setWordWrap(true);
@@ -85,12 +68,12 @@ CPortTile::CPortTile(const QString& portName, const QString& devicePath, QWidget
 }
 
 void CPortTile::Show(const PortReport& port, const TileView& view) {
-    m_view = port;
+    m_report = port;
 
-    m_pState->setText(FromUtf8(view.words));
+    m_pState->setText(QStringOf(view.words));
     QPalette palette = m_pState->palette();
-    palette.setColor(QPalette::Window, ToQColor(view.band));
-    palette.setColor(QPalette::WindowText, ToQColor(view.text));
+    palette.setColor(QPalette::Window, QColorOf(view.band));
+    palette.setColor(QPalette::WindowText, QColorOf(view.text));
     m_pState->setPalette(palette);
 
     // The bar keeps its room when hidden, so the tile does not jump as units come and go.
@@ -101,10 +84,10 @@ void CPortTile::Show(const PortReport& port, const TileView& view) {
     if (view.bShowBar && m_pBar->value() != view.BarPercent())
         m_pBar->setValue(view.BarPercent());
 
-    m_pDetail->setText(FromUtf8(view.DetailText()));
-    m_pHint->setText(FromUtf8(view.hint));
-    m_pCounters->setText(FromUtf8(view.CountersText()));
-    setAccessibleName(FromUtf8(view.AccessibleName(m_portName.toStdString())));
+    m_pDetail->setText(QStringOf(view.DetailText()));
+    m_pHint->setText(QStringOf(view.hint));
+    m_pCounters->setText(QStringOf(view.CountersText()));
+    setAccessibleName(QStringOf(view.AccessibleName(m_portName.toStdString())));
 }
 
 QString CPortTile::StateWords() const {

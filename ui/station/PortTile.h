@@ -28,11 +28,12 @@ public:
     QString DetailText() const;
     QString HintText() const;
     QString CountersText() const;
-    const PortReport& View() const { return m_view; }
+    // The port as the station last told it.
+    const PortReport& Report() const { return m_report; }
 
 private:
     QString m_portName;
-    PortReport m_view;
+    PortReport m_report;
     QLabel* m_pName;
     QLabel* m_pState;
     QProgressBar* m_pBar;

@@ -1,88 +1,62 @@
 #include "ui/station/StationWindow.h"
 
+#include "ui/station/EventTable.h"
+#include "ui/station/PortList.h"
 #include "ui/station/PortTile.h"
+#include "ui/station/ProfileChooser.h"
+#include "ui/station/QtLook.h"
+#include "ui/station/QtSetupStore.h"
+#include "ui/station/QtText.h"
 
-#include "profile/ProfileFolder.h"
-#include "ui/station-model/EventList.h"
 #include "ui/station-model/PresentPorts.h"
-#include "ui/station-model/ProfileChoices.h"
-#include "ui/station-model/ReportFolder.h"
-#include "ui/station-model/SetupKeys.h"
+#include "ui/station-model/StationLook.h"
 #include "ui/station-model/StationTotals.h"
+#include "ui/station-model/StationWindowText.h"
 #include "ui/station-model/TileGrid.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSettings>
-#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <chrono>
-#include <filesystem>
 
 namespace {
 
-QString FromLatin1(std::string_view text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// The settings' keys and defaults, as the model names them for both windows.
-const QString kImageKey = FromLatin1(setup_keys::kImage);
-const QString kPortsKey = FromLatin1(setup_keys::kPorts);
-const QString kProfileKey = FromLatin1(setup_keys::kProfile);
-const QString kSpeedKey = FromLatin1(setup_keys::kSpeed);
-const QString kReportFolderKey = FromLatin1(setup_keys::kReportFolder);
-const QString kChosenByDefault = FromLatin1(kDefaultProfile);
-
-constexpr int kLabelRole = Qt::UserRole;
-
-QString FromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::filesystem::path PathOf(const QString& text) {
-    return std::filesystem::path(text.toStdU16String());
-}
-
-// The user's profiles folder; empty when the environment names no home for it.
-QString ProfileFolderPath() {
-    return QString::fromStdU16String(UserProfileFolder().u16string());
-}
+namespace text = station_text;
+namespace look = station_look;
 
 QLabel* MakeTotal(const QString& name, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
-    QFont font = label->font();
-    font.setPointSize(16);
-    font.setBold(true);
-    label->setFont(font);
+    label->setFont(FontOf(label->font(), look::kTotalsType));
     return label;
+}
+
+// The record banner: white on red, bold, with room around its words.
+QString BannerStyle() {
+    return QStringLiteral("QLabel { background: %1; color: %2; font-weight: bold; padding: 8px; }")
+        .arg(QColorOf(look::kRecordBannerBack).name(), QColorOf(look::kRecordBannerText).name());
 }
 
 } // namespace
 
 CStationWindow::CStationWindow(StationRunEngineFactory makeEngine, QWidget* parent)
     : QWidget(parent), m_model(std::move(makeEngine)) {
-    setWindowTitle(FromUtf8(CStationModel::kWindowTitle));
-    resize(1440, 900);
+    setWindowTitle(QStringOf(text::kWindowTitle));
+    resize(look::kWindowWidth, look::kWindowHeight);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(MakeSetupRow());
@@ -91,8 +65,7 @@ CStationWindow::CStationWindow(StationRunEngineFactory makeEngine, QWidget* pare
     m_pRecordBanner->setObjectName(QStringLiteral("recordBanner"));
     m_pRecordBanner->setTextFormat(Qt::PlainText);
     m_pRecordBanner->setWordWrap(true);
-    m_pRecordBanner->setStyleSheet(QStringLiteral(
-        "QLabel { background: #b00020; color: white; font-weight: bold; padding: 8px; }"));
+    m_pRecordBanner->setStyleSheet(BannerStyle());
     m_pRecordBanner->hide();
     layout->addWidget(m_pRecordBanner);
 
@@ -104,18 +77,7 @@ CStationWindow::CStationWindow(StationRunEngineFactory makeEngine, QWidget* pare
     tileScroll->setFrameShape(QFrame::NoFrame);
     tileScroll->setFocusPolicy(Qt::NoFocus);
 
-    m_pEvents = new QTreeWidget(this);
-    m_pEvents->setObjectName(QStringLiteral("events"));
-    m_pEvents->setAccessibleName(QStringLiteral("Last units"));
-    m_pEvents->setHeaderLabels({QStringLiteral("Time"), QStringLiteral("Port"),
-                                QStringLiteral("Unit"), QStringLiteral("Result")});
-    m_pEvents->setRootIsDecorated(false);
-    m_pEvents->setUniformRowHeights(true);
-    m_pEvents->header()->setStretchLastSection(true);
-    for (int column = 0; column < 3; ++column)
-        m_pEvents->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    m_pEvents->setMinimumWidth(300);
-    m_pEvents->setMaximumWidth(400);
+    m_pEvents = new CEventTable(this);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->addWidget(tileScroll);
@@ -148,12 +110,8 @@ CStationWindow::CStationWindow(StationRunEngineFactory makeEngine, QWidget* pare
 
 CStationWindow::~CStationWindow() = default;
 
-QString CStationWindow::DefaultReportFolder() {
-    return FromUtf8(::DefaultReportFolder());
-}
-
 QWidget* CStationWindow::MakeSetupRow() {
-    auto* box = new QGroupBox(QStringLiteral("Set-up"), this);
+    auto* box = new QGroupBox(QStringOf(text::kSetup), this);
     auto* grid = new QGridLayout(box);
     // In this order, which is also the order of the keyboard focus.
     AddImageRow(box, grid, 0);
@@ -167,13 +125,13 @@ QWidget* CStationWindow::MakeSetupRow() {
 }
 
 void CStationWindow::AddImageRow(QWidget* box, QGridLayout* grid, int row) {
-    auto* imageLabel = new QLabel(QStringLiteral("&Image"), box);
+    auto* imageLabel = new QLabel(QStringOf(text::kImage.label), box);
     m_pImagePath = new QLineEdit(box);
     m_pImagePath->setObjectName(QStringLiteral("imagePath"));
     m_pImagePath->setReadOnly(true);
-    m_pImagePath->setAccessibleName(QStringLiteral("Image file"));
+    m_pImagePath->setAccessibleName(QStringOf(text::kImage.name));
     imageLabel->setBuddy(m_pImagePath);
-    m_pBrowse = new QPushButton(QStringLiteral("&Browse..."), box);
+    m_pBrowse = new QPushButton(QStringOf(text::kBrowse.label), box);
     m_pBrowse->setObjectName(QStringLiteral("browse"));
     connect(m_pBrowse, &QPushButton::clicked, this, &CStationWindow::Browse);
     m_pImageInfo = new QLabel(box);
@@ -186,16 +144,8 @@ void CStationWindow::AddImageRow(QWidget* box, QGridLayout* grid, int row) {
 }
 
 void CStationWindow::AddPortList(QWidget* box, QGridLayout* grid, int row) {
-    auto* portsLabel = new QLabel(QStringLiteral("&Ports"), box);
-    m_pPorts = new QListWidget(box);
-    m_pPorts->setObjectName(QStringLiteral("ports"));
-    m_pPorts->setAccessibleName(QStringLiteral("Ports to serve"));
-    m_pPorts->setFlow(QListView::LeftToRight);
-    m_pPorts->setWrapping(true);
-    m_pPorts->setResizeMode(QListView::Adjust);
-    m_pPorts->setSpacing(2);
-    // Two rows of entries: the sixteen COM ports and a few present devices.
-    m_pPorts->setMaximumHeight(2 * (m_pPorts->fontMetrics().height() + 10) + 6);
+    auto* portsLabel = new QLabel(QStringOf(text::kPorts.label), box);
+    m_pPorts = new CPortList(box);
     portsLabel->setBuddy(m_pPorts);
     connect(m_pPorts, &QListWidget::itemChanged, this, [this] {
         if (!m_bLoading) {
@@ -225,91 +175,21 @@ void CStationWindow::AddOptionsRow(QWidget* box, QGridLayout* grid, int row) {
 }
 
 QLabel* CStationWindow::MakeProfileChoice(QWidget* box) {
-    auto* profileLabel = new QLabel(QStringLiteral("Pro&file"), box);
-    m_pProfile = new QComboBox(box);
-    m_pProfile->setObjectName(QStringLiteral("profile"));
-    for (const ProfileChoice& choice : ListProfileChoices(UserProfileFolder())) {
-        m_pProfile->addItem(FromUtf8(choice.text), FromUtf8(choice.key));
-        if (IsProfileFileKey(choice.key))
-            m_pProfile->setItemData(m_pProfile->count() - 1, FromUtf8(choice.key), Qt::ToolTipRole);
-    }
-    // No key: choosing it asks for a file.
-    m_pProfile->addItem(FromUtf8(kOpenProfileText));
-    QString tip = QStringLiteral("Strict: the receiver answers exactly as expected.\n"
-                                 "Tolerant: extra 'C' and padding are passed over.\n"
-                                 "U-Boot: stops the autoboot, loads with loady, checks crc32.");
-    if (const QString folder = ProfileFolderPath(); !folder.isEmpty())
-        tip += QStringLiteral("\nYour own profiles: NAME.toml in ") + folder;
-    m_pProfile->setToolTip(tip);
+    auto* profileLabel = new QLabel(QStringOf(text::kProfile.label), box);
+    m_pProfile = new CProfileChooser(box);
     profileLabel->setBuddy(m_pProfile);
-    connect(m_pProfile, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (index != OpenProfileIndex()) {
-            m_nProfileIndex = index;
-            SaveSetup();
-        } else if (!m_bLoading) {
-            // Once the list has closed: the file dialog is a window of its own.
-            QTimer::singleShot(0, this, &CStationWindow::OpenProfile);
-        }
-    });
+    connect(m_pProfile, &CProfileChooser::Chosen, this, [this] { SaveSetup(); });
     return profileLabel;
 }
 
-int CStationWindow::OpenProfileIndex() const {
-    return m_pProfile->count() - 1;
-}
-
-void CStationWindow::OpenProfile() {
-    if (m_pProfile->currentIndex() != OpenProfileIndex())
-        return;
-    // Start where the chosen profile file lies, else in the user's profiles folder, else home.
-    QString folder = ProfileFolderPath();
-    const QString chosen = m_pProfile->itemData(m_nProfileIndex).toString();
-    if (IsProfileFileKey(chosen.toStdString()))
-        folder = QFileInfo(chosen).absolutePath();
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QDir::homePath();
-    const QString path =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Device profile"), folder,
-                                     QStringLiteral("Device profiles (*.toml);;All files (*)"));
-    if (path.isEmpty()) {
-        const QSignalBlocker quiet(m_pProfile);
-        m_pProfile->setCurrentIndex(m_nProfileIndex);
-        return;
-    }
-    ChooseProfileFile(path);
-}
-
-int CStationWindow::ProfileIndexFor(const QString& key) {
-    const int index = m_pProfile->findData(key);
-    if (index >= 0 || !IsProfileFileKey(key.toStdString()))
-        return index;
-    // A file chosen before, or since gone: offered again, so that Start can say what is wrong.
-    const ProfileChoice choice = FileProfileChoice(PathOf(key));
-    const QSignalBlocker quiet(m_pProfile);
-    const int at = OpenProfileIndex();
-    m_pProfile->insertItem(at, FromUtf8(choice.text), FromUtf8(choice.key));
-    m_pProfile->setItemData(at, FromUtf8(choice.key), Qt::ToolTipRole);
-    return at;
-}
-
-void CStationWindow::ChooseProfileFile(const QString& path) {
-    const int index = ProfileIndexFor(FromUtf8(FileProfileChoice(PathOf(path)).key));
-    {
-        const QSignalBlocker quiet(m_pProfile);
-        m_pProfile->setCurrentIndex(index);
-    }
-    m_nProfileIndex = index;
-    SaveSetup();
-}
-
 QLabel* CStationWindow::MakeSpeedChoice(QWidget* box) {
-    auto* speedLabel = new QLabel(QStringLiteral("&Line speed"), box);
+    auto* speedLabel = new QLabel(QStringOf(text::kSpeed.label), box);
     m_pSpeed = new QComboBox(box);
     m_pSpeed->setObjectName(QStringLiteral("speed"));
     m_pSpeed->setEditable(true);
     m_pSpeed->setInsertPolicy(QComboBox::NoInsert);
     for (const std::string_view speed : kLineSpeeds)
-        m_pSpeed->addItem(FromLatin1(speed));
+        m_pSpeed->addItem(QStringOf(speed));
     m_pSpeed->setValidator(new QIntValidator(1, 10'000'000, m_pSpeed));
     m_pSpeed->setCurrentText(QString::number(kDefaultLineSpeed));
     speedLabel->setBuddy(m_pSpeed);
@@ -321,18 +201,17 @@ QLabel* CStationWindow::MakeSpeedChoice(QWidget* box) {
 }
 
 QLabel* CStationWindow::MakeReportFolderChoice(QWidget* box) {
-    auto* reportLabel = new QLabel(QStringLiteral("&Report folder"), box);
+    auto* reportLabel = new QLabel(QStringOf(text::kReportFolder.label), box);
     m_pReportFolder = new QLineEdit(box);
     m_pReportFolder->setObjectName(QStringLiteral("reportFolder"));
-    m_pReportFolder->setToolTip(QStringLiteral(
-        "One JSON-lines file a day, named by the UTC date of its records: YYYY-MM-DD.jsonl"));
+    m_pReportFolder->setToolTip(QStringOf(text::kReportFolder.tip));
     reportLabel->setBuddy(m_pReportFolder);
     connect(m_pReportFolder, &QLineEdit::textEdited, this, [this] { SaveSetup(); });
-    m_pChooseFolder = new QPushButton(QStringLiteral("C&hoose..."), box);
+    m_pChooseFolder = new QPushButton(QStringOf(text::kChooseFolder.label), box);
     m_pChooseFolder->setObjectName(QStringLiteral("chooseFolder"));
     connect(m_pChooseFolder, &QPushButton::clicked, this, [this] {
         const QString folder = QFileDialog::getExistingDirectory(
-            this, QStringLiteral("Report folder"), m_pReportFolder->text());
+            this, QStringOf(text::kFolderChooserTitle), m_pReportFolder->text());
         if (!folder.isEmpty()) {
             m_pReportFolder->setText(folder);
             SaveSetup();
@@ -342,18 +221,15 @@ QLabel* CStationWindow::MakeReportFolderChoice(QWidget* box) {
 }
 
 void CStationWindow::AddActionsRow(QWidget* box, QGridLayout* grid, int row) {
-    m_pStart = new QPushButton(QStringLiteral("&Start"), box);
+    m_pStart = new QPushButton(QStringOf(text::kStart.label), box);
     m_pStart->setObjectName(QStringLiteral("start"));
-    m_pStart->setToolTip(QStringLiteral("Start serving the chosen ports (F5)"));
-    m_pStop = new QPushButton(QStringLiteral("S&top"), box);
+    m_pStart->setToolTip(QStringOf(text::kStart.tip));
+    m_pStop = new QPushButton(QStringOf(text::kStop.label), box);
     m_pStop->setObjectName(QStringLiteral("stop"));
-    m_pStop->setToolTip(QStringLiteral("Stop: units in flight end as interrupted (Shift+F5)"));
-    QFont buttonFont = m_pStart->font();
-    buttonFont.setPointSize(13);
-    buttonFont.setBold(true);
+    m_pStop->setToolTip(QStringOf(text::kStop.tip));
     for (QPushButton* button : {m_pStart, m_pStop}) {
-        button->setFont(buttonFont);
-        button->setMinimumSize(120, 40);
+        button->setFont(FontOf(button->font(), look::kActionButtonType));
+        button->setMinimumSize(look::kActionButtonWidth, look::kActionButtonHeight);
     }
     connect(m_pStart, &QPushButton::clicked, this, &CStationWindow::Start);
     connect(m_pStop, &QPushButton::clicked, this, &CStationWindow::Stop);
@@ -392,45 +268,13 @@ void CStationWindow::RefreshPortList() {
     // The list stands still while a run goes: its ports are the run's.
     if (m_model.Running())
         return;
-    ShowPortChoices(ListPortChoices(ListPresentSerialPorts(), m_model.Setup().ports));
-}
-
-void CStationWindow::ShowPortChoices(const std::vector<PortChoice>& choices) {
-    const bool bWasLoading = m_bLoading;
-    m_bLoading = true;
-    for (std::size_t i = 0; i < choices.size(); ++i) {
-        const PortChoice& choice = choices[i];
-        const QString label = FromUtf8(choice.label);
-        const int row = static_cast<int>(i);
-        // The entry is moved up from further down when it is there, else made.
-        int found = row;
-        while (found < m_pPorts->count() && m_pPorts->item(found)->data(kLabelRole) != label)
-            ++found;
-        QListWidgetItem* item = nullptr;
-        if (found < m_pPorts->count()) {
-            item = found == row ? m_pPorts->item(row) : m_pPorts->takeItem(found);
-        } else {
-            item = new QListWidgetItem;
-            item->setData(kLabelRole, label);
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
-        }
-        if (item->listWidget() == nullptr)
-            m_pPorts->insertItem(row, item);
-        if (item->text() != FromUtf8(choice.text))
-            item->setText(FromUtf8(choice.text));
-        item->setToolTip(FromUtf8(choice.tooltip));
-        const Qt::CheckState state = choice.bChosen ? Qt::Checked : Qt::Unchecked;
-        if (item->checkState() != state)
-            item->setCheckState(state);
-    }
-    while (m_pPorts->count() > static_cast<int>(choices.size()))
-        delete m_pPorts->takeItem(m_pPorts->count() - 1);
-    m_bLoading = bWasLoading;
+    m_pPorts->Show(ListPortChoices(ListPresentSerialPorts(), m_model.Setup().ports));
 }
 
 void CStationWindow::Browse() {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Firmware image"),
-                                                      FromUtf8(m_model.Setup().imagePath));
+    const QString path = QFileDialog::getOpenFileName(this, QStringOf(text::kImageChooserTitle),
+                                                      QStringOf(m_model.Setup().imagePath),
+                                                      QtFileFilter(text::kImageFilters));
     if (!path.isEmpty())
         SetImagePath(path);
 }
@@ -438,7 +282,7 @@ void CStationWindow::Browse() {
 void CStationWindow::SetImagePath(const QString& path) {
     m_model.SetImagePath(path.toStdString());
     m_pImagePath->setText(path);
-    m_pImageInfo->setText(FromUtf8(m_model.ImageLine()));
+    m_pImageInfo->setText(QStringOf(m_model.ImageLine()));
     if (!m_bLoading)
         SaveSetup();
     UpdateControls();
@@ -448,17 +292,13 @@ void CStationWindow::ChoosePorts(const QStringList& labels) {
     std::vector<std::string> chosen;
     for (const QString& label : labels)
         chosen.push_back(label.toStdString());
-    ShowPortChoices(ListPortChoices(ListPresentSerialPorts(), chosen));
+    m_pPorts->Show(ListPortChoices(ListPresentSerialPorts(), chosen));
     SaveSetup();
     UpdateControls();
 }
 
 QStringList CStationWindow::ChosenPorts() const {
-    QStringList labels;
-    for (int i = 0; i < m_pPorts->count(); ++i)
-        if (m_pPorts->item(i)->checkState() == Qt::Checked)
-            labels.append(m_pPorts->item(i)->data(kLabelRole).toString());
-    return labels;
+    return m_pPorts->Chosen();
 }
 
 void CStationWindow::ShowProblem(const QString& text) {
@@ -470,8 +310,8 @@ void CStationWindow::TakeSetup() {
     for (const QString& label : ChosenPorts())
         ports.push_back(label.toStdString());
     m_model.SetPorts(std::move(ports));
-    m_model.SetProfile(m_pProfile->itemData(m_nProfileIndex).toString().toStdString());
-    m_model.SetSpeed(m_pSpeed->currentText().trimmed().toStdString());
+    m_model.SetProfile(m_pProfile->ChosenKey().toStdString());
+    m_model.SetSpeed(m_pSpeed->currentText().toStdString());
     m_model.SetReportFolder(m_pReportFolder->text().trimmed().toStdString());
 }
 
@@ -481,7 +321,7 @@ void CStationWindow::Start() {
     TakeSetup();
     // The problem line has room for one: the first in the set-up row's order.
     const bool bStarted = m_model.Start(std::chrono::steady_clock::now());
-    ShowProblem(FromUtf8(m_model.Message()));
+    ShowProblem(QStringOf(m_model.Message()));
     if (!bStarted)
         return;
     MakeTiles();
@@ -503,7 +343,8 @@ void CStationWindow::MakeTiles() {
     QWidget* previous = m_pStop;
     for (int i = 0; i < count; ++i) {
         const StationTile& model = tiles[static_cast<std::size_t>(i)];
-        auto* tile = new CPortTile(FromUtf8(model.title), FromUtf8(model.devicePath), m_pTileArea);
+        auto* tile =
+            new CPortTile(QStringOf(model.title), QStringOf(model.devicePath), m_pTileArea);
         tile->setObjectName(QStringLiteral("tile%1").arg(i));
         m_pTileGrid->addWidget(tile, i / columns, i % columns);
         m_tiles.push_back(tile);
@@ -518,12 +359,12 @@ void CStationWindow::Stop() {
     if (!m_model.CanStop())
         return;
     m_model.Stop();
-    ShowProblem(FromUtf8(m_model.Message()));
+    ShowProblem(QStringOf(m_model.Message()));
     UpdateControls();
 }
 
 QString CStationWindow::ReportPath() const {
-    return FromUtf8(m_model.ReportPath());
+    return QStringOf(m_model.ReportPath());
 }
 
 void CStationWindow::Refresh() {
@@ -536,7 +377,7 @@ void CStationWindow::Refresh() {
     ShowTotals();
     if (tick.bRunEnded) {
         m_refreshTimer.stop();
-        ShowProblem(FromUtf8(m_model.Message()));
+        ShowProblem(QStringOf(m_model.Message()));
         UpdateControls();
     }
 }
@@ -548,28 +389,21 @@ void CStationWindow::ShowTile(std::size_t index) {
 
 void CStationWindow::ShowTotals() {
     const StationTotals& totals = m_model.Totals();
-    m_pTotalPassed->setText(FromUtf8(totals.PassedText()));
-    m_pTotalFailed->setText(FromUtf8(totals.FailedText()));
-    m_pTotalVerified->setText(FromUtf8(totals.VerifiedText()));
+    m_pTotalPassed->setText(QStringOf(totals.PassedText()));
+    m_pTotalFailed->setText(QStringOf(totals.FailedText()));
+    m_pTotalVerified->setText(QStringOf(totals.VerifiedText()));
     m_pTotalVerified->setVisible(m_model.ShowsVerified());
-    m_pUnitsPerHour->setText(FromUtf8(totals.UnitsPerHourText()));
-    m_pRunTime->setText(FromUtf8(totals.RunningText()));
+    m_pUnitsPerHour->setText(QStringOf(totals.UnitsPerHourText()));
+    m_pRunTime->setText(QStringOf(totals.RunningText()));
 }
 
 void CStationWindow::ShowEvents() {
-    // Newest first, as many as the model keeps.
-    m_pEvents->clear();
-    QList<QTreeWidgetItem*> items;
-    for (const EventRow& row : m_model.Events().Rows())
-        items.append(
-            new QTreeWidgetItem(QStringList{FromUtf8(row.time), FromUtf8(row.port),
-                                            QString::number(row.unit), FromUtf8(row.result)}));
-    m_pEvents->addTopLevelItems(items);
+    m_pEvents->Show(m_model.Events());
 }
 
 void CStationWindow::ShowRecordBanner() {
     // A record that could not be written stops the line: said until the next run.
-    m_pRecordBanner->setText(FromUtf8(m_model.RecordBanner()));
+    m_pRecordBanner->setText(QStringOf(m_model.RecordBanner()));
     m_pRecordBanner->setVisible(!m_model.RecordBanner().empty());
 }
 
@@ -588,9 +422,10 @@ void CStationWindow::closeEvent(QCloseEvent* event) {
     if (m_model.Running()) {
         Refresh();
         if (m_model.Running() && m_model.UnitsInFlight()) {
-            const auto answer = QMessageBox::question(
-                this, FromUtf8(CStationModel::kCloseTitle), FromUtf8(CStationModel::kCloseQuestion),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            const auto answer =
+                QMessageBox::question(this, QStringOf(CStationModel::kCloseTitle),
+                                      QStringOf(CStationModel::kCloseQuestion),
+                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             if (answer != QMessageBox::Yes) {
                 event->ignore();
                 return;
@@ -610,28 +445,31 @@ void CStationWindow::closeEvent(QCloseEvent* event) {
 }
 
 void CStationWindow::LoadSetup() {
-    QSettings settings;
+    const StationSetup setup = LoadStationSetup();
     m_bLoading = true;
-    const QString image = settings.value(kImageKey).toString();
-    if (!image.isEmpty())
-        SetImagePath(image);
-    ChoosePorts(settings.value(kPortsKey).toStringList());
-    const int profile = ProfileIndexFor(settings.value(kProfileKey, kChosenByDefault).toString());
-    m_nProfileIndex = profile < 0 ? m_pProfile->findData(kChosenByDefault) : profile;
-    m_pProfile->setCurrentIndex(m_nProfileIndex);
-    m_pSpeed->setCurrentText(
-        QString::number(settings.value(kSpeedKey, kDefaultLineSpeed).toUInt()));
-    m_pReportFolder->setText(settings.value(kReportFolderKey, DefaultReportFolder()).toString());
+    if (!setup.imagePath.empty())
+        SetImagePath(QStringOf(setup.imagePath));
+    QStringList ports;
+    for (const std::string& label : setup.ports)
+        ports.append(QStringOf(label));
+    ChoosePorts(ports);
+    if (!m_pProfile->Choose(QStringOf(setup.profile)))
+        m_pProfile->Choose(QStringOf(kDefaultProfile));
+    m_pSpeed->setCurrentText(QStringOf(setup.speed));
+    m_pReportFolder->setText(QStringOf(setup.reportFolder));
     m_bLoading = false;
 }
 
 void CStationWindow::SaveSetup() const {
     if (m_bLoading)
         return;
-    QSettings settings;
-    settings.setValue(kImageKey, FromUtf8(m_model.Setup().imagePath));
-    settings.setValue(kPortsKey, ChosenPorts());
-    settings.setValue(kProfileKey, m_pProfile->itemData(m_nProfileIndex).toString());
-    settings.setValue(kSpeedKey, m_pSpeed->currentText().toUInt());
-    settings.setValue(kReportFolderKey, m_pReportFolder->text());
+    // As the controls hold it, whether or not it can run.
+    StationSetup setup;
+    setup.imagePath = m_model.Setup().imagePath;
+    for (const QString& label : ChosenPorts())
+        setup.ports.push_back(label.toStdString());
+    setup.profile = m_pProfile->ChosenKey().toStdString();
+    setup.speed = m_pSpeed->currentText().toStdString();
+    setup.reportFolder = m_pReportFolder->text().toStdString();
+    SaveStationSetup(setup);
 }

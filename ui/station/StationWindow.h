@@ -1,7 +1,6 @@
 #pragma once
 
 #include "ui/station-model/EventList.h"
-#include "ui/station-model/PortChoices.h"
 #include "ui/station-model/StationModel.h"
 #include "ui/station-model/StationRunEngine.h"
 
@@ -12,14 +11,15 @@
 
 #include <vector>
 
+class CEventTable;
+class CPortList;
 class CPortTile;
+class CProfileChooser;
 class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
-class QTreeWidget;
 
 // The station window: a set-up row (image, ports, device profile, line speed, report folder,
 // Start and Stop), one tile per chosen port, the station's totals and a short list of the last
@@ -29,7 +29,7 @@ class QTreeWidget;
 // Everything it shows comes from CStationModel, which it shares with the Win32 window. The
 // engine's workers never touch a widget: they write into the model's inbox, and a timer on the
 // GUI thread ticks the model ten times a second, so a tile is redrawn at most ten times a second
-// and the window never waits for a port. The set-up is kept in QSettings between runs.
+// and the window never waits for a port. The set-up is kept between runs (QtSetupStore.h).
 class CStationWindow : public QWidget {
     Q_OBJECT
 public:
@@ -41,9 +41,6 @@ public:
 
     // What Browse does once the operator has picked a file: judge it and show the verdict.
     void SetImagePath(const QString& path);
-    // What "Open profile…" does once the operator has picked a file: offer it in the profile
-    // chooser (once) and choose it.
-    void ChooseProfileFile(const QString& path);
     // Ticks the ports of these labels ("COM3", "/dev/ttyUSB0") in the port list and no other.
     void ChoosePorts(const QStringList& labels);
     QStringList ChosenPorts() const;
@@ -51,9 +48,6 @@ public:
     bool IsRunning() const { return m_model.Running(); }
     QString ReportPath() const;
     const std::vector<CPortTile*>& Tiles() const { return m_tiles; }
-
-    // The report folder when none was chosen: $XDG_DATA_HOME/upgrade-utility/reports.
-    static QString DefaultReportFolder();
 
 public slots:
     void Browse();
@@ -69,18 +63,11 @@ private:
     void AddPortList(QWidget* box, QGridLayout* grid, int row);
     void AddOptionsRow(QWidget* box, QGridLayout* grid, int row);
     QLabel* MakeProfileChoice(QWidget* box);
-    // The chooser's "Open profile…", always its last entry.
-    int OpenProfileIndex() const;
-    void OpenProfile();
-    // The chooser's entry for a remembered key; a profile file not offered yet is added.
-    int ProfileIndexFor(const QString& key);
     QLabel* MakeSpeedChoice(QWidget* box);
     QLabel* MakeReportFolderChoice(QWidget* box);
     void AddActionsRow(QWidget* box, QGridLayout* grid, int row);
     QWidget* MakeTotalsRow();
     void RefreshPortList();
-    // The list as the model offers it; the operator's place in it stays where the entries do.
-    void ShowPortChoices(const std::vector<PortChoice>& choices);
     // The set-up row's controls into the model.
     void TakeSetup();
     // One tile per port of the run, in the focus order after Stop.
@@ -100,9 +87,8 @@ private:
     QLineEdit* m_pImagePath = nullptr;
     QPushButton* m_pBrowse = nullptr;
     QLabel* m_pImageInfo = nullptr;
-    QListWidget* m_pPorts = nullptr;
-    QComboBox* m_pProfile = nullptr;
-    int m_nProfileIndex = 0; // the chosen profile's entry (never "Open profile…")
+    CPortList* m_pPorts = nullptr;
+    CProfileChooser* m_pProfile = nullptr;
     QComboBox* m_pSpeed = nullptr;
     QLineEdit* m_pReportFolder = nullptr;
     QPushButton* m_pChooseFolder = nullptr;
@@ -120,7 +106,7 @@ private:
     QLabel* m_pTotalVerified = nullptr; // shown for a run whose profile proves the image
     QLabel* m_pUnitsPerHour = nullptr;
     QLabel* m_pRunTime = nullptr;
-    QTreeWidget* m_pEvents = nullptr;
+    CEventTable* m_pEvents = nullptr;
 
     QTimer m_refreshTimer;
     QTimer m_portScanTimer;

@@ -4,8 +4,9 @@
 
 #include <vector>
 
-// The station's fonts at one monitor's DPI, sized in points as the Qt window's are: large enough
-// to read a tile from a metre away. Made anew when the window moves to a monitor of another DPI.
+// The station's fonts at one monitor's DPI, in the sizes of the station's type scale
+// (StationLook.h) that the Qt window uses too. Made anew when the window moves to a monitor of
+// another DPI.
 class CWin32Fonts {
 public:
     CWin32Fonts() = default;
@@ -20,12 +21,12 @@ public:
     // Pixels for a length given at 96 DPI.
     int Scale(int pixelsAt96) const { return MulDiv(pixelsAt96, m_nDpi, 96); }
 
-    HFONT ui = nullptr;       // the controls: 10 pt
-    HFONT name = nullptr;     // a tile's port: 18 pt bold
-    HFONT state = nullptr;    // a tile's state words: 20 pt bold
-    HFONT detail = nullptr;   // a tile's details and hint: 12 pt
-    HFONT counters = nullptr; // a tile's counters: 14 pt
-    HFONT totals = nullptr;   // the bottom row: 16 pt bold
+    HFONT ui = nullptr;       // the controls, Start and Stop among them
+    HFONT name = nullptr;     // a tile's port
+    HFONT state = nullptr;    // a tile's state words
+    HFONT detail = nullptr;   // a tile's details and hint
+    HFONT counters = nullptr; // a tile's counters
+    HFONT totals = nullptr;   // the bottom row
 
 private:
     void Release();

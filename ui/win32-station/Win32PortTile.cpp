@@ -1,31 +1,58 @@
 #include "ui/win32-station/Win32PortTile.h"
 
+#include "ui/station-model/StationLook.h"
+#include "ui/station-model/WordWrap.h"
+#include "ui/win32-station/Win32Look.h"
 #include "ui/win32-station/Win32Text.h"
 
 #include <string>
+#include <vector>
 
 namespace {
-
-COLORREF ColourOf(const Rgb& rgb) {
-    return RGB(rgb.r, rgb.g, rgb.b);
-}
 
 const win32_tile::Source* SourceOf(HWND tile) {
     return reinterpret_cast<const win32_tile::Source*>(::GetWindowLongPtrW(tile, GWLP_USERDATA));
 }
 
-// Writes text in rect's top, in font and colour, and moves rect's top below it.
-void DrawLine(HDC dc, RECT& rect, const std::string& text, HFONT font, COLORREF colour,
-              UINT format = DT_LEFT | DT_WORDBREAK) {
-    if (text.empty())
-        return;
-    const std::wstring wide = WideOf(text);
+// text in font, in lines that fit width. The tile breaks them itself (WrapWords), as DrawText
+// may break within a word ("KiB/ s") and between a number and its unit.
+std::vector<std::wstring> LinesOf(HDC dc, const std::string& text, HFONT font, int width) {
     ::SelectObject(dc, font);
+    const auto widthOf = [dc](std::string_view piece) {
+        const std::wstring wide = WideOf(piece);
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+        return static_cast<int>(size.cx);
+    };
+    std::vector<std::wstring> lines;
+    for (const std::string& line : WrapWords(text, width, widthOf))
+        lines.push_back(WideOf(line));
+    return lines;
+}
+
+// The height of a line in the font selected into dc.
+int LineHeight(HDC dc) {
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    return metrics.tmHeight;
+}
+
+// Writes lines (LinesOf, whose font is still selected) from top between left and right.
+void DrawLines(HDC dc, const std::vector<std::wstring>& lines, int left, int top, int right) {
+    const int height = LineHeight(dc);
+    for (const std::wstring& line : lines) {
+        RECT place{left, top, right, top + height};
+        ::DrawTextW(dc, line.c_str(), -1, &place, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
+        top += height;
+    }
+}
+
+// Writes text in rect's top, in font and colour, and moves rect's top below it.
+void DrawWrapped(HDC dc, RECT& rect, const std::string& text, HFONT font, COLORREF colour) {
+    const std::vector<std::wstring> lines = LinesOf(dc, text, font, rect.right - rect.left);
     ::SetTextColor(dc, colour);
-    RECT measured = rect;
-    ::DrawTextW(dc, wide.c_str(), -1, &measured, format | DT_CALCRECT);
-    ::DrawTextW(dc, wide.c_str(), -1, &rect, format);
-    rect.top += measured.bottom - measured.top;
+    DrawLines(dc, lines, rect.left, rect.top, rect.right);
+    rect.top += static_cast<int>(lines.size()) * LineHeight(dc);
 }
 
 void Fill(HDC dc, const RECT& rect, COLORREF colour) {
@@ -51,40 +78,48 @@ void Paint(HWND window, HDC dc) {
 
     RECT area{client.left + margin, client.top + margin, client.right - margin,
               client.bottom - margin};
-    DrawLine(dc, area, tile.title, fonts.name, ink, DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS);
-    area.top += fonts.Scale(4);
+    // The port's name on one line: a long device path ends in "...".
+    const std::wstring title = WideOf(tile.title);
+    ::SelectObject(dc, fonts.name);
+    ::SetTextColor(dc, ink);
+    RECT titleRect = area;
+    ::DrawTextW(dc, title.c_str(), -1, &titleRect,
+                DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+    area.top += LineHeight(dc) + fonts.Scale(4);
 
     // The state in words on its band: colour is never the only sign.
     RECT band = area;
-    RECT words{band.left + margin, band.top + margin, band.right - margin, band.bottom};
-    const std::wstring wideWords = WideOf(view.words);
-    ::SelectObject(dc, fonts.state);
-    ::DrawTextW(dc, wideWords.c_str(), -1, &words, DT_LEFT | DT_WORDBREAK | DT_CALCRECT);
-    band.bottom = words.bottom + margin;
+    const std::vector<std::wstring> words =
+        LinesOf(dc, view.words, fonts.state, band.right - band.left - 2 * margin);
+    band.bottom = band.top + margin + static_cast<int>(words.size()) * LineHeight(dc) + margin;
     Fill(dc, band, ColourOf(view.band));
     ::SetTextColor(dc, ColourOf(view.text));
-    ::DrawTextW(dc, wideWords.c_str(), -1, &words, DT_LEFT | DT_WORDBREAK);
+    DrawLines(dc, words, band.left + margin, band.top + margin, band.right - margin);
     area.top = band.bottom + fonts.Scale(6);
 
     // The bar keeps its room when hidden, so the tile does not jump as units come and go.
-    RECT bar{area.left, area.top, area.right, area.top + fonts.Scale(22)};
+    RECT bar{area.left, area.top, area.right, area.top + fonts.Scale(station_look::kTileBarHeight)};
     if (view.bShowBar) {
         ::FrameRect(dc, &bar, ::GetSysColorBrush(COLOR_BTNSHADOW));
         RECT done = bar;
         ::InflateRect(&done, -1, -1);
         done.right = done.left + MulDiv(done.right - done.left, view.nBarPerMille, 1000);
-        Fill(dc, done, ColourOf(Rgb{0x1a, 0x5f, 0xb4}));
-        RECT percent = bar;
-        DrawLine(dc, percent, std::to_string(view.BarPercent()) + " %", fonts.detail, ink,
-                 DT_CENTER | DT_SINGLELINE | DT_VCENTER);
+        Fill(dc, done, ColourOf(tile_palette::kBusyBand));
+        const std::wstring percent = std::to_wstring(view.BarPercent()) + L" %";
+        ::SelectObject(dc, fonts.detail);
+        ::SetTextColor(dc, ink);
+        ::DrawTextW(dc, percent.c_str(), -1, &bar, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
     }
     area.top = bar.bottom + fonts.Scale(6);
-    DrawLine(dc, area, view.DetailText(), fonts.detail, ink);
-    DrawLine(dc, area, view.hint, fonts.detail, ink);
+    DrawWrapped(dc, area, view.DetailText(), fonts.detail, ink);
+    DrawWrapped(dc, area, view.hint, fonts.detail, ink);
 
-    RECT counters = area;
-    DrawLine(dc, counters, view.CountersText(), fonts.counters, ink,
-             DT_LEFT | DT_BOTTOM | DT_SINGLELINE);
+    // The counters at the bottom, on as many lines as they need.
+    const std::vector<std::wstring> counters =
+        LinesOf(dc, view.CountersText(), fonts.counters, area.right - area.left);
+    ::SetTextColor(dc, ink);
+    DrawLines(dc, counters, area.left,
+              area.bottom - static_cast<int>(counters.size()) * LineHeight(dc), area.right);
 
     if (::GetFocus() == window) {
         RECT focus = client;

@@ -1,21 +1,18 @@
 #include "ui/win32-station/Win32StationWindow.h"
 
-#include "profile/ProfileFolder.h"
 #include "ui/station-model/PresentPorts.h"
-#include "ui/station-model/ProfileChoices.h"
 #include "ui/station-model/ReportFolder.h"
+#include "ui/station-model/StationLook.h"
+#include "ui/station-model/StationWindowText.h"
+#include "ui/win32-station/Win32Choosers.h"
+#include "ui/win32-station/Win32EventList.h"
+#include "ui/win32-station/Win32Look.h"
 #include "ui/win32-station/Win32SetupStore.h"
 #include "ui/win32-station/Win32Text.h"
 
 #include <commctrl.h>
-#include <commdlg.h>
-#include <shlobj.h>
-#include <shobjidl.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cwchar>
-#include <filesystem>
 #include <initializer_list>
 
 namespace {
@@ -35,108 +32,18 @@ constexpr int kFirstTileId = 2000;
 constexpr UINT_PTR kRefreshTimer = 1;
 constexpr UINT_PTR kPortScanTimer = 2;
 
-// Room for the longest path the system can give.
-constexpr DWORD kPathBufferChars = 32768;
-
 // WM_DPICHANGED is declared only for Windows 8.1 and later; the program runs on 7 too, where it
 // simply never comes.
 constexpr UINT kDpiChangedMessage = 0x02E0;
 
-// The record banner's colours: a record lost stops the line.
-constexpr COLORREF kBannerBack = RGB(0xb0, 0x00, 0x20);
-constexpr COLORREF kBannerText = RGB(0xff, 0xff, 0xff);
-
-std::wstring TextOf(HWND control) {
-    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(
-        ::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
-void SetText(HWND control, const std::string& utf8) {
-    const std::wstring wide = WideOf(utf8);
-    if (TextOf(control) != wide)
-        ::SetWindowTextW(control, wide.c_str());
-}
+namespace text = station_text;
+namespace look = station_look;
 
 int SystemDpi() {
     HDC screen = ::GetDC(nullptr);
     const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
     ::ReleaseDC(nullptr, screen);
     return dpi > 0 ? dpi : 96;
-}
-
-std::wstring AskForFile(HWND owner, const wchar_t* title, const wchar_t* filter,
-                        const std::wstring& start) {
-    std::wstring buffer(kPathBufferChars, L'\0');
-    std::copy_n(start.begin(), std::min<std::size_t>(start.size(), kPathBufferChars - 1),
-                buffer.begin());
-    OPENFILENAMEW dialog{};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = owner;
-    dialog.lpstrFilter = filter;
-    dialog.lpstrFile = buffer.data();
-    dialog.nMaxFile = kPathBufferChars;
-    dialog.lpstrTitle = title;
-    dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
-    if (!::GetOpenFileNameW(&dialog))
-        return {};
-    buffer.resize(std::wcslen(buffer.c_str()));
-    return buffer;
-}
-
-int CALLBACK StartFolderBrowser(HWND browser, UINT message, LPARAM, LPARAM start) {
-    if (message == BFFM_INITIALIZED)
-        ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, start);
-    return 0;
-}
-
-// A folder from the system's folder picker, starting in start when it exists; empty when the
-// operator cancelled.
-std::wstring AskForFolder(HWND owner, const wchar_t* title, const std::wstring& start) {
-    IFileOpenDialog* dialog = nullptr;
-    if (SUCCEEDED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog)))) {
-        DWORD options = 0;
-        dialog->GetOptions(&options);
-        dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-        dialog->SetTitle(title);
-        IShellItem* folder = nullptr;
-        if (!start.empty() &&
-            SUCCEEDED(::SHCreateItemFromParsingName(start.c_str(), nullptr, IID_IShellItem,
-                                                    reinterpret_cast<void**>(&folder)))) {
-            dialog->SetFolder(folder);
-            folder->Release();
-        }
-        std::wstring chosen;
-        IShellItem* result = nullptr;
-        if (SUCCEEDED(dialog->Show(owner)) && SUCCEEDED(dialog->GetResult(&result))) {
-            PWSTR path = nullptr;
-            if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
-                chosen = path;
-                ::CoTaskMemFree(path);
-            }
-            result->Release();
-        }
-        dialog->Release();
-        return chosen;
-    }
-    // Without that COM class: the older folder browser, which Windows has always had.
-    BROWSEINFOW browse{};
-    browse.hwndOwner = owner;
-    browse.lpszTitle = title;
-    browse.ulFlags = BIF_NEWDIALOGSTYLE | BIF_RETURNONLYFSDIRS;
-    browse.lpfn = StartFolderBrowser;
-    browse.lParam = reinterpret_cast<LPARAM>(start.c_str());
-    PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&browse);
-    if (chosen == nullptr)
-        return {};
-    std::wstring path(kPathBufferChars, L'\0');
-    if (!::SHGetPathFromIDListEx(chosen, path.data(), kPathBufferChars, GPFIDL_DEFAULT))
-        path.clear();
-    ::CoTaskMemFree(chosen);
-    path.resize(std::wcslen(path.c_str()));
-    return path;
 }
 
 } // namespace
@@ -162,11 +69,11 @@ bool CWin32StationWindow::Create(int showCommand) {
     ::RegisterClassExW(&windowClass);
 
     m_fonts.Make(SystemDpi());
-    const std::wstring caption = WideOf(CStationModel::kWindowTitle);
-    m_hWindow = ::CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, caption.c_str(),
-                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, m_fonts.Scale(1440), m_fonts.Scale(900), nullptr,
-                                  nullptr, m_hInstance, this);
+    const std::wstring caption = WideOf(text::kWindowTitle);
+    m_hWindow = ::CreateWindowExW(
+        WS_EX_CONTROLPARENT, kWindowClass, caption.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+        CW_USEDEFAULT, CW_USEDEFAULT, m_fonts.Scale(look::kWindowWidth),
+        m_fonts.Scale(look::kWindowHeight), nullptr, nullptr, m_hInstance, this);
     if (m_hWindow == nullptr)
         return false;
     ::ShowWindow(m_hWindow, showCommand);
@@ -229,9 +136,9 @@ LRESULT CWin32StationWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_CTLCOLORSTATIC:
         if (reinterpret_cast<HWND>(lParam) == m_hRecordBanner) {
             HDC dc = reinterpret_cast<HDC>(wParam);
-            ::SetTextColor(dc, kBannerText);
-            ::SetBkColor(dc, kBannerBack);
-            static HBRUSH banner = ::CreateSolidBrush(kBannerBack);
+            ::SetTextColor(dc, ColourOf(look::kRecordBannerText));
+            ::SetBkColor(dc, ColourOf(look::kRecordBannerBack));
+            static HBRUSH banner = ::CreateSolidBrush(ColourOf(look::kRecordBannerBack));
             return reinterpret_cast<LRESULT>(banner);
         }
         break;
@@ -239,7 +146,7 @@ LRESULT CWin32StationWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) 
         m_fonts.Make(HIWORD(wParam));
         ApplyFonts();
         m_fonts.ReleaseOld();
-        SizeEventColumns();
+        win32_events::SizeColumns(m_hEvents, m_fonts);
         if (const RECT* suggested = reinterpret_cast<const RECT*>(lParam); suggested != nullptr)
             ::SetWindowPos(m_hWindow, nullptr, suggested->left, suggested->top,
                            suggested->right - suggested->left, suggested->bottom - suggested->top,
@@ -261,65 +168,46 @@ LRESULT CWin32StationWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) 
     return ::DefWindowProcW(m_hWindow, message, wParam, lParam);
 }
 
-HWND CWin32StationWindow::MakeControl(const wchar_t* className, const wchar_t* text, DWORD style,
+HWND CWin32StationWindow::MakeControl(const wchar_t* className, std::string_view text, DWORD style,
                                       int id, DWORD exStyle) {
-    return ::CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-                             m_hWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                             m_hInstance, nullptr);
+    return ::CreateWindowExW(
+        exStyle, className, WideOf(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
+        m_hWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), m_hInstance, nullptr);
 }
 
 void CWin32StationWindow::MakeControls() {
     // In this order, which is also the order of the keyboard focus.
-    m_labels.push_back(MakeControl(L"STATIC", L"&Image", SS_LEFT));
+    m_labels.push_back(MakeControl(L"STATIC", text::kImage.label, SS_LEFT));
     m_hImagePath =
-        MakeControl(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY, 0, WS_EX_CLIENTEDGE);
-    m_hBrowse = MakeControl(L"BUTTON", L"&Browse...", WS_TABSTOP | BS_PUSHBUTTON, kBrowseId);
-    m_hImageInfo = MakeControl(L"STATIC", L"", SS_LEFT | SS_NOPREFIX);
-    m_labels.push_back(MakeControl(L"STATIC", L"&Ports", SS_LEFT));
-    m_hPorts = MakeControl(WC_LISTVIEWW, L"Ports to serve",
-                           WS_TABSTOP | LVS_LIST | LVS_SHOWSELALWAYS | LVS_SINGLESEL, kPortsId,
-                           WS_EX_CLIENTEDGE);
-    ListView_SetExtendedListViewStyle(m_hPorts, LVS_EX_CHECKBOXES);
-    m_labels.push_back(MakeControl(L"STATIC", L"Pro&file", SS_LEFT));
-    m_hProfile =
-        MakeControl(WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kProfileId);
-    m_labels.push_back(MakeControl(L"STATIC", L"&Line speed", SS_LEFT));
-    m_hSpeed = MakeControl(WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN, kSpeedId);
+        MakeControl(L"EDIT", {}, WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY, 0, WS_EX_CLIENTEDGE);
+    m_hBrowse = MakeControl(L"BUTTON", text::kBrowse.label, WS_TABSTOP | BS_PUSHBUTTON, kBrowseId);
+    m_hImageInfo = MakeControl(L"STATIC", {}, SS_LEFT | SS_NOPREFIX);
+    m_labels.push_back(MakeControl(L"STATIC", text::kPorts.label, SS_LEFT));
+    m_hPorts = m_ports.Create(m_hWindow, kPortsId, text::kPorts.name);
+    m_labels.push_back(MakeControl(L"STATIC", text::kProfile.label, SS_LEFT));
+    m_hProfile = m_profiles.Create(m_hWindow, kProfileId);
+    m_labels.push_back(MakeControl(L"STATIC", text::kSpeed.label, SS_LEFT));
+    m_hSpeed = MakeControl(WC_COMBOBOXW, {}, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN, kSpeedId);
     for (std::string_view speed : kLineSpeeds)
-        ::SendMessageW(m_hSpeed, CB_ADDSTRING, 0,
-                       reinterpret_cast<LPARAM>(WideOf(std::string(speed)).c_str()));
-    m_labels.push_back(MakeControl(L"STATIC", L"&Report folder", SS_LEFT));
+        ::SendMessageW(m_hSpeed, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WideOf(speed).c_str()));
+    m_labels.push_back(MakeControl(L"STATIC", text::kReportFolder.label, SS_LEFT));
     m_hReportFolder =
-        MakeControl(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, kReportFolderId, WS_EX_CLIENTEDGE);
-    m_hChooseFolder =
-        MakeControl(L"BUTTON", L"C&hoose...", WS_TABSTOP | BS_PUSHBUTTON, kChooseFolderId);
-    m_hStart = MakeControl(L"BUTTON", L"&Start", WS_TABSTOP | BS_PUSHBUTTON, kStartCommand);
-    m_hStop = MakeControl(L"BUTTON", L"S&top", WS_TABSTOP | BS_PUSHBUTTON, kStopCommand);
-    m_hMessage = MakeControl(L"STATIC", L"", SS_LEFT | SS_NOPREFIX);
-    m_hRecordBanner = MakeControl(L"STATIC", L"", SS_LEFT | SS_NOPREFIX);
+        MakeControl(L"EDIT", {}, WS_TABSTOP | ES_AUTOHSCROLL, kReportFolderId, WS_EX_CLIENTEDGE);
+    m_hChooseFolder = MakeControl(L"BUTTON", text::kChooseFolder.label, WS_TABSTOP | BS_PUSHBUTTON,
+                                  kChooseFolderId);
+    m_hStart =
+        MakeControl(L"BUTTON", text::kStart.label, WS_TABSTOP | BS_PUSHBUTTON, kStartCommand);
+    m_hStop = MakeControl(L"BUTTON", text::kStop.label, WS_TABSTOP | BS_PUSHBUTTON, kStopCommand);
+    m_hMessage = MakeControl(L"STATIC", {}, SS_LEFT | SS_NOPREFIX);
+    m_hRecordBanner = MakeControl(L"STATIC", {}, SS_LEFT | SS_NOPREFIX);
     ::ShowWindow(m_hRecordBanner, SW_HIDE);
     // The tiles come between Stop and the event list in the focus order, in their pane.
     m_tileArea.Create(m_hWindow, kTilesId, &m_fonts);
-    m_hEvents = MakeControl(WC_LISTVIEWW, L"Last units",
-                            WS_TABSTOP | LVS_REPORT | LVS_NOSORTHEADER | LVS_SHOWSELALWAYS,
-                            kEventsId, WS_EX_CLIENTEDGE);
-    ListView_SetExtendedListViewStyle(m_hEvents, LVS_EX_FULLROWSELECT);
-    const wchar_t* columns[] = {L"Time", L"Port", L"Unit", L"Result"};
-    for (int i = 0; i < 4; ++i) {
-        LVCOLUMNW column{};
-        column.mask = LVCF_TEXT;
-        column.pszText = const_cast<wchar_t*>(columns[i]);
-        ListView_InsertColumn(m_hEvents, i, &column);
-    }
-    SizeEventColumns();
+    m_hEvents = win32_events::Create(m_hWindow, kEventsId);
+    win32_events::SizeColumns(m_hEvents, m_fonts);
     for (HWND& total : m_hTotals)
-        total = MakeControl(L"STATIC", L"", SS_LEFT | SS_NOPREFIX);
+        total = MakeControl(L"STATIC", {}, SS_LEFT | SS_NOPREFIX);
     ApplyFonts();
-}
-
-void CWin32StationWindow::SizeEventColumns() {
-    for (int i = 0; i < 4; ++i)
-        ListView_SetColumnWidth(m_hEvents, i, m_fonts.Scale(i == 3 ? 200 : 70));
 }
 
 void CWin32StationWindow::ApplyFonts() {
@@ -338,76 +226,6 @@ void CWin32StationWindow::ApplyFonts() {
         ::InvalidateRect(tile, nullptr, FALSE);
 }
 
-void CWin32StationWindow::Layout() {
-    RECT client{};
-    ::GetClientRect(m_hWindow, &client);
-    const int margin = m_fonts.Scale(8);
-    const int width = client.right - 2 * margin;
-    int top = LayoutSetup(width);
-    if (::IsWindowVisible(m_hRecordBanner)) {
-        ::MoveWindow(m_hRecordBanner, margin, top, width, m_fonts.Scale(30), TRUE);
-        top += m_fonts.Scale(36);
-    }
-    const int totalsHeight = m_fonts.Scale(36);
-    const int bottom = client.bottom - margin - totalsHeight;
-    const int eventsWidth = m_fonts.Scale(380);
-    ::MoveWindow(m_hEvents, client.right - margin - eventsWidth, top, eventsWidth,
-                 std::max(0, bottom - top - margin), TRUE);
-    m_tileArea.Place(RECT{margin, top, client.right - 2 * margin - eventsWidth, bottom - margin});
-    int left = margin;
-    for (HWND total : m_hTotals) {
-        const int totalWidth = m_fonts.Scale(total == m_hTotals[3] ? 260 : 190);
-        ::MoveWindow(total, left, bottom, totalWidth, totalsHeight, TRUE);
-        left += totalWidth + m_fonts.Scale(16);
-    }
-}
-
-int CWin32StationWindow::LayoutSetup(int width) {
-    const int margin = m_fonts.Scale(8);
-    const int row = m_fonts.Scale(26);
-    const int labelWidth = m_fonts.Scale(90);
-    const int buttonWidth = m_fonts.Scale(110);
-    const int controlsLeft = margin + labelWidth;
-    int top = margin;
-    ::MoveWindow(m_labels[0], margin, top + m_fonts.Scale(4), labelWidth, row, TRUE);
-    ::MoveWindow(m_hImagePath, controlsLeft, top, width - labelWidth - buttonWidth - margin, row,
-                 TRUE);
-    ::MoveWindow(m_hBrowse, margin + width - buttonWidth, top, buttonWidth, row, TRUE);
-    top += row + m_fonts.Scale(4);
-    ::MoveWindow(m_hImageInfo, controlsLeft, top, width - labelWidth, row, TRUE);
-    top += row;
-    const int portsHeight = m_fonts.Scale(64);
-    ::MoveWindow(m_labels[1], margin, top + m_fonts.Scale(4), labelWidth, row, TRUE);
-    ::MoveWindow(m_hPorts, controlsLeft, top, width - labelWidth, portsHeight, TRUE);
-    top += portsHeight + m_fonts.Scale(6);
-
-    int left = margin;
-    auto place = [&](HWND control, int controlWidth, int height) {
-        ::MoveWindow(control, left, top, controlWidth, height, TRUE);
-        left += controlWidth + m_fonts.Scale(6);
-    };
-    const int dropHeight = m_fonts.Scale(200); // a combo box's height includes its list
-    place(m_labels[2], m_fonts.Scale(60), row);
-    place(m_hProfile, m_fonts.Scale(200), dropHeight);
-    place(m_labels[3], m_fonts.Scale(80), row);
-    place(m_hSpeed, m_fonts.Scale(110), dropHeight);
-    place(m_labels[4], m_fonts.Scale(100), row);
-    const int chooseWidth = m_fonts.Scale(90);
-    place(m_hReportFolder,
-          std::max(m_fonts.Scale(120), margin + width - left - chooseWidth - m_fonts.Scale(6)),
-          row);
-    place(m_hChooseFolder, chooseWidth, row);
-    top += row + m_fonts.Scale(8);
-
-    const int buttonHeight = m_fonts.Scale(40);
-    left = margin;
-    place(m_hStart, m_fonts.Scale(120), buttonHeight);
-    place(m_hStop, m_fonts.Scale(120), buttonHeight);
-    ::MoveWindow(m_hMessage, left + m_fonts.Scale(10), top + m_fonts.Scale(10),
-                 std::max(0, margin + width - left - m_fonts.Scale(10)), row, TRUE);
-    return top + buttonHeight + m_fonts.Scale(8);
-}
-
 void CWin32StationWindow::OnCommand(WORD id, WORD notification) {
     switch (id) {
     case kStartCommand:
@@ -424,15 +242,10 @@ void CWin32StationWindow::OnCommand(WORD id, WORD notification) {
         break;
     case kProfileId:
         if (notification == CBN_SELCHANGE && !m_bFilling) {
-            const auto index =
-                static_cast<std::size_t>(::SendMessageW(m_hProfile, CB_GETCURSEL, 0, 0));
-            if (index == m_profileChoices.size()) {
-                const std::wstring file =
-                    AskForFile(m_hWindow, L"Device profile",
-                               L"Profiles (*.toml)\0*.toml\0All files\0*.*\0", {});
-                if (!file.empty())
-                    m_model.SetProfile(FileProfileChoice(std::filesystem::path(file)).key);
-                FillProfileChoices();
+            if (m_profiles.OpenProfileChosen()) {
+                m_bFilling = true;
+                m_profiles.OpenProfile(m_hWindow, m_model.Setup().profile);
+                m_bFilling = false;
             }
             TakeSetupFromControls();
         }
@@ -451,7 +264,7 @@ void CWin32StationWindow::OnCommand(WORD id, WORD notification) {
 }
 
 void CWin32StationWindow::Browse() {
-    const std::wstring path = AskForFile(m_hWindow, L"Firmware image", L"All files\0*.*\0",
+    const std::wstring path = AskForFile(m_hWindow, text::kImageChooserTitle, text::kImageFilters,
                                          WideOf(m_model.Setup().imagePath));
     if (path.empty())
         return;
@@ -463,7 +276,8 @@ void CWin32StationWindow::Browse() {
 }
 
 void CWin32StationWindow::ChooseReportFolder() {
-    const std::wstring folder = AskForFolder(m_hWindow, L"Report folder", TextOf(m_hReportFolder));
+    const std::wstring folder =
+        AskForFolder(m_hWindow, text::kFolderChooserTitle, TextOf(m_hReportFolder));
     if (folder.empty())
         return;
     ::SetWindowTextW(m_hReportFolder, folder.c_str()); // EN_CHANGE takes it into the set-up
@@ -546,83 +360,23 @@ void CWin32StationWindow::LoadSetup() {
                                                        : setup.reportFolder);
     SetText(m_hSpeed, m_model.Setup().speed);
     SetText(m_hReportFolder, m_model.Setup().reportFolder);
+    m_profiles.Show(m_model.Setup().profile);
     m_bFilling = false;
-    FillProfileChoices();
     FillPortList();
 }
 
 void CWin32StationWindow::TakeSetupFromControls() {
-    std::vector<std::string> ports;
-    const int count = ListView_GetItemCount(m_hPorts);
-    for (int i = 0; i < count; ++i) {
-        if (!ListView_GetCheckState(m_hPorts, i))
-            continue;
-        LVITEMW item{};
-        item.mask = LVIF_PARAM;
-        item.iItem = i;
-        ListView_GetItem(m_hPorts, &item);
-        const auto* label = reinterpret_cast<const std::string*>(item.lParam);
-        if (label != nullptr)
-            ports.push_back(*label);
-    }
-    m_model.SetPorts(std::move(ports));
-    const auto profile = static_cast<std::size_t>(::SendMessageW(m_hProfile, CB_GETCURSEL, 0, 0));
-    if (profile < m_profileChoices.size())
-        m_model.SetProfile(m_profileChoices[profile].key);
+    m_model.SetPorts(m_ports.Chosen());
+    if (const std::optional<std::string> profile = m_profiles.ChosenKey())
+        m_model.SetProfile(*profile);
     m_model.SetSpeed(Utf8Of(TextOf(m_hSpeed)));
     m_model.SetReportFolder(Utf8Of(TextOf(m_hReportFolder)));
     SaveStationSetup(m_model.Setup());
 }
 
 void CWin32StationWindow::FillPortList() {
-    std::vector<std::unique_ptr<std::string>>& labels = m_portLabels;
-    const std::vector<PortChoice> choices =
-        ListPortChoices(ListPresentSerialPorts(), m_model.Setup().ports);
-    // Filled anew only when something differs, so that the operator's place in it stays.
-    bool bSame = static_cast<int>(choices.size()) == ListView_GetItemCount(m_hPorts);
-    for (std::size_t i = 0; bSame && i < choices.size(); ++i)
-        bSame = labels.size() > i && *labels[i] == choices[i].label;
-    if (bSame)
-        return;
     m_bFilling = true;
-    ListView_DeleteAllItems(m_hPorts);
-    labels.clear();
-    for (const PortChoice& choice : choices) {
-        labels.push_back(std::make_unique<std::string>(choice.label));
-        std::wstring text = WideOf(choice.text);
-        LVITEMW item{};
-        item.mask = LVIF_TEXT | LVIF_PARAM;
-        item.iItem = static_cast<int>(labels.size() - 1);
-        item.pszText = text.data();
-        item.lParam = reinterpret_cast<LPARAM>(labels.back().get());
-        const int index = ListView_InsertItem(m_hPorts, &item);
-        ListView_SetCheckState(m_hPorts, index, choice.bChosen);
-    }
-    m_bFilling = false;
-}
-
-void CWin32StationWindow::FillProfileChoices() {
-    m_profileChoices = ListProfileChoices(UserProfileFolder());
-    const std::string& current = m_model.Setup().profile;
-    const auto isCurrent = [&current](const ProfileChoice& choice) {
-        return choice.key == current;
-    };
-    // A file opened earlier stays among the choices.
-    if (std::none_of(m_profileChoices.begin(), m_profileChoices.end(), isCurrent))
-        m_profileChoices.push_back(IsProfileFileKey(current)
-                                       ? FileProfileChoice(std::filesystem::path(WideOf(current)))
-                                       : ProfileChoice{current, current});
-    m_bFilling = true;
-    ::SendMessageW(m_hProfile, CB_RESETCONTENT, 0, 0);
-    for (const ProfileChoice& choice : m_profileChoices)
-        ::SendMessageW(m_hProfile, CB_ADDSTRING, 0,
-                       reinterpret_cast<LPARAM>(WideOf(choice.text).c_str()));
-    ::SendMessageW(m_hProfile, CB_ADDSTRING, 0,
-                   reinterpret_cast<LPARAM>(WideOf(kOpenProfileText).c_str()));
-    const auto selected =
-        std::find_if(m_profileChoices.begin(), m_profileChoices.end(), isCurrent) -
-        m_profileChoices.begin();
-    ::SendMessageW(m_hProfile, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+    m_ports.Show(ListPortChoices(ListPresentSerialPorts(), m_model.Setup().ports));
     m_bFilling = false;
 }
 
@@ -641,23 +395,7 @@ void CWin32StationWindow::MakeTiles() {
 }
 
 void CWin32StationWindow::ShowEvents() {
-    ::SendMessageW(m_hEvents, WM_SETREDRAW, FALSE, 0);
-    ListView_DeleteAllItems(m_hEvents);
-    int index = 0;
-    for (const EventRow& row : m_model.Events().Rows()) {
-        std::wstring time = WideOf(row.time);
-        LVITEMW item{};
-        item.mask = LVIF_TEXT;
-        item.iItem = index;
-        item.pszText = time.data();
-        ListView_InsertItem(m_hEvents, &item);
-        std::wstring cells[] = {WideOf(row.port), std::to_wstring(row.unit), WideOf(row.result)};
-        for (int column = 1; column <= 3; ++column)
-            ListView_SetItemText(m_hEvents, index, column, cells[column - 1].data());
-        ++index;
-    }
-    ::SendMessageW(m_hEvents, WM_SETREDRAW, TRUE, 0);
-    ::InvalidateRect(m_hEvents, nullptr, TRUE);
+    win32_events::Show(m_hEvents, m_model.Events());
 }
 
 void CWin32StationWindow::ShowTotals() {

@@ -1,15 +1,17 @@
 #pragma once
 
-#include "ui/station-model/ProfileChoices.h"
 #include "ui/station-model/StationModel.h"
 #include "ui/win32-station/Win32Fonts.h"
+#include "ui/win32-station/Win32PortList.h"
 #include "ui/win32-station/Win32PortTile.h"
+#include "ui/win32-station/Win32ProfileChooser.h"
 #include "ui/win32-station/Win32TileArea.h"
 
 #include <windows.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The station window on plain Win32: the set-up row (image, ports, profile, line speed, report
@@ -37,12 +39,12 @@ private:
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
 
     void MakeControls();
-    HWND MakeControl(const wchar_t* className, const wchar_t* text, DWORD style, int id = 0,
+    HWND MakeControl(const wchar_t* className, std::string_view text, DWORD style, int id = 0,
                      DWORD exStyle = 0);
     void ApplyFonts();
-    void SizeEventColumns();
+    // Win32StationLayout.cpp
     void Layout();
-    int LayoutSetup(int width);
+    int LayoutSetup(int width); // returns the top of what comes below the set-up rows
 
     void OnCommand(WORD id, WORD notification);
     void Browse();
@@ -57,7 +59,6 @@ private:
     void LoadSetup();
     void TakeSetupFromControls();
     void FillPortList();
-    void FillProfileChoices();
     void MakeTiles();
     void ShowEvents();
     void ShowTotals();
@@ -87,9 +88,8 @@ private:
 
     std::vector<std::unique_ptr<win32_tile::Source>> m_tileSources;
     CWin32TileArea m_tileArea;
-    std::vector<HWND> m_tiles;                   // children of m_tileArea, in port order
-    std::vector<ProfileChoice> m_profileChoices; // the chooser's entries before "Open profile…"
-    // The labels behind the port list's entries, which hold pointers to them.
-    std::vector<std::unique_ptr<std::string>> m_portLabels;
+    std::vector<HWND> m_tiles; // children of m_tileArea, in port order
+    CWin32ProfileChooser m_profiles;
+    CWin32PortList m_ports;
     bool m_bFilling = false; // the controls are being filled, not changed by the operator
 };
