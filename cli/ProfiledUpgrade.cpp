@@ -33,13 +33,10 @@ ExitCode StepsFailed(CCliObserver& observer, const ConversationResult& result, E
 } // namespace
 
 ExitCode RunWithSteps(CUpgradeTransfer& transfer, CCliObserver& observer,
-                      const PortAddress& address, std::uint32_t baudRate, const UnitSteps& steps,
-                      int& portOpenError) {
+                      const PortAddress& address, std::uint32_t baudRate, const UnitSteps& steps) {
     CSerialPort port;
     port.SetBaudRate(baudRate);
-    const bool bOpened = port.Open(address) == OpenResult::Opened;
-    portOpenError = port.LastOpenError();
-    if (!bOpened) {
+    if (port.Open(address) != OpenResult::Opened) {
         // The transfer tells the operator, as it does for a port it opens itself.
         transfer.RunOn(port, CUpgradeTransfer::Request::NotSeen);
         return ExitCodeFor(transfer.LastOutcome());

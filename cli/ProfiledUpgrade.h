@@ -21,8 +21,7 @@ PayloadFacts SingleUnitFacts(const JudgedImage& judged, const std::string& port)
 // One unit on one open port from the first step to the last: opens the port, runs the before
 // steps, hands what they read and did not match to the transfer's handshake (which passes over
 // the device's text up to its first 'C'), runs the transfer, then the after steps. Gives the
-// unit's exit code: 5 when a before step failed, 8 when an after step did, else the transfer's;
-// portOpenError is the system's reason when the port did not open.
+// unit's exit code: 5 when a before step failed, 8 when an after step did, else the transfer's.
+// A port that did not open is the transfer's PortNotOpened, with its PortOpenError.
 ExitCode RunWithSteps(CUpgradeTransfer& transfer, CCliObserver& observer,
-                      const PortAddress& address, std::uint32_t baudRate, const UnitSteps& steps,
-                      int& portOpenError);
+                      const PortAddress& address, std::uint32_t baudRate, const UnitSteps& steps);

@@ -131,7 +131,7 @@ bool CPortWorker::OpenOwnDevice() {
         }
     }
     if (m_watchPort.Open(m_port.address) != OpenResult::Opened) {
-        TellUnavailable(StationErrorText(m_watchPort.LastOpenError()));
+        TellUnavailable(DescribePortError(m_watchPort.LastOpenError()));
         return false;
     }
     if (const auto device = m_watchPort.DeviceNumber()) {
@@ -417,9 +417,7 @@ UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start,
         record.exitCode = ExitStatus(ExitCodeFor(outcome));
         // The transfer opened the port itself, or was handed the one this worker could not open.
         if (outcome == CUpgradeTransfer::Outcome::PortNotOpened)
-            Tell(PortState::Unavailable,
-                 StationErrorText(m_transfer.PortOpenError() != 0 ? m_transfer.PortOpenError()
-                                                                  : m_watchPort.LastOpenError()));
+            Tell(PortState::Unavailable, DescribePortError(m_transfer.PortOpenError()));
     }
     record.status = m_lastStatus;
     return record;
