@@ -53,7 +53,8 @@ public:
         std::uint8_t stopBits; // 0: one stop bit
     };
 
-    // The highest rate SetBaudRate takes; the platform may refuse lower ones too.
+    // The highest rate a port here can be set to; IsSettableBaudRate (BaudRates.h) says which
+    // rates below it the system can set.
     static constexpr std::uint32_t kMaxBaudRate = 4000000;
 
     CSerialPort();
