@@ -3,6 +3,7 @@
 #include "ui/station/PortTile.h"
 
 #include "profile/ProfileFolder.h"
+#include "serial/SerialPort.h"
 #include "ui/station-model/EventList.h"
 #include "ui/station-model/PresentPorts.h"
 #include "ui/station-model/ProfileChoices.h"
@@ -310,7 +311,8 @@ QLabel* CStationWindow::MakeSpeedChoice(QWidget* box) {
     m_pSpeed->setInsertPolicy(QComboBox::NoInsert);
     for (const std::string_view speed : kLineSpeeds)
         m_pSpeed->addItem(FromLatin1(speed));
-    m_pSpeed->setValidator(new QIntValidator(1, 10'000'000, m_pSpeed));
+    m_pSpeed->setValidator(
+        new QIntValidator(1, static_cast<int>(CSerialPort::kMaxBaudRate), m_pSpeed));
     m_pSpeed->setCurrentText(QString::number(kDefaultLineSpeed));
     speedLabel->setBuddy(m_pSpeed);
     connect(m_pSpeed, &QComboBox::currentTextChanged, this, [this] {
