@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 // What the command-line tool needs of the operating system beyond the transfer: one
 // implementation per platform, chosen by the build.
 
@@ -27,7 +25,3 @@ void InstallInterruptHandler();
 // growing past the file size limit (the write fails and says so instead).
 void InstallStopHandler();
 bool StopSignalled();
-
-// The OS's reason for a port error code, with a hint for the operator where one helps
-// ("Permission denied (add yourself to the dialout group, then log in again)").
-std::string DescribePortError(int error);

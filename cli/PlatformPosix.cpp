@@ -3,10 +3,8 @@
 #include "serial/SerialPort.h"
 #include "transfer/ExitCode.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -76,19 +74,4 @@ void InstallInterruptHandler() {
 void EndForLostOutput() {
     OnInterrupt(SIGTERM);
     ::_exit(130); // not reached: OnInterrupt ends the program
-}
-
-std::string DescribePortError(int error) {
-    std::string text = std::strerror(error);
-    if (error == EACCES || error == EPERM)
-        text += " (add yourself to the dialout group, then log in again)";
-    else if (error == EWOULDBLOCK || error == EBUSY)
-        text += " (another program is using it)";
-    else if (error == ENOENT || error == ENODEV || error == ENXIO)
-        text += " (no such device; is the adapter plugged in?)";
-    else if (error == ENOTTY)
-        text += " (not a serial device)";
-    else if (error == EINVAL)
-        text += " (the port refuses these line settings, such as the line speed)";
-    return text;
 }

@@ -1,6 +1,5 @@
 #include "cli/Platform.h"
 
-#include "common/TextConversion.h"
 #include "transfer/ExitCode.h"
 
 #include <atomic>
@@ -31,26 +30,6 @@ BOOL WINAPI OnConsoleControl(DWORD dwCtrlType) {
     default:
         return FALSE;
     }
-}
-
-// The system's text for a code, in US English where the system has it, else in the user's
-// language; without the trailing full stop and line break that the system puts at its end.
-std::string SystemMessage(DWORD dwError) {
-    const DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    wchar_t szText[512];
-    DWORD nLength =
-        ::FormatMessageW(kFlags, nullptr, dwError, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                         szText, sizeof szText / sizeof szText[0], nullptr);
-    if (nLength == 0)
-        nLength = ::FormatMessageW(kFlags, nullptr, dwError, 0, szText,
-                                   sizeof szText / sizeof szText[0], nullptr);
-    while (nLength > 0 && (szText[nLength - 1] == L'\r' || szText[nLength - 1] == L'\n' ||
-                           szText[nLength - 1] == L' ' || szText[nLength - 1] == L'.'))
-        --nLength;
-    if (nLength == 0)
-        return "error " + std::to_string(dwError);
-    static_assert(sizeof(wchar_t) == sizeof(char16_t));
-    return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(szText), nLength));
 }
 
 } // namespace
@@ -106,31 +85,4 @@ void InstallStopHandler() {
 
 bool StopSignalled() {
     return g_nStopSignals.load() != 0;
-}
-
-std::string DescribePortError(int error) {
-    const DWORD dwError = static_cast<DWORD>(error);
-    std::string text = SystemMessage(dwError);
-    switch (dwError) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        // A COM port is opened without sharing, so a port in use answers "access denied".
-        text += " (another program is using it)";
-        break;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_UNIT:
-    case ERROR_DEV_NOT_EXIST:
-        text += " (no such port; is the adapter plugged in?)";
-        break;
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_HANDLE:
-        // The serial calls are refused by anything that is not a serial device.
-        text += " (not a serial device)";
-        break;
-    default:
-        break;
-    }
-    return text;
 }

@@ -1,7 +1,7 @@
 #include "cli/PortMapping.h"
 
-#include "cli/Platform.h"
 #include "serial/PortAddress.h"
+#include "serial/PortError.h"
 #include "serial/PortLookup.h"
 #include "serial/PortNames.h"
 #include "serial/SerialDevices.h"
@@ -103,7 +103,7 @@ int MapPortCommand(std::string_view port, std::string_view device) {
     if (!scan.IsSerialDevice(devicePath, error)) {
         if (error != 0)
             return Fail("cannot map COM" + std::to_string(portNumber) + " to " + devicePath + ": " +
-                        DescribePortError(error));
+                        DescribePortError(PortErrorOf(error)));
         return Fail("cannot map COM" + std::to_string(portNumber) + " to " + devicePath +
                     ": not a serial device");
     }
@@ -122,7 +122,7 @@ int MapPortCommand(std::string_view port, std::string_view device) {
         std::printf("COM%d now leads to %s (%s)\n", portNumber, target.c_str(), realDevice.c_str());
     if (::access(devicePath.c_str(), R_OK | W_OK) != 0)
         std::fprintf(stderr, "upgrade-cli: note: you cannot open %s yet: %s\n", devicePath.c_str(),
-                     DescribePortError(errno).c_str());
+                     DescribePortError(PortErrorOf(errno)).c_str());
     NoteSessionFolder();
     return 0;
 }

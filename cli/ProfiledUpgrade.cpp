@@ -20,12 +20,10 @@ PayloadFacts SingleUnitFacts(const JudgedImage& judged, const std::string& port)
 }
 
 ExitCode RunWithSteps(CUpgradeTransfer& transfer, CCliObserver& observer,
-                      const PortAddress& address, std::uint32_t baudRate, const UnitSteps& steps,
-                      int& portOpenError) {
+                      const PortAddress& address, std::uint32_t baudRate, const UnitSteps& steps) {
     CSerialPort port;
     port.SetBaudRate(baudRate);
     (void)port.Open(address);
-    portOpenError = port.LastOpenError();
     UnitEndFacts facts;
     facts.hasSteps = true;
     facts.sequence = RunUnitSequence(port, transfer, steps, CUpgradeTransfer::Request::NotSeen,

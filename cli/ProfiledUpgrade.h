@@ -21,7 +21,6 @@ PayloadFacts SingleUnitFacts(const JudgedImage& judged, const std::string& port)
 // The one unit of upgrade-cli's single run with a profile's steps: opens the port and runs the
 // unit's sequence on it (RunUnitSequence). Gives the unit's exit code as DecideUnitEnd gives it:
 // 5 when a before step failed, 8 when an after step did, 130 when one was interrupted, else the
-// transfer's; portOpenError is the system's reason when the port did not open.
+// transfer's. A port that did not open is the transfer's PortNotOpened, with its PortOpenError.
 ExitCode RunWithSteps(CUpgradeTransfer& transfer, CCliObserver& observer,
-                      const PortAddress& address, std::uint32_t baudRate, const UnitSteps& steps,
-                      int& portOpenError);
+                      const PortAddress& address, std::uint32_t baudRate, const UnitSteps& steps);

@@ -19,6 +19,7 @@
 #include "profile/ProfilePrinter.h"
 #include "profile/Variables.h"
 #include "serial/PortAddress.h"
+#include "serial/PortError.h"
 #include "station/PortIdentity.h"
 #include "station/UpgradeStation.h"
 #include "transfer/ExitCode.h"
@@ -62,9 +63,9 @@ void PrintImageFacts(const JudgedImage& judged) {
 }
 
 // Says why a port did not open, in the operator's terms, beside the system's own text.
-void ExplainPortFailure(const std::string& devicePath, int error) {
+void ExplainPortFailure(const std::string& devicePath, const PortError& error) {
     const std::string name = devicePath.empty() ? "the port" : devicePath;
-    if (error != 0)
+    if (error.kind != PortErrorKind::None)
         std::fprintf(stderr, "upgrade-cli: cannot open %s: %s\n", name.c_str(),
                      DescribePortError(error).c_str());
     else
@@ -111,19 +112,17 @@ int RunUpgrade(const PortAddress& port, const std::string& portText, const char*
     if (profile.replies == ReplyChecks::Tolerant)
         transfer.SetTolerantReplies(&tolerantReplies);
     ExitCode code = ExitCode::Success;
-    int portOpenError = 0;
     if (bSteps) {
-        code = RunWithSteps(transfer, observer, port, baudRate, steps, portOpenError);
+        code = RunWithSteps(transfer, observer, port, baudRate, steps);
     } else {
         transfer.SetBaudRate(baudRate);
         transfer.Run(port);
         code = ExitCodeFor(transfer.LastOutcome());
-        portOpenError = transfer.PortOpenError();
     }
     observer.Finish();
 
     if (transfer.LastOutcome() == UpgradeOutcome::PortNotOpened)
-        ExplainPortFailure(ResolvePortPath(port), portOpenError);
+        ExplainPortFailure(ResolvePortPath(port), transfer.PortOpenError());
     return ExitStatus(code);
 }
 

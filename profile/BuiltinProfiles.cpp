@@ -81,3 +81,8 @@ std::optional<DeviceProfile> BuiltinProfile(std::string_view name) {
         return std::nullopt; // the built-ins' own tests keep this from happening
     return profile;
 }
+
+const DeviceProfile& StrictProfile() {
+    static const DeviceProfile kProfile = *BuiltinProfile("strict");
+    return kProfile;
+}

@@ -16,3 +16,6 @@ std::optional<std::string_view> BuiltinProfileText(std::string_view name);
 
 // A built-in, parsed; none for another name.
 std::optional<DeviceProfile> BuiltinProfile(std::string_view name);
+
+// The built-in "strict", the default: no steps, the window's reply checks.
+const DeviceProfile& StrictProfile();

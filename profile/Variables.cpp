@@ -17,12 +17,37 @@ bool ParseVariableSetting(std::string_view argument, VariableSetting& setting,
     return true;
 }
 
-const std::vector<std::string_view>& BuiltinVariableNames() {
-    static const std::vector<std::string_view> kNames = {"payload_size",  "payload_size_hex",
-                                                         "payload_crc32", "payload_sha256",
-                                                         "image_version", "unit",
-                                                         "port"};
-    return kNames;
+namespace {
+
+std::string HexSize(std::uint64_t size) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(size));
+    return text;
+}
+
+// The built-ins, each with the fact of the unit that is its value.
+struct BuiltinVariable {
+    std::string_view name;
+    std::string (*value)(const PayloadFacts& facts);
+};
+
+const BuiltinVariable kBuiltinVariables[] = {
+    {"payload_size", [](const PayloadFacts& facts) { return std::to_string(facts.payloadSize); }},
+    {"payload_size_hex", [](const PayloadFacts& facts) { return HexSize(facts.payloadSize); }},
+    {"payload_crc32", [](const PayloadFacts& facts) { return CCrc32::ToHex(facts.payloadCrc32); }},
+    {"payload_sha256", [](const PayloadFacts& facts) { return facts.payloadSha256; }},
+    {"image_version", [](const PayloadFacts& facts) { return facts.imageVersion; }},
+    {"unit", [](const PayloadFacts& facts) { return facts.unit; }},
+    {"port", [](const PayloadFacts& facts) { return facts.port; }},
+};
+
+} // namespace
+
+std::vector<std::string_view> BuiltinVariableNames() {
+    std::vector<std::string_view> names;
+    for (const BuiltinVariable& variable : kBuiltinVariables)
+        names.push_back(variable.name);
+    return names;
 }
 
 // One Expand call. Each variable's value is expanded once however often it is used, so that a
@@ -135,12 +160,6 @@ bool CVariables::Expand(std::string_view text, std::string& expanded, std::strin
 
 namespace {
 
-std::string HexSize(std::uint64_t size) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(size));
-    return text;
-}
-
 void SetProfileLayers(CVariables& variables, const DeviceProfile& profile,
                       const std::vector<VariableSetting>& settings) {
     for (const auto& [name, value] : profile.variables) {
@@ -191,13 +210,8 @@ bool CheckSettingsUsed(const std::string& file, const std::vector<VariableSettin
 CVariables MakeUnitVariables(const DeviceProfile& profile, const PayloadFacts& facts,
                              const std::vector<VariableSetting>& settings) {
     CVariables variables;
-    variables.SetFact("payload_size", std::to_string(facts.payloadSize));
-    variables.SetFact("payload_size_hex", HexSize(facts.payloadSize));
-    variables.SetFact("payload_crc32", CCrc32::ToHex(facts.payloadCrc32));
-    variables.SetFact("payload_sha256", facts.payloadSha256);
-    variables.SetFact("image_version", facts.imageVersion);
-    variables.SetFact("unit", facts.unit);
-    variables.SetFact("port", facts.port);
+    for (const BuiltinVariable& variable : kBuiltinVariables)
+        variables.SetFact(std::string(variable.name), variable.value(facts));
     SetProfileLayers(variables, profile, settings);
     return variables;
 }

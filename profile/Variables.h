@@ -32,7 +32,7 @@ struct PayloadFacts {
 
 // The built-ins' names: payload_size, payload_size_hex, payload_crc32, payload_sha256,
 // image_version, unit, port.
-const std::vector<std::string_view>& BuiltinVariableNames();
+std::vector<std::string_view> BuiltinVariableNames();
 
 // Named texts and the expansion of ${name} in a step's text: "$$" writes one '$', and a '$' not
 // followed by '{' or '$' stands for itself, so that U-Boot's own $loadaddr passes unchanged.

@@ -1,6 +1,9 @@
 // termios sets a line speed only from its own constants: these are the rates a port can take.
 #include "serial/BaudRates.h"
+#include "serial/SerialPort.h"
 #include "serial/TermiosSpeed.h"
+
+#include <iterator>
 
 namespace {
 
@@ -18,6 +21,8 @@ constexpr Rate kRates[] = {
     {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000}};
+static_assert(std::end(kRates)[-1].bitsPerSecond == CSerialPort::kMaxBaudRate,
+              "the port's top rate is the fastest termios constant");
 
 } // namespace
 

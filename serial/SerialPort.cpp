@@ -17,25 +17,25 @@ OpenResult CSerialPort::Open(const PortAddress& address) {
     // One port at a time: a handle left open by a caller would otherwise leak.
     Close();
 
-    int nError = 0;
-    const SerialBackend::Handle hPort = SerialBackend::OpenPort(address, nError);
+    PortError error;
+    const SerialBackend::Handle hPort = SerialBackend::OpenPort(address, error);
     if (hPort == SerialBackend::kInvalidHandle) {
-        m_nLastOpenError = nError;
+        m_lastOpenError = error;
         return OpenResult::NotOpened;
     }
 
     // Built anew at every Open, so that nothing carries over from an earlier run.
     const LineSettings settings{m_nBaudRate, 8, 0, 0};
-    nError = SerialBackend::Configure(hPort, settings, m_readTimeout);
-    if (nError != 0) {
+    error = SerialBackend::Configure(hPort, settings, m_readTimeout);
+    if (error.kind != PortErrorKind::None) {
         // Closed at once, so the port can be opened anew, by us or by another program.
         SerialBackend::Close(hPort);
-        m_nLastOpenError = nError;
+        m_lastOpenError = error;
         return OpenResult::SettingFailed;
     }
 
     m_hPort = hPort;
-    m_nLastOpenError = 0;
+    m_lastOpenError = PortError{};
     m_lastByteTime.reset();
     return OpenResult::Opened;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/PortAddress.h"
+#include "serial/PortError.h"
 
 #include <chrono>
 #include <cstdint>
@@ -52,7 +53,8 @@ public:
         std::uint8_t stopBits; // 0: one stop bit
     };
 
-    // The highest rate SetBaudRate takes; the platform may refuse lower ones too.
+    // The highest rate a port here can be set to; IsSettableBaudRate (BaudRates.h) says which
+    // rates below it the system can set.
     static constexpr std::uint32_t kMaxBaudRate = 4000000;
 
     CSerialPort();
@@ -65,9 +67,9 @@ public:
     // NotOpened.
     OpenResult Open(const PortAddress& address);
 
-    // The operating system's error code (errno, or GetLastError on Windows) of the last Open that
-    // did not give Opened, so that a tool can say why; 0 after a successful open.
-    int LastOpenError() const { return m_nLastOpenError; }
+    // Why the last Open that did not give Opened failed, so that a tool can say it
+    // (DescribePortError); no error after a successful open.
+    const PortError& LastOpenError() const { return m_lastOpenError; }
 
     // Returns when the platform has taken every byte, however it splits the writes, or when
     // WriteLimit(count) has passed with bytes left: a device that stopped reading (a USB device
@@ -111,7 +113,7 @@ public:
     ModemLinesResult SetModemLines(std::optional<bool> dtr, std::optional<bool> rts);
 
     // The line speed for the Opens that follow; kBaudRate until set. A rate the port refuses
-    // makes Open give SettingFailed with the system's reason in LastOpenError.
+    // makes Open give SettingFailed with SettingRefused in LastOpenError.
     void SetBaudRate(std::uint32_t baudRate) { m_nBaudRate = baudRate; }
     std::uint32_t BaudRate() const { return m_nBaudRate; }
 
@@ -154,7 +156,7 @@ private:
 
     std::intptr_t m_hPort;      // the platform's handle or descriptor; -1 while closed
     std::intptr_t m_hCanceller; // ends waits early; lives as long as the object
-    int m_nLastOpenError = 0;
+    PortError m_lastOpenError;
     std::uint32_t m_nBaudRate = kBaudRate;
     std::chrono::milliseconds m_readTimeout = kReadTimeout;
     std::string m_putBack; // bytes put back, delivered before the line's

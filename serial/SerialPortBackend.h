@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/PortAddress.h"
+#include "serial/PortError.h"
 #include "serial/SerialPort.h"
 
 #include <chrono>
@@ -16,14 +17,14 @@ using Handle = std::intptr_t;
 inline constexpr Handle kInvalidHandle = -1;
 
 // Opens the device the address leads to for exclusive use, without waiting for any modem line.
-// On failure gives kInvalidHandle and sets error to the system's code (its "no such file" for an
-// address that names no port).
-Handle OpenPort(const PortAddress& address, int& error);
+// On failure gives kInvalidHandle and sets error to why (NotFound for an address that names no
+// port).
+Handle OpenPort(const PortAddress& address, PortError& error);
 
 // Applies the line settings and the read time-out to a freshly opened port, in the system's own
-// steps. Gives 0 on success or the system's error code.
-int Configure(Handle handle, const CSerialPort::LineSettings& settings,
-              std::chrono::milliseconds readTimeout);
+// steps. Gives no error on success.
+PortError Configure(Handle handle, const CSerialPort::LineSettings& settings,
+                    std::chrono::milliseconds readTimeout);
 
 // A canceller ends a port's waiting reads and writes early, from another thread. It lives as
 // long as its CSerialPort, across Opens; kInvalidHandle when none could be made (the port then

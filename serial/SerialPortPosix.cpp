@@ -57,16 +57,16 @@ void ForgetOpenPort(int fd) {
 // Opening without waiting: a port with modem control would otherwise block in open() until
 // carrier detect rises, which a device that only talks on RX/TX never raises. The descriptor
 // stays non-blocking; Read and Write wait in poll().
-Handle OpenExclusive(const char* path, int& error) {
+Handle OpenExclusive(const char* path, PortError& error) {
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = errno;
+        error = PortErrorOf(errno);
         return kInvalidHandle;
     }
     // No sharing. The advisory lock is what serial programs agree on, and it sits on this open
     // file description, so a second Open of the same port by this very program fails too.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error = (errno == EWOULDBLOCK) ? EBUSY : errno;
+        error = PortErrorOf(errno == EWOULDBLOCK ? EBUSY : errno);
         ::close(fd);
         return kInvalidHandle;
     }
@@ -93,10 +93,10 @@ tcflag_t CharacterSizeFlag(std::uint8_t byteSize) {
 
 } // namespace
 
-Handle OpenPort(const PortAddress& address, int& error) {
+Handle OpenPort(const PortAddress& address, PortError& error) {
     const std::string path = ResolvePortPath(address);
     if (path.empty()) {
-        error = ENOENT;
+        error = PortErrorOf(ENOENT);
         return kInvalidHandle;
     }
     return OpenExclusive(path.c_str(), error);
@@ -105,8 +105,8 @@ Handle OpenPort(const PortAddress& address, int& error) {
 // termios has no queue sizes to recommend (the kernel's tty buffers are fixed by the driver) and
 // no total read time-out: VTIME counts tenths of a second between bytes, so Read keeps its limit
 // itself with poll() and a monotonic deadline. What is left to set is the line.
-int Configure(Handle handle, const CSerialPort::LineSettings& settings,
-              std::chrono::milliseconds /*readTimeout*/) {
+PortError Configure(Handle handle, const CSerialPort::LineSettings& settings,
+                    std::chrono::milliseconds /*readTimeout*/) {
     const int fd = ToFd(handle);
 
     // Built from zero rather than from the port's current state, so that nothing of earlier
@@ -120,7 +120,7 @@ int Configure(Handle handle, const CSerialPort::LineSettings& settings,
     const speed_t speed = TermiosSpeed(settings.baudRate);
     // Mark and space parity have no termios flag; the port never asks for them.
     if (size == 0 || speed == 0 || settings.parity > 2)
-        return EINVAL;
+        return PortErrorOf(EINVAL);
     tio.c_cflag |= size;
     if (settings.parity == 1)
         tio.c_cflag |= PARENB | PARODD;
@@ -134,28 +134,28 @@ int Configure(Handle handle, const CSerialPort::LineSettings& settings,
     tio.c_cc[VTIME] = 0;
 
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0)
-        return errno;
+        return PortErrorOf(errno);
 
     // TCSANOW: TCSAFLUSH would throw away bytes the device already sent.
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
-        return errno;
+        return PortErrorOf(errno);
 
     // tcsetattr() succeeds when any part of the request was taken, so read back what counts.
     termios applied;
     if (::tcgetattr(fd, &applied) != 0)
-        return errno;
+        return PortErrorOf(errno);
     const tcflag_t kChecked = CSIZE | PARENB | CSTOPB | CRTSCTS | CREAD | CLOCAL;
     if ((applied.c_cflag & kChecked) != (tio.c_cflag & kChecked) ||
         ::cfgetispeed(&applied) != speed || ::cfgetospeed(&applied) != speed ||
         (applied.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP)) != 0 ||
         (applied.c_oflag & OPOST) != 0 || (applied.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) != 0)
-        return EINVAL;
+        return PortErrorOf(EINVAL);
 
     // DTR and RTS held off. A pseudo-terminal or an adapter without modem lines refuses the
     // call; the line works all the same, so that is no failure.
     int lines = TIOCM_DTR | TIOCM_RTS;
     (void)::ioctl(fd, TIOCMBIC, &lines);
-    return 0;
+    return {};
 }
 
 namespace {

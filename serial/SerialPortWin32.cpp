@@ -67,26 +67,26 @@ int ApplyTimeouts(OpenPortRecord& port, DWORD readTimeoutMs, DWORD writeTimeoutM
 
 // No sharing, so a port held by another program (or by another CSerialPort of ours) fails here.
 // Flags 0: no overlapped I/O, which is what makes ReadFile and WriteFile wait.
-Handle OpenByName(const wchar_t* name, int& error) {
+Handle OpenByName(const wchar_t* name, PortError& error) {
     const HANDLE hPort =
         ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (hPort == INVALID_HANDLE_VALUE) {
-        error = LastError();
+        error = PortErrorOf(LastError());
         return kInvalidHandle;
     }
     return reinterpret_cast<Handle>(new OpenPortRecord{hPort, 0, 0});
 }
 
 // Paths on the command line arrive as UTF-8.
-Handle OpenByUtf8Path(const std::string& devicePath, int& error) {
+Handle OpenByUtf8Path(const std::string& devicePath, PortError& error) {
     if (devicePath.empty()) {
-        error = ERROR_FILE_NOT_FOUND;
+        error = PortErrorOf(ERROR_FILE_NOT_FOUND);
         return kInvalidHandle;
     }
     const int nUnits =
         ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, devicePath.c_str(), -1, nullptr, 0);
     if (nUnits <= 0) {
-        error = LastError();
+        error = PortErrorOf(LastError());
         return kInvalidHandle;
     }
     std::wstring widePath(static_cast<std::size_t>(nUnits), L'\0');
@@ -174,12 +174,12 @@ bool CancellerSignalled(Handle canceller) {
     return IsCancelled(canceller);
 }
 
-Handle OpenPort(const PortAddress& address, int& error) {
+Handle OpenPort(const PortAddress& address, PortError& error) {
     if (!address.IsCom())
         return OpenByUtf8Path(address.DevicePath(), error);
     char16_t name[kComDeviceNameUnits];
     if (!FormatComDeviceName(address.ComNumber(), name)) {
-        error = ERROR_FILE_NOT_FOUND;
+        error = PortErrorOf(ERROR_FILE_NOT_FOUND);
         return kInvalidHandle;
     }
     // wchar_t and char16_t are both UTF-16 code units here.
@@ -187,14 +187,14 @@ Handle OpenPort(const PortAddress& address, int& error) {
     return OpenByName(reinterpret_cast<const wchar_t*>(name), error);
 }
 
-int Configure(Handle handle, const CSerialPort::LineSettings& settings,
-              std::chrono::milliseconds readTimeout) {
+PortError Configure(Handle handle, const CSerialPort::LineSettings& settings,
+                    std::chrono::milliseconds readTimeout) {
     // Queue sizes, then time-outs, then line settings; the first that fails ends the Open.
     OpenPortRecord& port = *ToRecord(handle);
     if (!::SetupComm(port.hFile, kQueueBytes, kQueueBytes))
-        return LastError();
+        return PortErrorOf(LastError());
     if (const int nError = ApplyTimeouts(port, ToMilliseconds(readTimeout), 0); nError != 0)
-        return nError;
+        return PortErrorOf(nError);
 
     // Built from zero, not read from the port first, so none of the port's earlier settings
     // survive: every flag the record does not set stays 0, which means binary transfer, no
@@ -209,8 +209,8 @@ int Configure(Handle handle, const CSerialPort::LineSettings& settings,
     dcb.Parity = settings.parity;
     dcb.StopBits = settings.stopBits;
     if (!::SetCommState(port.hFile, &dcb))
-        return LastError();
-    return 0;
+        return PortErrorOf(LastError());
+    return {};
 }
 
 WriteResult Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint32_t count,

@@ -12,6 +12,3 @@ std::string StationDevicePath(const StationPort& port);
 // number and its device; a symlink and its target, also one whose target is not there yet), so
 // that one device is never served twice. One implementation per platform.
 std::string StationDeviceKey(const StationPort& port);
-
-// The operating system's text for an error code from CSerialPort::LastOpenError.
-std::string StationErrorText(int error);

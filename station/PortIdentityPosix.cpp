@@ -1,7 +1,6 @@
 #include "station/PortIdentity.h"
 
 #include <climits>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -42,8 +41,4 @@ std::string StationDevicePath(const StationPort& port) {
 std::string StationDeviceKey(const StationPort& port) {
     const std::string path = StationDevicePath(port);
     return path.empty() ? path : FollowLinks(path);
-}
-
-std::string StationErrorText(int error) {
-    return std::strerror(error);
 }

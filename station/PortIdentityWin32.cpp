@@ -1,7 +1,5 @@
 #include "station/PortIdentity.h"
 
-#include "common/TextConversion.h"
-
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -20,16 +18,4 @@ std::string StationDeviceKey(const StationPort& port) {
     if (key.rfind("\\\\.\\", 0) == 0)
         key.erase(0, 4);
     return key;
-}
-
-std::string StationErrorText(int error) {
-    wchar_t szText[256];
-    DWORD nLength = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, static_cast<DWORD>(error), 0, szText, 256, nullptr);
-    while (nLength > 0 && (szText[nLength - 1] == L'\r' || szText[nLength - 1] == L'\n' ||
-                           szText[nLength - 1] == L'.'))
-        --nLength;
-    if (nLength == 0)
-        return "error " + std::to_string(error);
-    return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(szText), nLength));
 }

@@ -114,7 +114,7 @@ bool CPortWorker::OpenOwnDevice() {
         }
     }
     if (m_watchPort.Open(m_port.address) != OpenResult::Opened) {
-        TellUnavailable(StationErrorText(m_watchPort.LastOpenError()));
+        TellUnavailable(DescribePortError(m_watchPort.LastOpenError()));
         return false;
     }
     if (const auto device = m_watchPort.DeviceNumber()) {
@@ -318,9 +318,7 @@ UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start,
     // The transfer opened the port itself, or was handed the one this worker could not open.
     if (verdict.result == UnitResult::Failed && facts.outcome == UpgradeOutcome::PortNotOpened &&
         !facts.couldNotStart && !facts.sequence.failedPhase)
-        Tell(PortState::Unavailable,
-             StationErrorText(m_transfer.PortOpenError() != 0 ? m_transfer.PortOpenError()
-                                                              : m_watchPort.LastOpenError()));
+        Tell(PortState::Unavailable, DescribePortError(m_transfer.PortOpenError()));
     return record;
 }
 

@@ -4,7 +4,7 @@
 #include "station/ReportFile.h"
 
 #include "common/TextConversion.h"
-#include "station/PortIdentity.h"
+#include "serial/SystemMessageWin32.h"
 
 #include <string>
 
@@ -17,7 +17,7 @@ HANDLE ToHandle(std::intptr_t handle) {
 }
 
 std::string LastErrorText() {
-    return StationErrorText(static_cast<int>(::GetLastError()));
+    return SystemMessage(::GetLastError());
 }
 
 // Holds the file's exclusive lock for one append: other stations on the same file wait.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "profile/BuiltinProfiles.h"
 #include "profile/DeviceProfile.h"
 #include "profile/Variables.h"
 #include "serial/PortAddress.h"
@@ -14,14 +15,6 @@ struct StationPort {
     std::string label; // as given: "COM3", "3", "/dev/ttyUSB0"; prefixes every line
     PortAddress address = PortAddress::Com(0);
 };
-
-// The built-in "strict": no steps, the window's reply checks.
-inline DeviceProfile StrictProfile() {
-    DeviceProfile profile;
-    profile.file = "strict";
-    profile.name = "strict";
-    return profile;
-}
 
 // What the operator asked of one run of the station.
 struct StationConfig {

@@ -1,16 +1,7 @@
 #include "station/UnitReport.h"
 
 #include <cstdio>
-
-namespace {
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty() || folder.back() == '/' || folder.back() == '\\')
-        return folder + name;
-    return folder + "/" + name;
-}
-
-} // namespace
+#include <filesystem>
 
 CUnitReport::~CUnitReport() {
     Close();
@@ -25,6 +16,15 @@ std::string CUnitReport::DailyFileName(std::chrono::system_clock::time_point tim
     return name;
 }
 
+std::string CUnitReport::DailyFilePath(const std::string& folder,
+                                       std::chrono::system_clock::time_point time) {
+    const std::string name = DailyFileName(time);
+    const std::u8string path = (std::filesystem::path(std::u8string(folder.begin(), folder.end())) /
+                                std::u8string(name.begin(), name.end()))
+                                   .u8string();
+    return std::string(path.begin(), path.end());
+}
+
 bool CUnitReport::Open(const std::string& path, std::string& problem) {
     const std::lock_guard lock(m_mutex);
     ClosePath();
@@ -36,7 +36,7 @@ bool CUnitReport::OpenDaily(const std::string& folder, std::string& problem) {
     const std::lock_guard lock(m_mutex);
     ClosePath();
     m_folder = folder;
-    return OpenPath(JoinPath(folder, DailyFileName(std::chrono::system_clock::now())), problem);
+    return OpenPath(DailyFilePath(folder, std::chrono::system_clock::now()), problem);
 }
 
 bool CUnitReport::IsOpen() const {
@@ -59,7 +59,7 @@ bool CUnitReport::Append(const UnitRecord& record, std::string& problem) {
     const std::lock_guard lock(m_mutex);
     if (!m_folder.empty()) {
         // A night shift's records go into the file of the day they ended on.
-        const std::string path = JoinPath(m_folder, DailyFileName(record.time));
+        const std::string path = DailyFilePath(m_folder, record.time);
         if (path != m_path) {
             ClosePath();
             if (!OpenPath(path, problem))

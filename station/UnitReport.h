@@ -37,6 +37,9 @@ public:
 
     // "2026-12-16.jsonl": the name of the daily file that a record of this time goes into.
     static std::string DailyFileName(std::chrono::system_clock::time_point time);
+    // That file in folder (UTF-8), where OpenDaily's records of this time go.
+    static std::string DailyFilePath(const std::string& folder,
+                                     std::chrono::system_clock::time_point time);
 
 private:
     // Under m_mutex.

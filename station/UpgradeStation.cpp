@@ -2,12 +2,8 @@
 
 #include "common/TextConversion.h"
 #include "image/ImageVerdict.h"
-#include "profile/Variables.h"
-#include "serial/BaudRates.h"
-#include "station/PortIdentity.h"
 #include "station/PortWorker.h"
-
-#include <map>
+#include "station/StationConfigCheck.h"
 
 CUpgradeStation::CUpgradeStation(IStationObserver& observer) {
     m_run.pObserver = &observer;
@@ -36,27 +32,9 @@ StationStart CUpgradeStation::Start(const StationConfig& config) {
 }
 
 StationStart CUpgradeStation::CheckConfig() {
-    const StationConfig& config = m_run.config;
-    if (config.ports.empty())
-        return Refuse(StationStart::BadConfig, "no port given");
-    if (!IsSettableBaudRate(config.baudRate))
-        return Refuse(StationStart::BadConfig, BaudRateRefusal(config.baudRate));
-    if (config.unitLimit != 0 && !config.watch)
-        return Refuse(StationStart::BadConfig, "a unit count needs the automatic mode");
-    if (ProfileError error; !CheckProfileVariables(config.profile, config.settings, error))
-        return Refuse(StationStart::BadConfig, error.Message());
-
-    // One device served twice would see two senders at once.
-    std::map<std::string, std::string> labelByDevice;
-    for (const StationPort& port : config.ports) {
-        const auto [it, bNew] = labelByDevice.emplace(StationDeviceKey(port), port.label);
-        if (bNew)
-            continue;
-        if (it->second == port.label)
-            return Refuse(StationStart::BadConfig, "port " + port.label + " given twice");
-        return Refuse(StationStart::BadConfig,
-                      "ports " + it->second + " and " + port.label + " lead to the same device");
-    }
+    const std::vector<StationProblem> problems = CheckStationConfig(m_run.config);
+    if (!problems.empty())
+        return Refuse(StationStart::BadConfig, StationProblemText(problems.front()));
     return StationStart::Started;
 }
 

@@ -27,8 +27,8 @@ enum class StationStart {
     Started,
     FileNotFound, // the image does not open (ImageVerdict::NotFound)
     InvalidFile,  // its header fails (ImageVerdict::Invalid)
-    BadConfig,    // no port, the same port twice, two names for one device, a rate of 0,
-                  // a unit limit without the automatic mode
+    BadConfig,    // CheckStationConfig found a problem: no port, one device twice, a rate no
+                  // port can be set to, ...
     ReportNotWritable,
 };
 
@@ -59,7 +59,8 @@ public:
 
     // Checks the configuration, judges the image, hashes the payload, opens the report file and
     // starts one worker per port. Returns at once. On anything but Started, Problem() says what
-    // was wrong in one line ("--port COM3 given twice") and nothing was started. Once per object.
+    // was wrong in one line (for BadConfig the first problem, StationProblemText: "port COM3
+    // given twice") and nothing was started. Once per object.
     StationStart Start(const StationConfig& config);
     const std::string& Problem() const { return m_problem; }
     // Meaningful once Start returned Started.

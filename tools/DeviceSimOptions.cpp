@@ -1,16 +1,19 @@
 #include "tools/DeviceSimOptions.h"
 
+#include "serial/BaudRates.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
 namespace {
 
+// 0, or a rate the sender's port can be set to: the simulated line runs at the sender's speed.
 bool ParseBaud(const std::string& text, std::uint32_t& baud) {
     std::uint32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() ||
-        value > DeviceSimOptions::kMaxBaudRate)
+        (value != 0 && !IsSettableBaudRate(value)))
         return false;
     baud = value;
     return true;
@@ -137,8 +140,8 @@ bool TakeValue(const std::string& name, const std::string& value, DeviceSimOptio
         (name == "--link" ? options.linkPath : options.outPath) = value;
     } else if (name == "--baud") {
         if (!ParseBaud(value, options.baudRate)) {
-            error = "--baud takes bits per second, 0 to " +
-                    std::to_string(DeviceSimOptions::kMaxBaudRate) + ": \"" + value + "\"";
+            error = "--baud takes bits per second, 0 or a rate a serial port can be set to: \"" +
+                    value + "\"";
             return false;
         }
     } else if (name == "--console") {
@@ -258,8 +261,8 @@ std::string DeviceSimUsage() {
            "  --out FILE           write the received image there: exactly the size the\n"
            "                       header block gives; after a failure, what had arrived\n"
            "  --baud RATE          pace both directions as a RATE bit/s 8N1 line would,\n"
-           "                       ten bits a byte (e.g. 115200); without it, or with 0,\n"
-           "                       answer at once\n"
+           "                       ten bits a byte (e.g. 115200), at a rate a serial port\n"
+           "                       can be set to; without it, or with 0, answer at once\n"
            "  --plain-header-ack   answer the header block with ACK, 'C' alone. By default\n"
            "                       0x00 bytes come first, so that a sender that reads ten\n"
            "                       bytes has them at once: eight, less one for each 'C'\n"

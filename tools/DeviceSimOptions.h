@@ -9,7 +9,6 @@
 #include <vector>
 
 struct DeviceSimOptions {
-    static constexpr std::uint32_t kMaxBaudRate = 10'000'000;
     static constexpr std::chrono::milliseconds kDefaultIdleTimeout{30'000};
     static constexpr std::chrono::milliseconds kDefaultRequestInterval{1000};
 

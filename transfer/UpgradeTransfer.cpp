@@ -33,13 +33,13 @@ void CUpgradeTransfer::Run(const PortAddress& address) {
     if (!ImageReady())
         return;
     const OpenResult result = m_port.Open(address);
-    m_nPortOpenError = m_port.LastOpenError();
+    m_portOpenError = m_port.LastOpenError();
     RunOpened(result, Request::NotSeen);
 }
 
 void CUpgradeTransfer::RunOn(CSerialPort& port, Request request) {
     m_pLine = &port;
-    m_nPortOpenError = 0;
+    m_portOpenError = port.IsOpen() ? PortError{} : port.LastOpenError();
     if (!ImageReady())
         return;
     port.SetReadTimeout(CSerialPort::kReadTimeout);

@@ -87,8 +87,9 @@ public:
     // How the last run ended, as OnOutcome told it.
     using Outcome = UpgradeOutcome;
     Outcome LastOutcome() const { return m_outcome; }
-    // The OS error of a port that did not open in the last run, 0 otherwise.
-    int PortOpenError() const { return m_nPortOpenError; }
+    // Why the port of the last run did not open (for RunOn, the handed port's last Open); no
+    // error when it was open.
+    const PortError& PortOpenError() const { return m_portOpenError; }
 
 private:
     bool ImageReady();
@@ -116,7 +117,7 @@ private:
     IPayloadCheck* m_pPayloadCheck = nullptr;
     CSerialPort m_port;             // the transfer's own, for Run
     CSerialPort* m_pLine = &m_port; // the port of the run in progress
-    int m_nPortOpenError = 0;
+    PortError m_portOpenError;
     std::uint8_t m_blockBuf[kBufferSize];
     std::uint8_t m_rxBuf[kBufferSize];
     std::int32_t m_nBlockCount = 0;

@@ -234,6 +234,7 @@ TEST(DeviceSimOptions, RefusesUsageErrors) {
         {{"--baud", "fast"}, "--baud takes"},
         {{"--baud", "-1"}, "--baud takes"},
         {{"--baud", "20000000"}, "--baud takes"},
+        {{"--baud", "100000"}, "--baud takes"}, // no port here can be set to it
         {{"--idle-timeout", "0"}, "--idle-timeout takes"},
         {{"--idle-timeout", "nan"}, "--idle-timeout takes"},
         {{"--fault", "boom"}, "--fault: unknown fault"},

@@ -44,7 +44,7 @@ TEST(SerialPortLineSpeed, TakesTheTermiosRatesAndRefusesOthersAsASettingFailure)
         const OpenResult result = port.Open(PortAddress::Device(pty.SlavePath()));
         if (c.expectedSpeed == 0) {
             EXPECT_EQ(result, OpenResult::SettingFailed);
-            EXPECT_EQ(port.LastOpenError(), EINVAL);
+            EXPECT_EQ(port.LastOpenError(), (PortError{PortErrorKind::SettingRefused, EINVAL}));
             EXPECT_FALSE(port.IsOpen());
             // Closed again at once: the same object opens it at the window's rate.
             port.SetBaudRate(CSerialPort::kBaudRate);

@@ -77,7 +77,7 @@ TEST_F(SerialPortTest, NumbersOutsideThePortListOpenNothing) {
         SCOPED_TRACE(portNumber);
         CSerialPort port;
         EXPECT_EQ(port.Open(PortAddress::Com(portNumber)), OpenResult::NotOpened);
-        EXPECT_EQ(port.LastOpenError(), ENOENT);
+        EXPECT_EQ(port.LastOpenError(), (PortError{PortErrorKind::NotFound, ENOENT}));
         EXPECT_FALSE(port.IsOpen());
     }
 }
@@ -91,7 +91,7 @@ TEST_F(SerialPortTest, OpensComPortsThroughThePortDirectory) {
         CSerialPort port;
         EXPECT_EQ(port.Open(PortAddress::Com(portNumber)), OpenResult::Opened);
         EXPECT_TRUE(port.IsOpen());
-        EXPECT_EQ(port.LastOpenError(), 0);
+        EXPECT_EQ(port.LastOpenError(), PortError{});
 
         // The right device: a byte sent on it arrives at this pair's far end.
         const std::uint8_t marker = static_cast<std::uint8_t>(portNumber);
@@ -107,9 +107,11 @@ TEST_F(SerialPortTest, PortsThatDoNotOpenGiveOneAndLeaveNothingOpen) {
 
     struct Case {
         std::int32_t portNumber;
-        int expectedError;
+        PortError expectedError;
     };
-    const Case cases[] = {{0, ENOENT}, {-1, ENOENT}, {3, ENOENT}, {4, EISDIR}};
+    const PortError notFound{PortErrorKind::NotFound, ENOENT};
+    const Case cases[] = {
+        {0, notFound}, {-1, notFound}, {3, notFound}, {4, {PortErrorKind::Other, EISDIR}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.portNumber);
         CSerialPort port;
@@ -124,9 +126,9 @@ TEST_F(SerialPortTest, PortsThatDoNotOpenGiveOneAndLeaveNothingOpen) {
 
     CSerialPort port;
     EXPECT_EQ(port.Open(PortAddress::Device((m_dir / "absent").string())), OpenResult::NotOpened);
-    EXPECT_EQ(port.LastOpenError(), ENOENT);
+    EXPECT_EQ(port.LastOpenError(), notFound);
     EXPECT_EQ(port.Open(PortAddress::Device("")), OpenResult::NotOpened);
-    EXPECT_EQ(port.LastOpenError(), ENOENT);
+    EXPECT_EQ(port.LastOpenError(), notFound);
     EXPECT_FALSE(port.IsOpen());
 }
 
@@ -137,13 +139,13 @@ TEST_F(SerialPortTest, PortHeldByAnotherProgramGivesOneUntilReleased) {
 
     CSerialPort port;
     EXPECT_EQ(port.Open(PortAddress::Com(3)), OpenResult::NotOpened);
-    EXPECT_EQ(port.LastOpenError(), EBUSY);
+    EXPECT_EQ(port.LastOpenError(), (PortError{PortErrorKind::Busy, EBUSY}));
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.Open(PortAddress::Device(m_pty.SlavePath())), OpenResult::NotOpened);
 
     ASSERT_EQ(::flock(other, LOCK_UN), 0);
     EXPECT_EQ(port.Open(PortAddress::Com(3)), OpenResult::Opened);
-    EXPECT_EQ(port.LastOpenError(), 0);
+    EXPECT_EQ(port.LastOpenError(), PortError{});
 }
 
 TEST_F(SerialPortTest, SecondOpenOfTheSamePortGivesOneAndTheFirstHoldsItExclusively) {
@@ -153,7 +155,7 @@ TEST_F(SerialPortTest, SecondOpenOfTheSamePortGivesOneAndTheFirstHoldsItExclusiv
     CSerialPort second;
     EXPECT_EQ(second.Open(PortAddress::Com(3)), OpenResult::NotOpened);
     EXPECT_EQ(second.Open(PortAddress::Device(m_pty.SlavePath())), OpenResult::NotOpened);
-    EXPECT_NE(second.LastOpenError(), 0);
+    EXPECT_EQ(second.LastOpenError().kind, PortErrorKind::Busy);
 
     // Another program that asks for the lock does not get it either.
     const int other = ::open(m_pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -176,7 +178,7 @@ TEST_F(SerialPortTest, PathThatIsNotATerminalOpensButFailsTheSettings) {
 
     CSerialPort port;
     EXPECT_EQ(port.Open(PortAddress::Com(5)), OpenResult::SettingFailed);
-    EXPECT_EQ(port.LastOpenError(), ENOTTY);
+    EXPECT_EQ(port.LastOpenError(), (PortError{PortErrorKind::NotASerialPort, ENOTTY}));
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.Open(PortAddress::Device(file)), OpenResult::SettingFailed);
     EXPECT_FALSE(port.IsOpen());
@@ -190,7 +192,7 @@ TEST_F(SerialPortTest, PathThatIsNotATerminalOpensButFailsTheSettings) {
 
     m_pty.LinkAsComPort(m_dir.Path(), 6);
     EXPECT_EQ(port.Open(PortAddress::Com(6)), OpenResult::Opened);
-    EXPECT_EQ(port.LastOpenError(), 0);
+    EXPECT_EQ(port.LastOpenError(), PortError{});
 }
 
 // ---- Line settings ----

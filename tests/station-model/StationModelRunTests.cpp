@@ -1,14 +1,17 @@
 // The station model on the real station engine against two device-sims on pseudo-terminals, one
 // of which refuses a block: the tiles, the event list, the totals and the report file, as a front
-// end's timer would read them.
+// end's timer would read them; and a port the operator may not open.
 #include "ui/station-model/StationModel.h"
 
 #include "tests/support/ByteChecks.h"
+#include "tests/support/FilePermissions.h"
 #include "tests/support/ImageBytes.h"
 #include "tests/support/LinkedDeviceSim.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -84,6 +87,33 @@ TEST(StationModelRunTest, APassedAndAFailedUnitReachTilesEventsTotalsAndTheRepor
     // device-sim writes what it received as it ends.
     EXPECT_EQ(good.Wait(), 0) << good.Err();
     EXPECT_TRUE(SameBytes(ReadFileBytes(good.Received()), PayloadOf(MakeImageBytes(20000))));
+}
+
+// A port the operator may not open (not in the dialout group): its tile gives the hint the
+// one-port command line gives. A real terminal made unreadable; as the tests run as root, who
+// opens anything, the station starts its threads where the permission bits hold.
+TEST(StationModelRunTest, APortThisUserMayNotOpenSaysHowToGetIn) {
+    TempDir folder;
+    PseudoTerminal pty;
+    ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
+
+    CStationModel model(MakeUpgradeStationEngine);
+    model.SetImagePath(folder.Write("fw.bin", MakeImageBytes(2000)).string());
+    model.SetPorts({pty.SlavePath()});
+    model.SetReportFolder((folder / "reports").string());
+    bool bStarted = false;
+    RunWhereFilePermissionsHold([&] { bStarted = model.Start(std::chrono::steady_clock::now()); });
+    ASSERT_TRUE(bStarted) << model.Message();
+    const TileView& view = model.Tiles()[0].view;
+    EXPECT_TRUE(TickUntil(
+        model, [&] { return view.words == "Port unavailable"; }, 20s))
+        << view.words;
+    EXPECT_EQ(view.DetailText(),
+              "Permission denied (add yourself to the dialout group, then log in again)");
+
+    model.Stop();
+    EXPECT_TRUE(TickUntil(
+        model, [&] { return !model.Running(); }, 10s));
 }
 
 } // namespace

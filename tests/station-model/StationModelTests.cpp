@@ -84,18 +84,40 @@ TEST_F(StationModelTest, StartNeedsAVerifiedImageAndAPort) {
     EXPECT_EQ(m_model.ImageLine(), "File NOT found!");
 }
 
-TEST_F(StationModelTest, ASetUpThatCannotRunStartsNothing) {
-    m_model.SetSpeed("fast");
-    m_model.SetPorts({"COM1", "COM1"});
+struct UnrunnableSetUp {
+    const char* name;
+    std::vector<std::string> ports;
+    std::string speed;
+    std::vector<std::string> problems;
+};
+
+class UnrunnableSetUpTest : public StationModelTest,
+                            public testing::WithParamInterface<UnrunnableSetUp> {};
+
+TEST_P(UnrunnableSetUpTest, StartsNothing) {
+    m_model.SetPorts(GetParam().ports);
+    m_model.SetSpeed(GetParam().speed);
     EXPECT_FALSE(m_model.Start(m_start));
     EXPECT_FALSE(m_model.Running());
     EXPECT_FALSE(m_station.config.has_value()) << "the engine was started";
-    EXPECT_EQ(m_model.Problems(),
-              (std::vector<std::string>{"Port COM1 is chosen twice.",
-                                        "The line speed must be a number of bits per second."}));
-    EXPECT_EQ(m_model.Message(), "Port COM1 is chosen twice.");
+    EXPECT_EQ(m_model.Problems(), GetParam().problems);
+    EXPECT_EQ(m_model.Message(), GetParam().problems.front());
     EXPECT_TRUE(m_model.Tiles().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SetUps, UnrunnableSetUpTest,
+    testing::Values(UnrunnableSetUp{"APortTwiceAndNoSpeed",
+                                    {"COM1", "COM1"},
+                                    "fast",
+                                    {"Port COM1 is chosen twice.",
+                                     "The line speed must be a number of bits per second."}},
+                    // Refused here, before any port opens, not by every port failing to open.
+                    UnrunnableSetUp{"ASpeedNoPortCanBeSetTo",
+                                    {"COM1", "COM2"},
+                                    "100000",
+                                    {"No serial port here can be set to 100000 bit/s."}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StationModelTest, TheSpeedIsTakenWithoutTheSpacesAroundIt) {
     const std::pair<const char*, const char*> cases[] = {{"115200 ", "115200"},

@@ -155,6 +155,11 @@ const SetupFault kSetupFaults[] = {
      Text("The line speed must be a number of bits per second.")},
     {"NoSpeed", [](StationSetup& s, const TempDir&) { s.speed.clear(); },
      Text("The line speed must be a number of bits per second.")},
+    // A number, yet termios has no constant for it.
+    {"ASpeedNoPortCanBeSetTo", [](StationSetup& s, const TempDir&) { s.speed = "100000"; },
+     Text("No serial port here can be set to 100000 bit/s.")},
+    {"ASpeedAboveEveryPort", [](StationSetup& s, const TempDir&) { s.speed = "5000000"; },
+     Text("No serial port here can be set to 5000000 bit/s.")},
     {"AReportFolderUnderAFile",
      [](StationSetup& s, const TempDir& folder) {
          s.reportFolder = WriteFileIn(folder, "plain", "x") + "/reports";

@@ -207,9 +207,12 @@ void CStationRunTest::mixedRunAgreesWithTheDevices() {
     QCOMPARE(tiles[3]->CountersText(), QStringLiteral("Passed 0    Failed 1"));
     QCOMPARE(tiles[4]->CountersText(), QStringLiteral("Passed 0    Failed 0"));
     QCOMPARE(tiles[4]->StateWords(), QStringLiteral("Port unavailable"));
-    QCOMPARE(tiles[4]->DetailText(), QStringLiteral("No such file or directory"));
+    QCOMPARE(
+        tiles[4]->DetailText(),
+        QStringLiteral("No such file or directory (no such device; is the adapter plugged in?)"));
     QVERIFY(tiles[4]->accessibleName().startsWith(
-        QStringLiteral("COM5: Port unavailable, No such file or directory")));
+        QStringLiteral("COM5: Port unavailable, No such file or directory (no such device; is "
+                       "the adapter plugged in?)")));
 
     // What the operator saw: each result while its device was still there, then waiting again.
     auto saw = [&](std::size_t i, const QStringList& order) { return watch.Unseen(i, order); };

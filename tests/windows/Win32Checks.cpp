@@ -148,7 +148,7 @@ void CheckOpenedPort() {
     CSerialPort port;
     const OpenResult nResult = port.Open(PortAddress::Com(WineLink::kPeerPort));
     Check(nResult == OpenResult::Opened, "COM1 opens", "Open gave %d, error %d",
-          static_cast<int>(nResult), port.LastOpenError());
+          static_cast<int>(nResult), port.LastOpenError().osCode);
     if (nResult != OpenResult::Opened)
         return;
     Check(Narrow(ComDeviceName(WineLink::kPeerPort).c_str()) == "\\\\.\\COM1",
@@ -271,7 +271,8 @@ void CheckOpenedPort() {
         port.Close();
         const OpenResult nAfterClose = second.Open(PortAddress::Com(WineLink::kPeerPort));
         Check(nAfterClose == OpenResult::Opened, "Close frees the port for the next Open",
-              "Open gave %d, error %d", static_cast<int>(nAfterClose), second.LastOpenError());
+              "Open gave %d, error %d", static_cast<int>(nAfterClose),
+              second.LastOpenError().osCode);
         second.Close();
         second.Close();
         Check(!second.IsOpen(), "a second Close does nothing");
@@ -305,8 +306,9 @@ void CheckPortsThatDoNotOpen() {
     for (const Case& c : kCases) {
         CSerialPort port;
         const OpenResult nResult = port.Open(PortAddress::Com(c.portNumber));
-        const DWORD dwError = static_cast<DWORD>(port.LastOpenError());
+        const DWORD dwError = static_cast<DWORD>(port.LastOpenError().osCode);
         Check(nResult == OpenResult::NotOpened && !port.IsOpen() &&
+                  port.LastOpenError().kind == PortErrorKind::NotFound &&
                   (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND),
               c.what, "Open gave %d, error %lu", static_cast<int>(nResult),
               static_cast<unsigned long>(dwError));
@@ -318,9 +320,10 @@ void CheckPortsThatDoNotOpen() {
         // and refuses the settings: 2. The transfer treats both alike.
         CSerialPort port;
         const OpenResult nResult = port.Open(PortAddress::Com(WineLink::kGonePort));
-        Check(nResult != OpenResult::Opened && !port.IsOpen() && port.LastOpenError() != 0,
+        Check(nResult != OpenResult::Opened && !port.IsOpen() &&
+                  port.LastOpenError().kind != PortErrorKind::None,
               "a port whose device has gone does not open", "Open gave %d, error %d",
-              static_cast<int>(nResult), port.LastOpenError());
+              static_cast<int>(nResult), port.LastOpenError().osCode);
     }
 
     // A device that opens but refuses the serial settings: closed again, so it opens again (a
@@ -331,11 +334,11 @@ void CheckPortsThatDoNotOpen() {
         Check(nResult == OpenResult::SettingFailed && !port.IsOpen(),
               nTry == 1 ? "a device that refuses the settings gives 2"
                         : "after result 2 the device opens again, and gives 2 again",
-              "Open gave %d, error %d", static_cast<int>(nResult), port.LastOpenError());
+              "Open gave %d, error %d", static_cast<int>(nResult), port.LastOpenError().osCode);
     }
 }
 
-// The command-line tool's Windows half: the system's reason for a port error, with the hint.
+// The Windows words for a port that did not open: the system's reason, with the hint.
 void CheckCliPlatform() {
     struct Case {
         DWORD dwError;
@@ -348,7 +351,7 @@ void CheckCliPlatform() {
         {ERROR_GEN_FAILURE, nullptr},
     };
     for (const Case& c : kCases) {
-        const std::string text = DescribePortError(static_cast<int>(c.dwError));
+        const std::string text = DescribePortError(PortErrorOf(static_cast<int>(c.dwError)));
         const std::string hint = c.hint != nullptr ? c.hint : "";
         const bool bHintAtEnd = text.size() > hint.size() &&
                                 text.compare(text.size() - hint.size(), hint.size(), hint) == 0;
@@ -359,7 +362,7 @@ void CheckCliPlatform() {
               "a port error reads as the system's reason and the hint", "error %lu: \"%s\"",
               static_cast<unsigned long>(c.dwError), text.c_str());
     }
-    const std::string unknown = DescribePortError(0x2FFFFFFF);
+    const std::string unknown = DescribePortError(PortErrorOf(0x2FFFFFFF));
     Check(unknown == "error 805306367", "a code the system has no text for is given as a number",
           "\"%s\"", unknown.c_str());
 

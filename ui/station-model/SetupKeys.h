@@ -15,6 +15,7 @@ inline constexpr std::string_view kReportFolder = "setup/reportFolder"; // where
 
 inline constexpr std::string_view kDefaultProfile = "strict";
 inline constexpr std::uint32_t kDefaultLineSpeed = 115200;
-// The line speeds the speed box offers; any other positive number may be typed.
+// The line speeds the speed box offers; any other may be typed, and the set-up's check refuses
+// one that no port can be set to.
 inline constexpr std::string_view kLineSpeeds[] = {"9600",   "19200",  "38400",  "57600",
                                                    "115200", "230400", "460800", "921600"};

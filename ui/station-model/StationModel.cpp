@@ -6,8 +6,6 @@
 #include "ui/station-model/PortLabels.h"
 #include "ui/station-model/ProfileWords.h"
 
-#include <filesystem>
-
 namespace {
 
 // Why the station refused a run: the image's verdict worded as Browse words it, or the station's
@@ -81,7 +79,7 @@ bool CStationModel::Start(std::chrono::steady_clock::time_point now) {
     m_bRunVerifies = ProvesTheImage(check.config->profile);
     m_totals = MakeStationTotals(m_run, {});
     m_reportFolder = check.config->reportFolder;
-    m_reportPath = ReportFileOf(std::chrono::system_clock::now());
+    m_reportPath = CUnitReport::DailyFilePath(m_reportFolder, std::chrono::system_clock::now());
     m_recordBanner.clear();
     m_message = "Report: " + m_reportPath;
     Tick(now);
@@ -122,7 +120,7 @@ StationTick CStationModel::Tick(std::chrono::steady_clock::time_point now) {
     }
     for (const FinishedUnit& unit : changes.finished) {
         m_events.Add(unit);
-        m_reportPath = ReportFileOf(unit.record.time);
+        m_reportPath = CUnitReport::DailyFilePath(m_reportFolder, unit.record.time);
     }
     tick.bEventsChanged = !changes.finished.empty();
     if (!changes.recordProblems.empty())
@@ -161,13 +159,4 @@ void CStationModel::StopAndWait(std::chrono::steady_clock::time_point now) {
     m_pEngine->RequestStop();
     m_pEngine->Wait();
     Tick(now);
-}
-
-std::string CStationModel::ReportFileOf(std::chrono::system_clock::time_point time) const {
-    const std::string name = CUnitReport::DailyFileName(time);
-    const std::filesystem::path path =
-        std::filesystem::path(std::u8string(m_reportFolder.begin(), m_reportFolder.end())) /
-        std::u8string(name.begin(), name.end());
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
 }

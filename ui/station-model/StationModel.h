@@ -108,7 +108,6 @@ public:
 private:
     void MakeTiles(std::chrono::steady_clock::time_point now);
     void RunEnded();
-    std::string ReportFileOf(std::chrono::system_clock::time_point time) const;
 
     StationRunEngineFactory m_makeEngine;
     StationSetup m_setup;

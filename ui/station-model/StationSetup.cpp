@@ -1,68 +1,76 @@
 #include "ui/station-model/StationSetup.h"
 
 #include "profile/ProfileLookup.h"
-#include "station/PortIdentity.h"
+#include "station/StationConfigCheck.h"
 #include "ui/station-model/PortLabels.h"
 #include "ui/station-model/ReportFolder.h"
 
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <map>
 #include <system_error>
 
 namespace {
 
+// The set-up row from left to right, then Start: the order in which problems are said.
+enum class SetupRow { Image, Ports, Profile, Speed, ReportFolder, Start };
+
+struct SetupProblem {
+    SetupRow row;
+    std::string text;
+};
+
+// The window's sentences for what the station's check found.
+SetupProblem Worded(const StationProblem& problem) {
+    switch (problem.kind) {
+    case StationProblemKind::NoPort:
+        return {SetupRow::Ports, "Choose at least one port."};
+    case StationProblemKind::PortTwice:
+        return {SetupRow::Ports, "Port " + problem.port + " is chosen twice."};
+    case StationProblemKind::SameDevice:
+        return {SetupRow::Ports, "Ports " + problem.otherPort + " and " + problem.port +
+                                     " lead to the same device."};
+    case StationProblemKind::ProfileVariables:
+        return {SetupRow::Profile, problem.profileError.Message()};
+    case StationProblemKind::UnsettableSpeed:
+        return {SetupRow::Speed, "No serial port here can be set to " +
+                                     std::to_string(problem.baudRate) + " bit/s."};
+    case StationProblemKind::UnitLimitWithoutWatch:
+        break;
+    }
+    // The windows always run the automatic mode without a limit.
+    return {SetupRow::Start, "A unit count needs the automatic mode."};
+}
+
 void CheckImage(const StationSetup& setup, const JudgedImage& image,
-                std::vector<std::string>& problems) {
+                std::vector<SetupProblem>& problems) {
     if (setup.imagePath.empty())
-        problems.emplace_back("Choose the image file.");
+        problems.push_back({SetupRow::Image, "Choose the image file."});
     else if (!image.Verified())
-        problems.emplace_back(ImageVerdictText(image.verdict));
+        problems.push_back({SetupRow::Image, std::string(ImageVerdictText(image.verdict))});
 }
 
-// One device served from two ports would see two senders at once.
-void CheckPorts(const StationSetup& setup, StationConfig& config,
-                std::vector<std::string>& problems) {
-    if (setup.ports.empty()) {
-        problems.emplace_back("Choose at least one port.");
-        return;
-    }
-    std::map<std::string, std::string> labelByDevice;
-    for (const std::string& label : setup.ports) {
-        config.ports.push_back(ToStationPort(label));
-        const auto [it, bNew] = labelByDevice.emplace(StationDeviceKey(config.ports.back()), label);
-        if (bNew)
-            continue;
-        if (it->second == label)
-            problems.push_back("Port " + label + " is chosen twice.");
-        else
-            problems.push_back("Ports " + it->second + " and " + label +
-                               " lead to the same device.");
-    }
-}
-
-void CheckProfile(const StationSetup& setup, StationConfig& config,
-                  std::vector<std::string>& problems) {
+void FindProfile(const StationSetup& setup, StationConfig& config,
+                 std::vector<SetupProblem>& problems) {
     ProfileError error;
     DeviceProfile profile;
-    if (FindDeviceProfile(setup.profile, profile, error) &&
-        CheckProfileVariables(profile, setup.settings, error)) {
+    if (FindDeviceProfile(setup.profile, profile, error)) {
         config.profile = std::move(profile);
         config.settings = setup.settings;
     } else {
-        problems.push_back(error.Message());
+        problems.push_back({SetupRow::Profile, error.Message()});
     }
 }
 
-void CheckSpeed(const StationSetup& setup, StationConfig& config,
-                std::vector<std::string>& problems) {
+void ReadSpeed(const StationSetup& setup, StationConfig& config,
+               std::vector<SetupProblem>& problems) {
     std::uint32_t baud = 0;
     const char* first = setup.speed.data();
     const char* last = first + setup.speed.size();
     const auto [end, error] = std::from_chars(first, last, baud);
     if (setup.speed.empty() || error != std::errc() || end != last || baud == 0)
-        problems.emplace_back("The line speed must be a number of bits per second.");
+        problems.push_back(
+            {SetupRow::Speed, "The line speed must be a number of bits per second."});
     else
         config.baudRate = baud;
 }
@@ -72,7 +80,7 @@ std::filesystem::path PathOfUtf8(const std::string& text) {
 }
 
 void CheckReportFolder(const StationSetup& setup, StationConfig& config,
-                       std::vector<std::string>& problems) {
+                       std::vector<SetupProblem>& problems) {
     std::string folder = setup.reportFolder;
     folder.erase(0, folder.find_first_not_of(" \t"));
     folder.erase(folder.find_last_not_of(" \t") + 1);
@@ -81,7 +89,7 @@ void CheckReportFolder(const StationSetup& setup, StationConfig& config,
     std::error_code error;
     if (folder.empty() || (!std::filesystem::create_directories(PathOfUtf8(folder), error) &&
                            !std::filesystem::is_directory(PathOfUtf8(folder), error))) {
-        problems.push_back("Cannot make the report folder " + folder);
+        problems.push_back({SetupRow::ReportFolder, "Cannot make the report folder " + folder});
         return;
     }
     // Each record goes into the file of its own UTC date, as its time is UTC.
@@ -91,15 +99,26 @@ void CheckReportFolder(const StationSetup& setup, StationConfig& config,
 } // namespace
 
 SetupCheck CheckStationSetup(const StationSetup& setup, const JudgedImage& image) {
-    SetupCheck check;
     StationConfig config;
     config.imagePath = setup.imagePath;
     config.watch = true;
-    CheckImage(setup, image, check.problems);
-    CheckPorts(setup, config, check.problems);
-    CheckProfile(setup, config, check.problems);
-    CheckSpeed(setup, config, check.problems);
-    CheckReportFolder(setup, config, check.problems);
+    for (const std::string& label : setup.ports)
+        config.ports.push_back(ToStationPort(label));
+    // What only the window reads: the image's verdict, the profile by name, the typed speed and
+    // the folder; the station's own check judges the run they make.
+    std::vector<SetupProblem> problems;
+    CheckImage(setup, image, problems);
+    FindProfile(setup, config, problems);
+    ReadSpeed(setup, config, problems);
+    CheckReportFolder(setup, config, problems);
+    for (const StationProblem& problem : CheckStationConfig(config))
+        problems.push_back(Worded(problem));
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const SetupProblem& a, const SetupProblem& b) { return a.row < b.row; });
+
+    SetupCheck check;
+    for (SetupProblem& problem : problems)
+        check.problems.push_back(std::move(problem.text));
     if (check.problems.empty())
         check.config = std::move(config);
     return check;

@@ -25,12 +25,13 @@ struct SetupCheck {
     std::optional<StationConfig> config; // the automatic mode; only when problems is empty
     // In the set-up row's order, one sentence each: "File NOT found!", "Choose at least one
     // port.", "profiles/board.toml:4: unknown key 'expct'", "The line speed must be a number of
-    // bits per second.", "Cannot make the report folder /mnt/gone/reports".
+    // bits per second.", "No serial port here can be set to 100000 bit/s.", "Cannot make the
+    // report folder /mnt/gone/reports".
     std::vector<std::string> problems;
 };
 
 // Checks a set-up whose image was judged as image (JudgeImage, as Browse does): the image's
-// verdict, the ports (at least one, none twice, no two leading to one device), the profile
-// (found, parsed, every ${name} defined), the speed (a positive number) and the report folder,
-// which is made when missing, as the run needs it.
+// verdict, the profile (found and parsed), the speed (a number) and the report folder, which is
+// made when missing, as the run needs it; then the run they make, as the station checks it
+// (CheckStationConfig): the ports, the profile's variables, a speed a port can be set to.
 SetupCheck CheckStationSetup(const StationSetup& setup, const JudgedImage& image);

@@ -8,6 +8,7 @@
 #include "ui/station/QtSetupStore.h"
 #include "ui/station/QtText.h"
 
+#include "serial/SerialPort.h"
 #include "ui/station-model/PresentPorts.h"
 #include "ui/station-model/StationLook.h"
 #include "ui/station-model/StationTotals.h"
@@ -190,7 +191,8 @@ QLabel* CStationWindow::MakeSpeedChoice(QWidget* box) {
     m_pSpeed->setInsertPolicy(QComboBox::NoInsert);
     for (const std::string_view speed : kLineSpeeds)
         m_pSpeed->addItem(QStringOf(speed));
-    m_pSpeed->setValidator(new QIntValidator(1, 10'000'000, m_pSpeed));
+    m_pSpeed->setValidator(
+        new QIntValidator(1, static_cast<int>(CSerialPort::kMaxBaudRate), m_pSpeed));
     m_pSpeed->setCurrentText(QString::number(kDefaultLineSpeed));
     speedLabel->setBuddy(m_pSpeed);
     connect(m_pSpeed, &QComboBox::currentTextChanged, this, [this] {
