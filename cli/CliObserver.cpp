@@ -87,15 +87,12 @@ void CCliObserver::OnStepStarted(StepPhase /*phase*/, int /*number*/, const Prof
     WriteStatus(Utf8ToUtf16(StepStatusText(step)));
 }
 
-void CCliObserver::OnStepPassed(StepPhase /*phase*/, int /*number*/, const ProfileStep& step) {
-    WriteStatus(step.verify ? u" Verified.\r\n" : u" Done.\r\n");
-}
-
-void CCliObserver::OnStepFailed(StepPhase /*phase*/, int /*number*/, const ProfileStep& /*step*/,
-                                const std::string& message) {
-    if (m_bStatusLineOpen)
-        WriteStatus(u" Failed.\r\n");
-    WriteStatus(Utf8ToUtf16(message + "\r\n"));
+void CCliObserver::OnStepEnded(StepPhase /*phase*/, int /*number*/, const ProfileStep& step,
+                               const StepEnding& ending) {
+    if (ending.passed || m_bStatusLineOpen)
+        WriteStatus(Utf8ToUtf16(StepEndWords(step, ending) + "\r\n"));
+    if (!ending.passed)
+        WriteStatus(Utf8ToUtf16(ending.failure + "\r\n"));
 }
 
 void CCliObserver::Finish() {

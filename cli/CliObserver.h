@@ -32,10 +32,9 @@ public:
 
     // IConversationObserver: `Waiting for "=> "... Done.`, "Verifying.... Verified."
     void OnStepStarted(StepPhase phase, int number, const ProfileStep& step) override;
-    void OnStepPassed(StepPhase phase, int number, const ProfileStep& step) override;
-    // Ends the line of the step that failed and says why on a line of its own.
-    void OnStepFailed(StepPhase phase, int number, const ProfileStep& step,
-                      const std::string& message) override;
+    // A failed step's line ends, and why it failed follows on a line of its own.
+    void OnStepEnded(StepPhase phase, int number, const ProfileStep& step,
+                     const StepEnding& ending) override;
 
     // Ends the progress line so that later output starts on a fresh line.
     void Finish();

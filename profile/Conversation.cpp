@@ -68,6 +68,12 @@ std::string QuoteForStatus(std::string_view text) {
     return quoted + "\"";
 }
 
+std::string StepEndWords(const ProfileStep& step, const StepEnding& ending) {
+    if (!ending.passed)
+        return " Failed.";
+    return step.verify ? " Verified." : " Done.";
+}
+
 std::string StepStatusText(const ProfileStep& step) {
     switch (step.action) {
     case StepAction::Send:
@@ -138,13 +144,13 @@ ConversationResult CConversation::Run(StepPhase phase, const std::vector<Profile
             if (end == StepEnd::Failed) {
                 result.message = "Step " + result.step + " failed: " + why;
                 if (m_pObserver != nullptr) {
-                    m_pObserver->OnStepFailed(phase, number, step, result.message);
+                    m_pObserver->OnStepEnded(phase, number, step, {false, result.message});
                 }
             }
             return result;
         }
         if (m_pObserver != nullptr) {
-            m_pObserver->OnStepPassed(phase, number, step);
+            m_pObserver->OnStepEnded(phase, number, step, {});
         }
     }
     if (bHasVerify) {

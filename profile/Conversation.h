@@ -26,21 +26,30 @@ struct ConversationResult {
     std::optional<bool> verified;
 };
 
+// How a step ended: passed, or failed with the message that says why ("Step before 3 failed:
+// waited 10 s for ...").
+struct StepEnding {
+    bool passed = true;
+    std::string failure;
+};
+
 // What a conversation tells its front end, on the conversation's thread: every step starts, then
-// passes or fails (message: "Step before 3 failed: waited 10 s for ..."); a step ended by a
-// cancel is told neither way.
+// ends; a step ended by a cancel is told no end.
 class IConversationObserver {
 public:
     virtual ~IConversationObserver() = default;
     virtual void OnStepStarted(StepPhase phase, int number, const ProfileStep& step) = 0;
-    virtual void OnStepPassed(StepPhase phase, int number, const ProfileStep& step) = 0;
-    virtual void OnStepFailed(StepPhase phase, int number, const ProfileStep& step,
-                              const std::string& message) = 0;
+    virtual void OnStepEnded(StepPhase phase, int number, const ProfileStep& step,
+                             const StepEnding& ending) = 0;
 };
 
 // The status words of a step in progress: `Waiting for "=> "...`, "Verifying....",
 // `Sending "loady 0x41000000\r"...`, "Pausing 2 s...", "Setting DTR on, RTS off...".
 std::string StepStatusText(const ProfileStep& step);
+
+// The words that end a step's status line: " Done.", " Verified." for a verify step that passed,
+// " Failed.".
+std::string StepEndWords(const ProfileStep& step, const StepEnding& ending);
 
 // A text as the status quotes it: printable bytes as they are, control bytes as \r, \n, \t or
 // \xNN.

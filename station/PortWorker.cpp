@@ -371,23 +371,17 @@ void CPortWorker::OnStepStarted(StepPhase /*phase*/, int /*number*/, const Profi
         m_observer.OnStepStarted(m_nPortIndex, m_stepLine);
 }
 
-void CPortWorker::OnStepPassed(StepPhase /*phase*/, int /*number*/, const ProfileStep& step) {
+void CPortWorker::OnStepEnded(StepPhase /*phase*/, int /*number*/, const ProfileStep& step,
+                              const StepEnding& ending) {
     if (m_ledger.StopRequested())
         return;
-    m_lastStatus = m_stepLine + (step.verify ? " Verified." : " Done.");
+    m_lastStatus = m_stepLine + StepEndWords(step, ending);
     EmitLine(m_lastStatus);
     m_stepLine.clear();
-}
-
-void CPortWorker::OnStepFailed(StepPhase /*phase*/, int /*number*/, const ProfileStep& /*step*/,
-                               const std::string& message) {
-    if (m_ledger.StopRequested())
-        return;
-    if (!m_stepLine.empty())
-        EmitLine(m_stepLine + " Failed.");
-    m_stepLine.clear();
-    EmitLine(message);
-    m_lastStatus = message;
+    if (!ending.passed) {
+        EmitLine(ending.failure);
+        m_lastStatus = ending.failure;
+    }
 }
 
 // ---- The payload check ----

@@ -85,9 +85,8 @@ private:
 
     // IConversationObserver
     void OnStepStarted(StepPhase phase, int number, const ProfileStep& step) override;
-    void OnStepPassed(StepPhase phase, int number, const ProfileStep& step) override;
-    void OnStepFailed(StepPhase phase, int number, const ProfileStep& step,
-                      const std::string& message) override;
+    void OnStepEnded(StepPhase phase, int number, const ProfileStep& step,
+                     const StepEnding& ending) override;
 
     // IPayloadCheck
     void Restart() override;

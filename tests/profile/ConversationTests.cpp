@@ -331,14 +331,10 @@ public:
         events.push_back(std::string(StepPhaseName(phase)) + " " + std::to_string(number) + " " +
                          StepStatusText(step));
     }
-    void OnStepPassed(StepPhase phase, int number, const ProfileStep&) override {
+    void OnStepEnded(StepPhase phase, int number, const ProfileStep&,
+                     const StepEnding& ending) override {
         events.push_back(std::string(StepPhaseName(phase)) + " " + std::to_string(number) +
-                         " passed");
-    }
-    void OnStepFailed(StepPhase phase, int number, const ProfileStep&,
-                      const std::string& message) override {
-        events.push_back(std::string(StepPhaseName(phase)) + " " + std::to_string(number) +
-                         " failed: " + message);
+                         (ending.passed ? " passed" : " failed: " + ending.failure));
     }
     std::vector<std::string> events;
 };
@@ -351,9 +347,11 @@ TEST(Conversation, TheObserverHearsEachStepStartAndEnd) {
     const ConversationResult result = f.conversation.Run(
         StepPhase::After, {Expect("=> "), Lines(true, false), Expect("==> 1", 1, {}, true)});
     EXPECT_EQ(result.outcome, ConversationOutcome::Failed);
-    const std::vector<std::string> expected = {"after 1 Waiting for \"=> \"...", "after 1 passed",
+    const std::vector<std::string> expected = {"after 1 Waiting for \"=> \"...",
+                                               "after 1 passed",
                                                "after 2 Setting DTR on, RTS off...",
-                                               "after 2 passed", "after 3 Verifying....",
+                                               "after 2 passed",
+                                               "after 3 Verifying....",
                                                "after 3 failed: " + result.message};
     EXPECT_EQ(observer.events, expected);
 }
