@@ -6,8 +6,6 @@
 #include "transfer/ExitCode.h"
 #include "unit/UnitRunner.h"
 
-#include <algorithm>
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -24,7 +22,7 @@ CPortWorker::CPortWorker(const StationRun& run, std::size_t portIndex, IStationL
       m_transfer(m_image, static_cast<IUpgradeEvents&>(*this)) {
     const StationConfig& config = run.config;
     m_transfer.SetBaudRate(config.baudRate);
-    m_transfer.SetPayloadCheck(this);
+    m_transfer.SetPayloadCheck(&m_payloadCheck);
     if (config.Tolerant())
         m_transfer.SetTolerantReplies(&m_tolerant);
     m_watchPort.SetBaudRate(config.baudRate);
@@ -189,10 +187,10 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     if (!m_ledger.ClaimUnit(m_nPortIndex, unit))
         return false;
     const auto start = Clock::now();
-    m_pendingLine.clear();
+    m_lines.Clear();
     m_lastStatus.clear();
     m_stepLine.clear();
-    m_bPayloadChanged = false;
+    m_payloadCheck.NewUnit();
     Tell(PortState::Upgrading);
     m_observer.OnProgress(m_nPortIndex, 0, m_run.image.payloadBytes);
 
@@ -201,8 +199,8 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     UnitSteps steps;
     std::string problem = ImageProblem();
     if (problem.empty() && facts.hasSteps &&
-        !ExpandUnitSteps(m_run.config.profile, UnitFacts(unit), m_run.config.settings, steps,
-                         problem))
+        !ExpandUnitSteps(m_run.config.profile, m_run.image.UnitFacts(unit, m_port.label),
+                         m_run.config.settings, steps, problem))
         problem = m_run.config.profile.file + ": " + problem;
     if (!problem.empty()) {
         // Nothing goes on the line: the header block would carry another size, or the steps
@@ -222,42 +220,21 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
         if (bOwnPort)
             (void)m_watchPort.Open(m_port.address);
         facts.sequence = RunUnitSequence(m_watchPort, m_transfer, steps, request, *this,
-                                         [this] { return !m_bPayloadChanged; });
+                                         [this] { return !m_payloadCheck.Changed(); });
         if (bOwnPort)
             m_watchPort.Close();
     }
     m_image.Close();
-    if (m_bPayloadChanged && !m_ledger.StopRequested()) {
+    if (m_payloadCheck.Changed() && !m_ledger.StopRequested()) {
         EmitLine(kImageChanged);
         m_lastStatus = kImageChanged;
     }
 
     const UnitRecord record = FinishUnit(unit, start, facts);
     m_ledger.UnitFinished(m_nPortIndex, record);
-    switch (record.result) {
-    case UnitResult::Passed:
-        Tell(PortState::Passed);
-        break;
-    case UnitResult::Failed:
-        Tell(PortState::Failed, record.status);
-        break;
-    case UnitResult::Interrupted:
-        Tell(PortState::Interrupted);
-        break;
-    }
+    Tell(PortStateAfter(record.result),
+         record.result == UnitResult::Failed ? record.status : std::string());
     return true;
-}
-
-// The built-in variables of this port's unit.
-PayloadFacts CPortWorker::UnitFacts(std::uint64_t unit) const {
-    PayloadFacts facts;
-    facts.payloadSize = m_run.image.payloadBytes;
-    facts.payloadCrc32 = m_run.image.payloadCrc32;
-    facts.payloadSha256 = m_run.image.payloadSha256;
-    facts.imageVersion = ImageVersionDigits(m_run.image.version);
-    facts.unit = std::to_string(unit);
-    facts.port = m_port.label;
-    return facts;
 }
 
 // Each unit opens the image anew and streams it; a file replaced or resized since the start is
@@ -277,9 +254,9 @@ std::string CPortWorker::ImageProblem() {
 
 UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start,
                                    UnitEndFacts facts) {
-    if (!m_pendingLine.empty() && !m_ledger.StopRequested())
-        EmitLine(m_pendingLine);
-    m_pendingLine.clear();
+    if (m_ledger.StopRequested())
+        m_lines.Clear();
+    m_lines.Flush();
 
     facts.outcome = m_transfer.LastOutcome();
     facts.stage = m_transfer.CurrentStage();
@@ -287,28 +264,21 @@ UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start,
     facts.payloadBytes = m_run.image.payloadBytes;
     facts.retries = m_transfer.BlocksResent();
     facts.stopRequested = m_ledger.StopRequested();
-    facts.payloadChanged = m_bPayloadChanged;
+    facts.payloadChanged = m_payloadCheck.Changed();
     const UnitVerdict verdict = DecideUnitEnd(facts);
 
     const StationConfig& config = m_run.config;
-    UnitRecord record;
+    UnitRecord record = RecordOf(verdict);
     record.time = std::chrono::system_clock::now();
     record.port = m_port.label;
     record.device = m_devicePath;
     record.unit = unit;
-    record.result = verdict.result;
-    record.exitCode = ExitStatus(verdict.exitCode);
-    record.stage = verdict.stage;
     record.status = m_lastStatus;
-    record.bytesAcked = verdict.bytesAcked;
     record.payloadBytes = m_run.image.payloadBytes;
     record.payloadSha256 = m_run.image.payloadSha256;
     record.image = config.imagePath;
     record.version = m_run.image.version;
     record.profile = config.profile.name;
-    record.verified = verdict.verified;
-    record.step = verdict.step;
-    record.retries = verdict.retries;
     record.baud = config.baudRate;
     record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
@@ -332,20 +302,13 @@ void CPortWorker::AppendStatusText(std::u16string_view text) {
     StatusText(text, false);
 }
 
-// Whole lines only: a text that does not end its line waits for the next. After a stop the
-// texts that the cancelled reads cause are not the device's doing, and are not shown.
+// After a stop the texts that the cancelled reads cause are not the device's doing, and are not
+// shown.
 void CPortWorker::StatusText(std::u16string_view text, bool replace) {
     if (m_ledger.StopRequested())
         return;
-    const std::string utf8 = Utf16ToUtf8(text);
-    if (replace)
-        m_pendingLine.clear();
     m_lastStatus = Utf16ToUtf8(m_texts.LastPhrase());
-    m_pendingLine += utf8;
-    for (std::size_t end; (end = m_pendingLine.find("\r\n")) != std::string::npos;) {
-        EmitLine(m_pendingLine.substr(0, end));
-        m_pendingLine.erase(0, end + 2);
-    }
+    m_lines.Take(text, replace);
 }
 
 void CPortWorker::EmitLine(const std::string& line) {
@@ -382,27 +345,4 @@ void CPortWorker::OnStepEnded(StepPhase /*phase*/, int /*number*/, const Profile
         EmitLine(ending.failure);
         m_lastStatus = ending.failure;
     }
-}
-
-// ---- The payload check ----
-
-void CPortWorker::Restart() {
-    m_hash.Reset();
-    m_nHashedBytes = 0;
-}
-
-bool CPortWorker::Accept(const std::uint8_t* bytes, std::uint32_t count, bool last) {
-    m_nHashedBytes += count;
-    if (m_nHashedBytes > m_run.image.payloadBytes) {
-        m_bPayloadChanged = true; // the file grew
-        return false;
-    }
-    m_hash.Update(bytes, count);
-    if (!last)
-        return true;
-    if (m_nHashedBytes != m_run.image.payloadBytes || m_hash.Finish() != m_run.payloadDigest) {
-        m_bPayloadChanged = true;
-        return false;
-    }
-    return true;
 }

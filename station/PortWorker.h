@@ -1,14 +1,14 @@
 #pragma once
 
-#include "common/Sha256.h"
 #include "image/FirmwareImage.h"
 #include "profile/Conversation.h"
 #include "profile/UnitSteps.h"
 #include "serial/SerialPort.h"
+#include "station/PayloadDigestCheck.h"
 #include "station/StationLedger.h"
 #include "station/StationObserver.h"
 #include "station/StationRun.h"
-#include "transfer/PayloadCheck.h"
+#include "transfer/StatusLines.h"
 #include "transfer/TolerantReplies.h"
 #include "transfer/UpgradeEvents.h"
 #include "transfer/UpgradeStatusTexts.h"
@@ -21,15 +21,11 @@
 
 // One port of the station on a thread of its own: without the automatic mode one unit; with it,
 // wait for a device to ask (or, when the profile talks to it first, to say anything), upgrade
-// it, wait for it to leave, and again. A unit runs the profile's before steps, the transfer and
-// the after steps on one open port. The worker hears the transfer's events (the status texts
-// become whole lines, acknowledged blocks become progress), is its payload check (the bytes read
-// for this unit against the hash taken at the start), hears of every block the tolerant profile
-// sends again and of every step.
-class CPortWorker : private IUpgradeEvents,
-                    private IStatusTextView,
-                    private IPayloadCheck,
-                    private IConversationObserver {
+// it, wait for it to leave, and again. A unit is the unit runner's sequence on one open port
+// (RunUnitSequence) and its end is DecideUnitEnd's. The worker hears the unit's events (the
+// status texts become whole lines, acknowledged blocks progress, blocks sent again and steps are
+// passed on) and checks the bytes read for each unit against the hash taken at the start.
+class CPortWorker : private IUpgradeEvents, private IStatusTextView, private IConversationObserver {
 public:
     // How often the watcher's reads come back to look at the line and at a stop.
     static constexpr std::chrono::milliseconds kWatchSlice{250};
@@ -58,7 +54,6 @@ private:
     void AwaitLeave();
     void CloseWatchPort(); // and frees its device for the other ports
     bool RunUnit(CUpgradeTransfer::Request request);
-    PayloadFacts UnitFacts(std::uint64_t unit) const;
     std::string ImageProblem();
     UnitRecord FinishUnit(std::uint64_t unit, std::chrono::steady_clock::time_point start,
                           UnitEndFacts facts);
@@ -88,10 +83,6 @@ private:
     void OnStepEnded(StepPhase phase, int number, const ProfileStep& step,
                      const StepEnding& ending) override;
 
-    // IPayloadCheck
-    void Restart() override;
-    bool Accept(const std::uint8_t* bytes, std::uint32_t count, bool last) override;
-
     const StationRun& m_run;
     IStationLedger& m_ledger;
     IStationObserver& m_observer;
@@ -101,16 +92,14 @@ private:
     CFirmwareImage m_image;
     CTolerantReplies m_tolerant;
     CUpgradeStatusTexts m_texts{static_cast<IStatusTextView&>(*this)};
+    CStatusLines m_lines{[this](const std::string& line) { EmitLine(line); }};
+    CPayloadDigestCheck m_payloadCheck{m_run.image.payloadBytes, m_run.payloadDigest};
     CUpgradeTransfer m_transfer;
     CSerialPort m_watchPort;
     std::thread m_thread;
 
     // The unit in progress.
-    std::string m_pendingLine;
     std::string m_lastStatus;
     std::string m_lastUnavailable;
     std::string m_stepLine; // the status line of the step in progress, not yet ended
-    CSha256 m_hash;
-    std::uint64_t m_nHashedBytes = 0;
-    bool m_bPayloadChanged = false;
 };

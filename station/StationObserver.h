@@ -24,6 +24,9 @@ enum class PortState {
 
 const char* PortStateName(PortState state);
 
+// The state a port shows once a unit with this result has ended.
+PortState PortStateAfter(UnitResult result);
+
 // What the station tells its front ends (the terminal board, a window of tiles).
 //
 // Threads: every call comes from a port's worker thread, so calls for different ports arrive

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "profile/Variables.h"
 #include "station/StationConfig.h"
 
 #include <array>
@@ -15,6 +16,9 @@ struct StationImage {
     std::string payloadSha256;
     std::uint32_t payloadCrc32 = 0; // as zlib and U-Boot's crc32 compute it, for the profiles
     std::optional<int> version;
+
+    // The built-in variables of a unit of this image on the port labelled port.
+    PayloadFacts UnitFacts(std::uint64_t unit, const std::string& port) const;
 };
 
 // One run of the station as every port's worker reads it: made before the first worker starts

@@ -92,3 +92,15 @@ std::string FormatUnitRecord(const UnitRecord& record) {
     // Replacing broken UTF-8 (a path from an odd file system) keeps the line valid JSON.
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
+
+UnitRecord RecordOf(const UnitVerdict& verdict) {
+    UnitRecord record;
+    record.result = verdict.result;
+    record.exitCode = ExitStatus(verdict.exitCode);
+    record.stage = verdict.stage;
+    record.bytesAcked = verdict.bytesAcked;
+    record.retries = verdict.retries;
+    record.step = verdict.step;
+    record.verified = verdict.verified;
+    return record;
+}

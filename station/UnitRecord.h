@@ -34,6 +34,10 @@ struct UnitRecord {
     double seconds = 0.0; // from the unit's start to its end
 };
 
+// A record that keeps the verdict: result, exit code, stage, bytes acknowledged, retries, step and
+// verified; the rest is the caller's to fill.
+UnitRecord RecordOf(const UnitVerdict& verdict);
+
 // The record's fixed words, as they appear in the report and on the board.
 const char* UnitResultName(UnitResult result); // "passed", "failed", "interrupted"
 const char* UnitStageName(UnitStage stage);    // "connect", "header", "data", "eot", "end"

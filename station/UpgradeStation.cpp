@@ -196,6 +196,18 @@ bool CUpgradeStation::SleepUnlessEnding(std::chrono::milliseconds duration) {
     return m_cvChange.wait_for(lock, duration, [this] { return Ending(); });
 }
 
+PortState PortStateAfter(UnitResult result) {
+    switch (result) {
+    case UnitResult::Passed:
+        return PortState::Passed;
+    case UnitResult::Interrupted:
+        return PortState::Interrupted;
+    case UnitResult::Failed:
+        break;
+    }
+    return PortState::Failed;
+}
+
 const char* PortStateName(PortState state) {
     switch (state) {
     case PortState::Opening:

@@ -1,0 +1,14 @@
+#include "station/StationRun.h"
+
+#include "profile/UnitSteps.h"
+
+PayloadFacts StationImage::UnitFacts(std::uint64_t unit, const std::string& port) const {
+    PayloadFacts facts;
+    facts.payloadSize = payloadBytes;
+    facts.payloadCrc32 = payloadCrc32;
+    facts.payloadSha256 = payloadSha256;
+    facts.imageVersion = ImageVersionDigits(version);
+    facts.unit = std::to_string(unit);
+    facts.port = port;
+    return facts;
+}
