@@ -1,6 +1,6 @@
 #pragma once
 
-#include "profile/Conversation.h"
+#include "unit/UnitEvents.h"
 
 #include "transfer/BlockResend.h"
 #include "transfer/UpgradeStatusTexts.h"

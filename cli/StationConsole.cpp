@@ -65,7 +65,7 @@ void CStationConsole::OnStatusLine(std::size_t portIndex, std::string_view line)
     WriteOut(port.label + ": " + std::string(line) + "\n");
 }
 
-void CStationConsole::OnStepStarted(std::size_t portIndex, std::string_view text) {
+void CStationConsole::OnStepLine(std::size_t portIndex, std::string_view text) {
     const std::lock_guard lock(m_mutex);
     m_ports[portIndex].stage = text;
 }

@@ -23,7 +23,7 @@ public:
     void OnPortState(std::size_t portIndex, PortState state, std::string_view detail) override;
     void OnStatusLine(std::size_t portIndex, std::string_view line) override;
     // The board's stage column shows the step in progress; its line comes when it ends.
-    void OnStepStarted(std::size_t portIndex, std::string_view text) override;
+    void OnStepLine(std::size_t portIndex, std::string_view text) override;
     void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
                     std::uint64_t payloadBytes) override;
     void OnBlockResent(std::size_t portIndex, const BlockResend& resend) override;

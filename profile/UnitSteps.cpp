@@ -22,7 +22,7 @@ std::string ImageVersionDigits(std::optional<int> version) {
     return digits;
 }
 
-bool HasVerifyStep(const DeviceProfile& profile) {
+bool ProvesTheImage(const DeviceProfile& profile) {
     const auto verifies = [](const ProfileStep& step) { return step.verify; };
     return std::any_of(profile.before.begin(), profile.before.end(), verifies) ||
            std::any_of(profile.after.begin(), profile.after.end(), verifies);

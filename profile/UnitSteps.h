@@ -23,4 +23,4 @@ bool ExpandUnitSteps(const DeviceProfile& profile, const PayloadFacts& facts,
 std::string ImageVersionDigits(std::optional<int> version);
 
 // Whether any step of the profile proves the image (verify = true).
-bool HasVerifyStep(const DeviceProfile& profile);
+bool ProvesTheImage(const DeviceProfile& profile);

@@ -25,8 +25,8 @@ CPortWorker::CPortWorker(const StationRun& run, std::size_t portIndex, IStationL
     m_transfer.SetPayloadCheck(&m_payloadCheck);
     if (config.Tolerant())
         m_transfer.SetTolerantReplies(&m_tolerant);
-    m_watchPort.SetBaudRate(config.baudRate);
-    m_watchPort.SetReadTimeout(kWatchSlice);
+    m_line.SetBaudRate(config.baudRate);
+    m_line.SetReadTimeout(kWatchSlice);
 }
 
 CPortWorker::~CPortWorker() {
@@ -44,7 +44,7 @@ void CPortWorker::Join() {
 
 void CPortWorker::Cancel() {
     m_transfer.Cancel();
-    m_watchPort.Cancel();
+    m_line.Cancel();
 }
 
 void CPortWorker::Main() {
@@ -53,7 +53,7 @@ void CPortWorker::Main() {
         WatchLoop();
     else
         RunUnit(CUpgradeTransfer::Request::NotSeen);
-    m_watchPort.Close();
+    m_line.Close();
     m_ledger.Devices().Release(m_nPortIndex);
     Tell(PortState::Done);
     m_ledger.WorkerEnded();
@@ -92,9 +92,9 @@ void CPortWorker::WatchLoop() {
 
 // Opens the port unless it is open still, and tells that it waits for a device.
 bool CPortWorker::OpenWatchPort() {
-    if (!m_watchPort.IsOpen() && !OpenOwnDevice())
+    if (!m_line.IsOpen() && !OpenOwnDevice())
         return false;
-    m_watchPort.SetReadTimeout(kWatchSlice);
+    m_line.SetReadTimeout(kWatchSlice);
     m_lastUnavailable.clear();
     Tell(PortState::Waiting);
     return true;
@@ -111,14 +111,14 @@ bool CPortWorker::OpenOwnDevice() {
             return false;
         }
     }
-    if (m_watchPort.Open(m_port.address) != OpenResult::Opened) {
-        TellUnavailable(DescribePortError(m_watchPort.LastOpenError()));
+    if (m_line.Open(m_port.address) != OpenResult::Opened) {
+        TellUnavailable(DescribePortError(m_line.LastOpenError()));
         return false;
     }
-    if (const auto device = m_watchPort.DeviceNumber()) {
+    if (const auto device = m_line.DeviceNumber()) {
         if (const std::size_t holder = claims.Claim(m_nPortIndex, *device);
             holder != m_nPortIndex) {
-            m_watchPort.Close(); // nothing read or written: the holder's line is untouched
+            m_line.Close(); // nothing read or written: the holder's line is untouched
             TellUnavailable(SameDeviceText(holder));
             return false;
         }
@@ -145,16 +145,16 @@ CPortWorker::Watch CPortWorker::AwaitRequest() {
     const bool bAnyByte = !m_run.config.profile.before.empty();
     for (;;) {
         std::uint8_t byte = 0;
-        const bool bHeard = m_watchPort.ReadAvailable(&byte, 1, kWatchSlice) == 1;
+        const bool bHeard = m_line.ReadAvailable(&byte, 1, kWatchSlice) == 1;
         if (m_ledger.Ending())
             return Watch::Ending;
         if (bHeard && bAnyByte) {
-            m_watchPort.PutBack(&byte, 1);
+            m_line.PutBack(&byte, 1);
             return Watch::Request;
         }
         if (bHeard && byte == ymodem::CRC_REQUEST)
             return Watch::Request;
-        if (!bHeard && m_watchPort.HungUp())
+        if (!bHeard && m_line.HungUp())
             return Watch::Gone;
     }
 }
@@ -168,15 +168,15 @@ void CPortWorker::AwaitLeave() {
     const auto since = Clock::now();
     while (!m_ledger.Ending()) {
         std::uint8_t bytes[64];
-        m_watchPort.ReadAvailable(bytes, sizeof bytes, kWatchSlice);
-        const auto lastHeard = m_watchPort.LastByteTime().value_or(since);
-        if (m_watchPort.HungUp() || Clock::now() - lastHeard >= kLeaveSilence)
+        m_line.ReadAvailable(bytes, sizeof bytes, kWatchSlice);
+        const auto lastHeard = m_line.LastByteTime().value_or(since);
+        if (m_line.HungUp() || Clock::now() - lastHeard >= kLeaveSilence)
             return;
     }
 }
 
 void CPortWorker::CloseWatchPort() {
-    m_watchPort.Close();
+    m_line.Close();
     m_ledger.Devices().Release(m_nPortIndex);
 }
 
@@ -216,13 +216,13 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
         facts.couldNotStart = true;
     } else {
         // Without the automatic mode the port is opened for this unit alone.
-        const bool bOwnPort = !m_watchPort.IsOpen();
+        const bool bOwnPort = !m_line.IsOpen();
         if (bOwnPort)
-            (void)m_watchPort.Open(m_port.address);
-        facts.sequence = RunUnitSequence(m_watchPort, m_transfer, steps, request, *this,
+            (void)m_line.Open(m_port.address);
+        facts.sequence = RunUnitSequence(m_line, m_transfer, steps, request, *this,
                                          [this] { return !m_payloadCheck.Changed(); });
         if (bOwnPort)
-            m_watchPort.Close();
+            m_line.Close();
     }
     m_image.Close();
     if (m_payloadCheck.Changed() && !m_ledger.StopRequested()) {
@@ -331,7 +331,7 @@ void CPortWorker::OnBlockResent(const BlockResend& resend) {
 void CPortWorker::OnStepStarted(StepPhase /*phase*/, int /*number*/, const ProfileStep& step) {
     m_stepLine = StepStatusText(step);
     if (!m_ledger.StopRequested())
-        m_observer.OnStepStarted(m_nPortIndex, m_stepLine);
+        m_observer.OnStepLine(m_nPortIndex, m_stepLine);
 }
 
 void CPortWorker::OnStepEnded(StepPhase /*phase*/, int /*number*/, const ProfileStep& step,

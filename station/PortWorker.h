@@ -13,6 +13,7 @@
 #include "transfer/UpgradeEvents.h"
 #include "transfer/UpgradeStatusTexts.h"
 #include "transfer/UpgradeTransfer.h"
+#include "unit/UnitEvents.h"
 #include "unit/UnitVerdict.h"
 
 #include <chrono>
@@ -95,7 +96,7 @@ private:
     CStatusLines m_lines{[this](const std::string& line) { EmitLine(line); }};
     CPayloadDigestCheck m_payloadCheck{m_run.image.payloadBytes, m_run.payloadDigest};
     CUpgradeTransfer m_transfer;
-    CSerialPort m_watchPort;
+    CSerialPort m_line; // the port's line: watched, or opened for the one unit without --watch
     std::thread m_thread;
 
     // The unit in progress.

@@ -52,7 +52,7 @@ public:
     // begin: `Waiting for "=> "...`, "Verifying....". Its end comes as a status line, with the
     // words of its outcome added ("... Done.", "... Verified.", "... Failed."). Front ends that
     // show the step in progress override it.
-    virtual void OnStepStarted(std::size_t /*portIndex*/, std::string_view /*text*/) {}
+    virtual void OnStepLine(std::size_t /*portIndex*/, std::string_view /*text*/) {}
 
     // Payload bytes acknowledged by the device so far, of payloadBytes. Comes after each data
     // block and once at the end of a passed unit; 0 at the start of every unit.

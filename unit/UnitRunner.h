@@ -3,6 +3,7 @@
 #include "profile/Conversation.h"
 #include "profile/UnitSteps.h"
 #include "transfer/UpgradeTransfer.h"
+#include "unit/UnitEvents.h"
 #include "unit/UnitVerdict.h"
 
 #include <functional>

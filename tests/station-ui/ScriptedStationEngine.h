@@ -21,8 +21,8 @@ public:
     void OnStatusLine(std::size_t portIndex, std::string_view line) {
         m_pObserver->OnStatusLine(portIndex, line);
     }
-    void OnStepStarted(std::size_t portIndex, std::string_view text) {
-        m_pObserver->OnStepStarted(portIndex, text);
+    void OnStepLine(std::size_t portIndex, std::string_view text) {
+        m_pObserver->OnStepLine(portIndex, text);
     }
     void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked, std::uint64_t payloadBytes) {
         m_pObserver->OnProgress(portIndex, bytesAcked, payloadBytes);

@@ -816,13 +816,13 @@ void CStationWindowTest::stepsAndVerifiedUnitsShowOnTilesTotalsAndList() {
         // COM1: a unit whose image the device proves.
         o.OnPortState(0, PortState::Upgrading, "");
         o.OnProgress(0, 0, 8192);
-        o.OnStepStarted(0, kPromptStep);
+        o.OnStepLine(0, kPromptStep);
         stage = 1;
         await(1, stop);
         o.OnStatusLine(0, kPromptDone);
         o.OnProgress(0, 8192, 8192);
         o.OnStatusLine(0, "Upgrade successful!");
-        o.OnStepStarted(0, kVerifyStep);
+        o.OnStepLine(0, kVerifyStep);
         stage = 2;
         await(2, stop);
         o.OnStatusLine(0, kVerifyDone);
@@ -830,7 +830,7 @@ void CStationWindowTest::stepsAndVerifiedUnitsShowOnTilesTotalsAndList() {
         o.OnPortState(0, PortState::Passed, "");
         // COM2: a unit whose device does not confirm the image.
         o.OnPortState(1, PortState::Upgrading, "");
-        o.OnStepStarted(1, kVerifyStep);
+        o.OnStepLine(1, kVerifyStep);
         o.OnStatusLine(1, "Verifying.... Failed.");
         o.OnStatusLine(1, kStepFailed);
         o.OnUnitFinished(1, Record("COM2", 2, UnitResult::Failed, kStepFailed, false));

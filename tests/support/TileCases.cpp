@@ -23,7 +23,7 @@ CPortScript& CPortScript::Line(std::string_view line) {
 }
 
 CPortScript& CPortScript::Step(std::string_view text) {
-    m_observer.OnStepStarted(0, text);
+    m_observer.OnStepLine(0, text);
     return *this;
 }
 

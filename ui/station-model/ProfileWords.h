@@ -8,7 +8,3 @@
 // How the profile chooser words a built-in: "Strict", "Tolerant", "U-Boot"; a built-in without
 // words of its own shows its name.
 std::string BuiltinProfileTitle(std::string_view name);
-
-// Whether passing one of the profile's steps proves the image: the run then counts verified
-// units.
-bool ProvesTheImage(const DeviceProfile& profile);

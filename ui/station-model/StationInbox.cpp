@@ -51,7 +51,7 @@ void CStationInbox::OnStatusLine(std::size_t portIndex, std::string_view line) {
     m_changed[portIndex] = true;
 }
 
-void CStationInbox::OnStepStarted(std::size_t portIndex, std::string_view text) {
+void CStationInbox::OnStepLine(std::size_t portIndex, std::string_view text) {
     std::lock_guard lock(m_mutex);
     if (portIndex >= m_ports.size())
         return;

@@ -67,7 +67,7 @@ public:
     // IStationObserver: from the port workers' threads.
     void OnPortState(std::size_t portIndex, PortState state, std::string_view detail) override;
     void OnStatusLine(std::size_t portIndex, std::string_view line) override;
-    void OnStepStarted(std::size_t portIndex, std::string_view text) override;
+    void OnStepLine(std::size_t portIndex, std::string_view text) override;
     void OnProgress(std::size_t portIndex, std::uint64_t bytesAcked,
                     std::uint64_t payloadBytes) override;
     void OnBlockResent(std::size_t portIndex, const BlockResend& resend) override;

@@ -1,6 +1,7 @@
 #include "ui/station-model/StationModel.h"
 
 #include "common/TextConversion.h"
+#include "profile/UnitSteps.h"
 #include "station/UnitReport.h"
 #include "ui/station-model/ImageLine.h"
 #include "ui/station-model/PortLabels.h"
