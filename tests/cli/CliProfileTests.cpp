@@ -289,27 +289,10 @@ TEST(CliProfileAgainstDeviceSim, UbootProfileFromPowerOnToProof) {
         ASSERT_TRUE(device.Ready()) << device.Err();
         // The built-in profile's steps with the strict replies, which fail at once on a header
         // block sent into text.
-        const std::string strictText = R"(name = "strict-uboot"
-replies = "strict"
-[variables]
-load_address = "0x41000000"
-[[before]]
-expect = "Hit any key to stop autoboot"
-[[before]]
-send = " "
-[[before]]
-expect = "=> "
-[[before]]
-send = "loady ${load_address}\r"
-[[after]]
-expect = "=> "
-[[after]]
-send = "crc32 ${load_address} ${payload_size_hex}\r"
-[[after]]
-expect = "==> ${payload_crc32}"
-fail = ["==> "]
-verify = true
-)";
+        std::string strictText(*BuiltinProfileText("uboot"));
+        const std::string tolerant = "replies = \"tolerant\"";
+        ASSERT_NE(strictText.find(tolerant), std::string::npos);
+        strictText.replace(strictText.find(tolerant), tolerant.size(), "replies = \"strict\"");
         const auto strictProfile = dir.Write(kStrictUboot, {strictText.begin(), strictText.end()});
         std::vector<std::string> args = {"--port", device.Link().string()};
         for (const std::string& arg : c.cliArgs)
