@@ -12,9 +12,11 @@ PayloadFacts SomeFacts() {
     facts.payloadSize = 1500;
     facts.payloadCrc32 = 0x0012ABCDu;
     facts.payloadSha256 = std::string(64, 'e');
-    facts.imageVersion = "240131";
-    facts.unit = "7";
-    facts.port = "COM3";
+    // Built as strings first: GCC 12 at -O2 warns wrongly of a restrict overlap when a string
+    // member is assigned a literal here.
+    facts.imageVersion = std::string("240131");
+    facts.unit = std::string("7");
+    facts.port = std::string("COM3");
     return facts;
 }
 
