@@ -66,7 +66,8 @@ Reply DrainUntilQuiet(CSerialPort& port, Clock::duration quietGap, Clock::time_p
 
 // Waits for the answer to one sending until the deadline. The answer must stand alone: a byte
 // that is neither an answer nor skipped makes the whole reply untrusted (random bytes hold an ACK
-// now and then), and the line is read until it falls quiet, at most kNoiseWindow, so that the
+// now and then), and the line is read until it falls quiet, at most kNoiseWindow past one quiet
+// gap (a slow line's gap is long), so that the
 // block goes again into silence rather than into the rest of the noise. A single CAN is such a
 // byte; a second right behind it is the receiver cancelling.
 Reply NextReply(CSerialPort& port, Clock::time_point deadline, Clock::duration quietGap,
@@ -94,8 +95,9 @@ Reply NextReply(CSerialPort& port, Clock::time_point deadline, Clock::duration q
             return byte == NAK ? Reply::Nak : Reply::Request;
         case ByteKind::Stray:
             return DrainUntilQuiet(
-                port, quietGap, std::min(deadline, Clock::now() + CTolerantReplies::kNoiseWindow),
-                true, byte == CAN, [](std::uint8_t) { return false; });
+                port, quietGap,
+                std::min(deadline, Clock::now() + quietGap + CTolerantReplies::kNoiseWindow), true,
+                byte == CAN, [](std::uint8_t) { return false; });
         }
     }
 }
@@ -111,9 +113,9 @@ Clock::duration QuietGap(const CSerialPort& port, int blockSize) {
 // one for the sending again both come, and the second must not count for the next block. Only
 // further ACKs may follow until the line is quiet; anything else makes the ACK untrusted.
 Reply SettleLateAck(CSerialPort& port, Clock::duration quietGap) {
-    const Reply settled =
-        DrainUntilQuiet(port, quietGap, Clock::now() + CTolerantReplies::kNoiseWindow, false, false,
-                        [](std::uint8_t byte) { return byte == ACK || byte == 0x00; });
+    const Reply settled = DrainUntilQuiet(
+        port, quietGap, Clock::now() + quietGap + CTolerantReplies::kNoiseWindow, false, false,
+        [](std::uint8_t byte) { return byte == ACK || byte == 0x00; });
     return settled == Reply::Silence ? Reply::Ack : settled;
 }
 

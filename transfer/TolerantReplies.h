@@ -35,7 +35,8 @@ public:
     static constexpr std::chrono::seconds kEotAckWindow{4};
     static constexpr std::chrono::seconds kBlockAckWindow{10}; // data blocks and the end block
     // The line is quiet after kQuietMargin plus twice the block's line time without a byte; a
-    // line that is not quiet kNoiseWindow after a stray byte is noise, and the block goes again.
+    // line that is not quiet kNoiseWindow past that gap after a stray byte is noise, and the block
+    // goes again.
     static constexpr std::chrono::milliseconds kQuietMargin{250};
     static constexpr std::chrono::seconds kNoiseWindow{2};
 

@@ -332,6 +332,28 @@ TEST_F(TolerantTransfer, ALateAckNeverCountsForTheNextBlock) {
     EXPECT_TRUE(SameBytes(PayloadKeptOnce(frames), Payload()));
 }
 
+// At 9600 bit/s a block's quiet gap is over 2 s: the ACK of a block sent again must still be
+// taken once the line is quiet, not refused for want of time to wait for the quiet.
+TEST_F(TolerantTransfer, OnASlowLineAnAckAfterARefusalIsTaken) {
+    std::map<std::string, std::size_t> sendings;
+    ScriptedReceiver device(m_pty, {'C'}, [&sendings](std::size_t i, const LineFrame& f) -> Bytes {
+        if (FrameName(f) == "1" && sendings["1"]++ == 0)
+            return {NAK};
+        return GoodDeviceAnswer(i, f);
+    });
+    CUpgradeTransfer transfer(m_image, m_observer.Events());
+    transfer.SetTolerantReplies(&m_tolerant);
+    transfer.SetBaudRate(9600);
+    transfer.Run(PortAddress::Device(m_pty.SlavePath()));
+    const auto frames = device.Stop();
+    EXPECT_EQ(transfer.LastOutcome(), CUpgradeTransfer::Outcome::Succeeded)
+        << m_observer.StatusText();
+    std::vector<std::string> names;
+    for (const auto& frame : frames)
+        names.push_back(FrameName(frame));
+    EXPECT_EQ(names, (std::vector<std::string>{"H", "1", "1", "2", "3", "E", "Z"}));
+}
+
 TEST_F(TolerantTransfer, AnAcknowledgedHeaderIsNotSentAgainWhenItsRequestNeverComes) {
     const auto frames = Run([this](std::size_t i, const LineFrame& f) -> Bytes {
         return i == 0 ? Bytes{ACK, CAN} : GoodDeviceAnswer(i, f);
