@@ -8,8 +8,8 @@
 #include "ui/station-model/StationSetup.h"
 
 #include "common/TextConversion.h"
-#include "profile/UnitSteps.h"
 #include "profile/BuiltinProfiles.h"
+#include "profile/UnitSteps.h"
 #include "tests/support/ImageBytes.h"
 #include "tests/support/TempDir.h"
 
