@@ -8,17 +8,6 @@
 #include <string>
 #include <utility>
 
-PayloadFacts SingleUnitFacts(const JudgedImage& judged, const std::string& port) {
-    PayloadFacts facts;
-    facts.payloadSize = judged.payloadBytes;
-    facts.payloadCrc32 = judged.payloadCrc32.value_or(0);
-    facts.payloadSha256 = judged.PayloadSha256();
-    facts.imageVersion = ImageVersionDigits(judged.version);
-    facts.unit = std::to_string(1); // the only unit of this run
-    facts.port = port;
-    return facts;
-}
-
 ExitCode RunWithSteps(CUpgradeTransfer& transfer, CCliObserver& observer,
                       const PortAddress& address, std::uint32_t baudRate, const UnitSteps& steps) {
     CSerialPort port;

@@ -21,6 +21,7 @@
 #include "serial/PortAddress.h"
 #include "serial/PortError.h"
 #include "station/PortIdentity.h"
+#include "station/StationRun.h"
 #include "station/UpgradeStation.h"
 #include "transfer/ExitCode.h"
 #include "transfer/TolerantReplies.h"
@@ -101,8 +102,8 @@ int RunUpgrade(const PortAddress& port, const std::string& portText, const char*
         return verdict;
     UnitSteps steps;
     std::string problem;
-    if (bSteps &&
-        !ExpandUnitSteps(profile, SingleUnitFacts(judged, portText), settings, steps, problem))
+    if (bSteps && !ExpandUnitSteps(profile, StationImageOf(judged).UnitFacts(1, portText), settings,
+                                   steps, problem))
         return Usage((profile.file + ": " + problem).c_str());
 
     InstallInterruptHandler();

@@ -12,3 +12,12 @@ PayloadFacts StationImage::UnitFacts(std::uint64_t unit, const std::string& port
     facts.port = port;
     return facts;
 }
+
+StationImage StationImageOf(const JudgedImage& judged) {
+    StationImage image;
+    image.payloadBytes = judged.payloadBytes;
+    image.version = judged.version;
+    image.payloadSha256 = judged.PayloadSha256();
+    image.payloadCrc32 = judged.payloadCrc32.value_or(0);
+    return image;
+}

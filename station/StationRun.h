@@ -1,5 +1,6 @@
 #pragma once
 
+#include "image/ImageVerdict.h"
 #include "profile/Variables.h"
 #include "station/StationConfig.h"
 
@@ -20,6 +21,9 @@ struct StationImage {
     // The built-in variables of a unit of this image on the port labelled port.
     PayloadFacts UnitFacts(std::uint64_t unit, const std::string& port) const;
 };
+
+// What an image judged with its payload hashed is, as the station and the one-port run keep it.
+StationImage StationImageOf(const JudgedImage& judged);
 
 // One run of the station as every port's worker reads it: made before the first worker starts
 // and never changed while any runs, so the workers read it without a lock.

@@ -59,12 +59,8 @@ StationStart CUpgradeStation::ReadImage() {
         return Refuse(StationStart::FileNotFound, std::string(ImageVerdictText(judged.verdict)));
     if (judged.verdict == ImageVerdict::Invalid)
         return Refuse(StationStart::InvalidFile, std::string(ImageVerdictText(judged.verdict)));
-    StationImage& facts = m_run.image;
-    facts.payloadBytes = judged.payloadBytes;
-    facts.version = judged.version;
+    m_run.image = StationImageOf(judged);
     m_run.payloadDigest = *judged.payloadDigest;
-    facts.payloadSha256 = judged.PayloadSha256();
-    facts.payloadCrc32 = judged.payloadCrc32.value_or(0);
     return StationStart::Started;
 }
 

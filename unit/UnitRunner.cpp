@@ -13,13 +13,14 @@ bool HasVerify(const std::vector<ProfileStep>& steps) {
                        [](const ProfileStep& step) { return step.verify; });
 }
 
-// Proven only when every list that holds a verify step ran to its end.
+// Proven only when every list that holds a verify step ran to its end. The before steps always
+// run, so their result says whether they hold one; the after steps may not have run.
 std::optional<bool> Verified(const UnitSteps& steps, const ConversationResult& before,
                              const ConversationResult& after, bool afterRan) {
-    if (!HasVerify(steps.before) && !HasVerify(steps.after))
+    if (!before.verified && !HasVerify(steps.after))
         return std::nullopt;
-    const bool beforeProved = before.outcome == ConversationOutcome::Passed &&
-                              (!HasVerify(steps.before) || before.verified.value_or(false));
+    const bool beforeProved =
+        before.outcome == ConversationOutcome::Passed && before.verified.value_or(true);
     const bool afterProved =
         !HasVerify(steps.after) || (afterRan && after.verified.value_or(false));
     return beforeProved && afterProved;
