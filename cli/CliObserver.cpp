@@ -1,7 +1,6 @@
 #include "cli/CliObserver.h"
 
 #include "cli/Platform.h"
-#include "common/TextConversion.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,11 +65,11 @@ void CCliObserver::OnRunEnded() {
     NotePhase(CUpgradeStatusTexts::IdleCaption());
 }
 
-void CCliObserver::SetStatusText(std::u16string_view text) {
+void CCliObserver::SetStatusText(std::string_view text) {
     WriteStatus(text);
 }
 
-void CCliObserver::AppendStatusText(std::u16string_view text) {
+void CCliObserver::AppendStatusText(std::string_view text) {
     WriteStatus(text);
 }
 
@@ -84,15 +83,15 @@ void CCliObserver::OnBlockResent(const BlockResend& resend) {
 }
 
 void CCliObserver::OnStepStarted(StepPhase /*phase*/, int /*number*/, const ProfileStep& step) {
-    WriteStatus(Utf8ToUtf16(StepStatusText(step)));
+    WriteStatus(StepStatusText(step));
 }
 
 void CCliObserver::OnStepEnded(StepPhase /*phase*/, int /*number*/, const ProfileStep& step,
                                const StepEnding& ending) {
     if (ending.passed || m_bStatusLineOpen)
-        WriteStatus(Utf8ToUtf16(StepEndWords(step, ending) + "\r\n"));
+        WriteStatus(StepEndWords(step, ending) + "\r\n");
     if (!ending.passed)
-        WriteStatus(Utf8ToUtf16(ending.failure + "\r\n"));
+        WriteStatus(ending.failure + "\r\n");
 }
 
 void CCliObserver::Finish() {
@@ -102,14 +101,18 @@ void CCliObserver::Finish() {
         std::fprintf(stderr, "upgrade-cli: total %.3f s\n", Seconds(Clock::now() - m_startTime));
 }
 
-// The texts are plain ASCII; "\r\n" becomes the terminal's newline.
-void CCliObserver::WriteStatus(std::u16string_view text) {
+// The texts are written in ASCII, each other character as one '?'; "\r\n" becomes the
+// terminal's newline.
+void CCliObserver::WriteStatus(std::string_view text) {
     EndProgressLine();
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
             continue;
-        std::fputc(text[i] < 0x80 ? static_cast<char>(text[i]) : '?', stdout);
-        m_bStatusLineOpen = text[i] != u'\n';
+        if ((byte & 0xC0) == 0x80)
+            continue; // the rest of a character already written as '?'
+        std::fputc(byte < 0x80 ? static_cast<char>(byte) : '?', stdout);
+        m_bStatusLineOpen = byte != '\n';
         if (!m_bStatusLineOpen && !m_notes.empty()) {
             std::fflush(stdout);
             WriteNotes();
@@ -119,15 +122,14 @@ void CCliObserver::WriteStatus(std::u16string_view text) {
         EndForLostOutput(); // the reader of the status lines went away (| head)
 }
 
-void CCliObserver::NotePhase(std::u16string_view caption) {
+void CCliObserver::NotePhase(std::string_view caption) {
     if (!m_bVerbose)
         return;
     char time[32];
     std::snprintf(time, sizeof time, "%6.3f s  ", Seconds(Clock::now() - m_startTime));
     m_notes += "upgrade-cli: ";
     m_notes += time;
-    for (char16_t c : caption)
-        m_notes += static_cast<char>(c);
+    m_notes += caption;
     m_notes += '\n';
     if (!m_bStatusLineOpen)
         WriteNotes();

@@ -15,7 +15,7 @@
 // when it is a terminal, and with verbose, the time of each stage and each block sent again
 // (written once the status line of the moment is whole). A profile's steps get a status line
 // each, in the same stream.
-class CCliObserver : public IUpgradeEvents, public IConversationObserver, private IStatusTextView {
+class CCliObserver : public IUnitEvents, private IStatusTextView {
 public:
     // payloadSize is the progress range, as the dialog's bar gets it from Browse.
     CCliObserver(std::int32_t payloadSize, bool showProgress, bool verbose);
@@ -43,13 +43,13 @@ private:
     using Clock = std::chrono::steady_clock;
 
     // IStatusTextView
-    void SetStatusText(std::u16string_view text) override;
-    void AppendStatusText(std::u16string_view text) override;
+    void SetStatusText(std::string_view text) override;
+    void AppendStatusText(std::string_view text) override;
 
-    void WriteStatus(std::u16string_view text);
+    void WriteStatus(std::string_view text);
     void DrawProgress(bool force);
     void EndProgressLine();
-    void NotePhase(std::u16string_view caption);
+    void NotePhase(std::string_view caption);
     void WriteNotes();
 
     CUpgradeStatusTexts m_texts{static_cast<IStatusTextView&>(*this)};

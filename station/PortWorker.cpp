@@ -294,21 +294,20 @@ UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start,
 
 // ---- What the transfer tells ----
 
-void CPortWorker::SetStatusText(std::u16string_view text) {
-    StatusText(text, true);
-}
-
-void CPortWorker::AppendStatusText(std::u16string_view text) {
-    StatusText(text, false);
-}
-
 // After a stop the texts that the cancelled reads cause are not the device's doing, and are not
 // shown.
-void CPortWorker::StatusText(std::u16string_view text, bool replace) {
+void CPortWorker::SetStatusText(std::string_view text) {
     if (m_ledger.StopRequested())
         return;
-    m_lastStatus = Utf16ToUtf8(m_texts.LastPhrase());
-    m_lines.Take(text, replace);
+    m_lastStatus = m_texts.LastPhrase();
+    m_lines.SetStatusText(text);
+}
+
+void CPortWorker::AppendStatusText(std::string_view text) {
+    if (m_ledger.StopRequested())
+        return;
+    m_lastStatus = m_texts.LastPhrase();
+    m_lines.AppendStatusText(text);
 }
 
 void CPortWorker::EmitLine(const std::string& line) {

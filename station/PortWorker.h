@@ -26,7 +26,7 @@
 // (RunUnitSequence) and its end is DecideUnitEnd's. The worker hears the unit's events (the
 // status texts become whole lines, acknowledged blocks progress, blocks sent again and steps are
 // passed on) and checks the bytes read for each unit against the hash taken at the start.
-class CPortWorker : private IUpgradeEvents, private IStatusTextView, private IConversationObserver {
+class CPortWorker : private IUnitEvents, private IStatusTextView {
 public:
     // How often the watcher's reads come back to look at the line and at a stop.
     static constexpr std::chrono::milliseconds kWatchSlice{250};
@@ -59,7 +59,6 @@ private:
     UnitRecord FinishUnit(std::uint64_t unit, std::chrono::steady_clock::time_point start,
                           UnitEndFacts facts);
     void Tell(PortState state, std::string_view detail = {});
-    void StatusText(std::u16string_view text, bool replace);
     void EmitLine(const std::string& line);
 
     // IUpgradeEvents
@@ -76,8 +75,8 @@ private:
     void OnRunEnded() override { m_texts.OnRunEnded(); }
 
     // IStatusTextView
-    void SetStatusText(std::u16string_view text) override;
-    void AppendStatusText(std::u16string_view text) override;
+    void SetStatusText(std::string_view text) override;
+    void AppendStatusText(std::string_view text) override;
 
     // IConversationObserver
     void OnStepStarted(StepPhase phase, int number, const ProfileStep& step) override;

@@ -1,11 +1,12 @@
 #include "transfer/StatusLines.h"
 
-#include "common/TextConversion.h"
+void CStatusLines::SetStatusText(std::string_view text) {
+    m_begun.clear();
+    AppendStatusText(text);
+}
 
-void CStatusLines::Take(std::u16string_view text, bool replace) {
-    if (replace)
-        m_begun.clear();
-    m_begun += Utf16ToUtf8(text);
+void CStatusLines::AppendStatusText(std::string_view text) {
+    m_begun += text;
     for (std::size_t end; (end = m_begun.find("\r\n")) != std::string::npos;) {
         const std::string line = m_begun.substr(0, end);
         m_begun.erase(0, end + 2);

@@ -1,19 +1,22 @@
 #pragma once
 
+#include "transfer/UpgradeStatusTexts.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
 
-// The status texts as whole lines of UTF-8 without their line ends, for front ends that show a
-// unit line by line (the station's board, tiles and event list): a text that does not end its
-// line ("Connecting....") waits for the text that ends it (" Connected.\r\n").
-class CStatusLines {
+// The status texts as whole lines without their line ends, for front ends that show a unit line
+// by line (the station's board, tiles and event list): a text that does not end its line
+// ("Connecting....") waits for the text that ends it (" Connected.\r\n").
+class CStatusLines : public IStatusTextView {
 public:
     explicit CStatusLines(std::function<void(const std::string&)> onLine)
         : m_onLine(std::move(onLine)) {}
 
-    // As the window's status box takes them: replace starts afresh, dropping a line begun.
-    void Take(std::u16string_view text, bool replace);
+    // Replacing starts afresh, dropping a line begun.
+    void SetStatusText(std::string_view text) override;
+    void AppendStatusText(std::string_view text) override;
 
     // Tells the line begun and not ended, if any, and starts afresh.
     void Flush();

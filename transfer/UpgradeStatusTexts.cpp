@@ -1,7 +1,5 @@
 #include "transfer/UpgradeStatusTexts.h"
 
-#include "common/TextConversion.h"
-
 #include <string>
 
 namespace {
@@ -9,42 +7,42 @@ namespace {
 // A status text and its last words, which a one-line summary (a station's port, a unit record)
 // shows alone.
 struct StatusText {
-    std::u16string_view text;
-    std::u16string_view phrase;
+    std::string_view text;
+    std::string_view phrase;
 };
 
 // The last line of a text that has one, without its line end and the space that joins it to the
 // text before.
-constexpr std::u16string_view LastWords(std::u16string_view text) {
-    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r'))
+constexpr std::string_view LastWords(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.remove_suffix(1);
-    if (const std::size_t lineEnd = text.rfind(u'\n'); lineEnd != std::u16string_view::npos)
+    if (const std::size_t lineEnd = text.rfind('\n'); lineEnd != std::string_view::npos)
         text.remove_prefix(lineEnd + 1);
-    while (!text.empty() && text.front() == u' ')
+    while (!text.empty() && text.front() == ' ')
         text.remove_prefix(1);
     return text;
 }
 
-constexpr StatusText Phrased(std::u16string_view text) {
+constexpr StatusText Phrased(std::string_view text) {
     return StatusText{text, LastWords(text)};
 }
 
-constexpr StatusText kCannotOpenPort = Phrased(u"Cannot open COM Port!\r\n");
-constexpr StatusText kConnecting = Phrased(u"Connecting....");
-constexpr StatusText kConnectFailed = Phrased(u"Connect failed.\r\n");
-constexpr StatusText kConnected = Phrased(u" Connected.\r\nInitializing....");
-constexpr StatusText kHeaderComplete = Phrased(u" Complete.\r\nUpgrading....\r\n");
-constexpr StatusText kErrorOccurs = Phrased(u"Error occurs!\r\n");
-constexpr StatusText kUpgradeSuccessful = Phrased(u"Upgrade successful!\r\n");
-constexpr StatusText kDeviceCancelled = Phrased(u"The device cancelled the transfer.\r\n");
-constexpr StatusText kDeviceStoppedReading = Phrased(u"The device stopped reading.\r\n");
+constexpr StatusText kCannotOpenPort = Phrased("Cannot open COM Port!\r\n");
+constexpr StatusText kConnecting = Phrased("Connecting....");
+constexpr StatusText kConnectFailed = Phrased("Connect failed.\r\n");
+constexpr StatusText kConnected = Phrased(" Connected.\r\nInitializing....");
+constexpr StatusText kHeaderComplete = Phrased(" Complete.\r\nUpgrading....\r\n");
+constexpr StatusText kErrorOccurs = Phrased("Error occurs!\r\n");
+constexpr StatusText kUpgradeSuccessful = Phrased("Upgrade successful!\r\n");
+constexpr StatusText kDeviceCancelled = Phrased("The device cancelled the transfer.\r\n");
+constexpr StatusText kDeviceStoppedReading = Phrased("The device stopped reading.\r\n");
 
-static_assert(kConnected.phrase == u"Initializing....");
-static_assert(kHeaderComplete.phrase == u"Upgrading....");
+static_assert(kConnected.phrase == "Initializing....");
+static_assert(kHeaderComplete.phrase == "Upgrading....");
 
-constexpr std::u16string_view kCaptionConnecting = u"Connecting";
-constexpr std::u16string_view kCaptionUpgrading = u"Upgrading";
-constexpr std::u16string_view kCaptionUpgrade = u"Upgrade";
+constexpr std::string_view kCaptionConnecting = "Connecting";
+constexpr std::string_view kCaptionUpgrading = "Upgrading";
+constexpr std::string_view kCaptionUpgrade = "Upgrade";
 
 } // namespace
 
@@ -53,17 +51,16 @@ CUpgradeStatusTexts::CUpgradeStatusTexts(IStatusTextView& view) : m_pView(&view)
 CUpgradeStatusTexts::CUpgradeStatusTexts(IUpgradeWindow& window)
     : m_pView(&window), m_pWindow(&window) {}
 
-std::u16string_view CUpgradeStatusTexts::CaptionDuring(UpgradeStage stage) {
+std::string_view CUpgradeStatusTexts::CaptionDuring(UpgradeStage stage) {
     return stage == UpgradeStage::Connect || stage == UpgradeStage::Header ? kCaptionConnecting
                                                                            : kCaptionUpgrading;
 }
 
-std::u16string_view CUpgradeStatusTexts::IdleCaption() {
+std::string_view CUpgradeStatusTexts::IdleCaption() {
     return kCaptionUpgrade;
 }
 
-void CUpgradeStatusTexts::Show(std::u16string_view text, std::u16string_view phrase,
-                               bool bReplace) {
+void CUpgradeStatusTexts::Show(std::string_view text, std::string_view phrase, bool bReplace) {
     m_lastPhrase = phrase;
     if (bReplace)
         m_pView->SetStatusText(text);
@@ -145,9 +142,8 @@ void CUpgradeStatusTexts::OnOutcome(const UpgradeResult& result) {
 void CUpgradeStatusTexts::ShowRefusal(const UpgradeRefusal& refusal) {
     switch (refusal.kind) {
     case UpgradeRefusal::Kind::Refused:
-        m_refusalText =
-            Utf8ToUtf16(ResentBlockName(refusal.block, refusal.nBlockCount) + " was refused " +
-                        std::to_string(refusal.nSendings) + " times.\r\n");
+        m_refusalText = (ResentBlockName(refusal.block, refusal.nBlockCount) + " was refused " +
+                         std::to_string(refusal.nSendings) + " times.\r\n");
         Show(m_refusalText, LastWords(m_refusalText), false);
         break;
     case UpgradeRefusal::Kind::Cancelled:

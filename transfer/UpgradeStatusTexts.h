@@ -7,15 +7,16 @@
 #include <string_view>
 
 // Whoever shows an upgrade's status texts: the window's status box, the terminal, a port of the
-// station. Texts are UTF-16, "\r\n" ends a line, and they live only for the call.
+// station (through CStatusLines, whole lines). Texts are UTF-8, "\r\n" ends a line, and they
+// live only for the call; a window that shows UTF-16 converts them itself.
 class IStatusTextView {
 public:
     virtual ~IStatusTextView() = default;
 
     // Replaces the whole status text. Used only when the port cannot be opened.
-    virtual void SetStatusText(std::u16string_view text) = 0;
+    virtual void SetStatusText(std::string_view text) = 0;
     // Adds text behind what the status shows, with nothing in between.
-    virtual void AppendStatusText(std::u16string_view text) = 0;
+    virtual void AppendStatusText(std::string_view text) = 0;
 };
 
 // What the window alone shows of an upgrade besides the texts. CUpgradeStatusTexts calls these
@@ -23,7 +24,7 @@ public:
 class IUpgradeWindow : public IStatusTextView {
 public:
     // The caption of the Upgrade button: "Connecting", "Upgrading", then "Upgrade".
-    virtual void SetActionCaption(std::u16string_view text) = 0;
+    virtual void SetActionCaption(std::string_view text) = 0;
     // Enables or disables, together, the Upgrade button, the Browse button and the port list:
     // false once the port is open, true when the run has ended.
     virtual void EnableControls(bool enable) = 0;
@@ -58,18 +59,18 @@ public:
 
     // The last words shown so far, without the line ends and the space that joins them to the
     // text before: "Initializing....", "Error occurs!". Empty before the first text.
-    std::u16string_view LastPhrase() const { return m_lastPhrase; }
+    std::string_view LastPhrase() const { return m_lastPhrase; }
 
     // The Upgrade button's caption while a run is in stage, and once no run is going.
-    static std::u16string_view CaptionDuring(UpgradeStage stage);
-    static std::u16string_view IdleCaption();
+    static std::string_view CaptionDuring(UpgradeStage stage);
+    static std::string_view IdleCaption();
 
 private:
-    void Show(std::u16string_view text, std::u16string_view phrase, bool bReplace);
+    void Show(std::string_view text, std::string_view phrase, bool bReplace);
     void ShowRefusal(const UpgradeRefusal& refusal);
 
     IStatusTextView* m_pView;
     IUpgradeWindow* m_pWindow = nullptr;
-    std::u16string_view m_lastPhrase;
-    std::u16string m_refusalText; // "Block 37 was refused 11 times.\r\n", while it is the last
+    std::string_view m_lastPhrase;
+    std::string m_refusalText; // "Block 37 was refused 11 times.\r\n", while it is the last
 };

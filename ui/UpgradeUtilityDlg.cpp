@@ -12,8 +12,8 @@
 namespace {
 
 // A verdict as the status box shows it, on a line of its own.
-std::u16string StatusLine(ImageVerdict verdict) {
-    return Utf8ToUtf16(std::string(ImageVerdictText(verdict)) + "\r\n");
+std::string StatusLine(ImageVerdict verdict) {
+    return std::string(ImageVerdictText(verdict)) + "\r\n";
 }
 
 } // namespace
@@ -101,7 +101,7 @@ void CUpgradeUtilityDlg::OnUpgrade() {
 void CUpgradeUtilityDlg::Browse() {
     if (m_image.IsOpen())
         m_image.Close();
-    SetStatusText(u"");
+    SetStatusText("");
     PumpOneMessage();
 
     std::u16string chosenPath;
@@ -136,7 +136,7 @@ void CUpgradeUtilityDlg::Browse() {
 }
 
 void CUpgradeUtilityDlg::Upgrade() {
-    SetStatusText(u"");
+    SetStatusText("");
     PumpOneMessage();
     // No selection gives -1, so port number 0, which names no port: the transfer then reports
     // that the port cannot be opened.
@@ -146,17 +146,17 @@ void CUpgradeUtilityDlg::Upgrade() {
     transfer.Run(PortAddress::Com(nPortNumber));
 }
 
-void CUpgradeUtilityDlg::SetStatusText(std::u16string_view text) {
-    m_pPlatform->SetControlText(kIdEditStatus, text);
+void CUpgradeUtilityDlg::SetStatusText(std::string_view text) {
+    m_pPlatform->SetControlText(kIdEditStatus, Utf8ToUtf16(text));
 }
 
-void CUpgradeUtilityDlg::AppendStatusText(std::u16string_view text) {
+void CUpgradeUtilityDlg::AppendStatusText(std::string_view text) {
     // At the caret, not at the end: if the operator clicked into the box, the stages go in there.
-    m_pPlatform->ReplaceSelection(kIdEditStatus, text);
+    m_pPlatform->ReplaceSelection(kIdEditStatus, Utf8ToUtf16(text));
 }
 
-void CUpgradeUtilityDlg::SetActionCaption(std::u16string_view text) {
-    m_pPlatform->SetControlText(kIdOk, text);
+void CUpgradeUtilityDlg::SetActionCaption(std::string_view text) {
+    m_pPlatform->SetControlText(kIdOk, Utf8ToUtf16(text));
 }
 
 void CUpgradeUtilityDlg::EnableControls(bool enable) {

@@ -33,10 +33,11 @@ public:
     void OnBrowse();
     void OnUpgrade();
 
-    // IUpgradeWindow, on the dialog's controls.
-    void SetStatusText(std::u16string_view text) override;
-    void AppendStatusText(std::u16string_view text) override;
-    void SetActionCaption(std::u16string_view text) override;
+    // IUpgradeWindow, on the dialog's controls: the one place where the status texts become
+    // the window's UTF-16.
+    void SetStatusText(std::string_view text) override;
+    void AppendStatusText(std::string_view text) override;
+    void SetActionCaption(std::string_view text) override;
     void EnableControls(bool enable) override;
     void SetProgressPos(std::int32_t pos) override;
     void InvalidateProgress() override;

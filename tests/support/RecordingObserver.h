@@ -20,14 +20,14 @@ public:
     // What the transfer is given.
     IUpgradeEvents& Events() { return *this; }
 
-    void SetStatusText(std::u16string_view text) override {
-        events.push_back("set:" + Ascii(text));
+    void SetStatusText(std::string_view text) override {
+        events.push_back("set:" + std::string(text));
     }
-    void AppendStatusText(std::u16string_view text) override {
-        events.push_back("append:" + Ascii(text));
+    void AppendStatusText(std::string_view text) override {
+        events.push_back("append:" + std::string(text));
     }
-    void SetActionCaption(std::u16string_view text) override {
-        events.push_back("caption:" + Ascii(text));
+    void SetActionCaption(std::string_view text) override {
+        events.push_back("caption:" + std::string(text));
     }
     void EnableControls(bool enable) override {
         events.push_back(enable ? "enable:1" : "enable:0");
@@ -51,7 +51,7 @@ public:
     }
 
     // The last words the status texts showed, as a station's port summarises a unit.
-    std::string LastPhrase() const { return Ascii(m_texts.LastPhrase()); }
+    std::string LastPhrase() const { return std::string(m_texts.LastPhrase()); }
 
 private:
     void OnStageEntered(UpgradeStage stage) override {
@@ -91,7 +91,6 @@ private:
                                              "ConnectFailed", "Failed"};
         return kNames[static_cast<int>(outcome)];
     }
-    static std::string Ascii(std::u16string_view text) { return {text.begin(), text.end()}; }
 
     CUpgradeStatusTexts m_texts{static_cast<IUpgradeWindow&>(*this)};
 };
