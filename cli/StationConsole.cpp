@@ -103,15 +103,15 @@ void CStationConsole::OnBlockResent(std::size_t portIndex, const BlockResend& re
 }
 
 void CStationConsole::OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
-                                     const StationTallies& tallies) {
+                                     const StationTally& portTally, const StationTally& runTally) {
     const std::lock_guard lock(m_mutex);
     BoardRow& port = m_ports[portIndex];
     port.hasUnit = true;
     port.lastResult = record.result;
     if (record.result == UnitResult::Failed)
         port.lastFailure = record.status;
-    port.tally = tallies.port;
-    m_run = tallies.run;
+    port.tally = portTally;
+    m_run = runTally;
     if (m_bVerbose) {
         char text[64];
         std::snprintf(text, sizeof text, " in %.3f s\n", record.seconds);

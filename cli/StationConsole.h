@@ -28,7 +28,7 @@ public:
                     std::uint64_t payloadBytes) override;
     void OnBlockResent(std::size_t portIndex, const BlockResend& resend) override;
     void OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
-                        const StationTallies& tallies) override;
+                        const StationTally& portTally, const StationTally& runTally) override;
     void OnRecordFailed(std::size_t portIndex, std::string_view problem) override;
     void OnStationFinished() override {}
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 // What a port is doing, as a board row or a window tile shows it.
@@ -24,8 +25,10 @@ enum class PortState {
 
 const char* PortStateName(PortState state);
 
-// The state a port shows once a unit with this result has ended.
+// The state a port shows once a unit with this result has ended, and the result such a state
+// tells; none for the states between units.
 PortState PortStateAfter(UnitResult result);
+std::optional<UnitResult> UnitResultOf(PortState state);
 
 // What the station tells its front ends (the terminal board, a window of tiles).
 //
@@ -64,10 +67,10 @@ public:
     virtual void OnBlockResent(std::size_t /*portIndex*/, const BlockResend& /*resend*/) {}
 
     // A unit ended; the record is the one the report file gets (written before this call), and
-    // tallies count it already. The station keeps the only count; a front end shows the latest
-    // tallies it was given, which come in the order the units ended.
+    // the port's and the run's tallies count it already. The station keeps the only count; a front
+    // end shows the latest tallies it was given, which come in the order the units ended.
     virtual void OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
-                                const StationTallies& tallies) = 0;
+                                const StationTally& portTally, const StationTally& runTally) = 0;
 
     // A unit's record could not be written (a full disk, an I/O error, a file system gone
     // read-only): problem names the file and the system's reason. No further unit starts; the

@@ -15,12 +15,6 @@ struct StationTally {
     std::uint64_t verified = 0; // of the passed: those whose profile's verify step passed
 };
 
-// The tallies as a unit ended: its port's and the whole run's.
-struct StationTallies {
-    StationTally port;
-    StationTally run;
-};
-
 // The one count of a run's units, by port and in all. Its owner guards it with its own lock.
 class CTallyBook {
 public:
@@ -31,12 +25,12 @@ public:
         ++m_run.started;
     }
 
-    StationTallies Finished(std::size_t portIndex, const UnitRecord& record) {
+    void Finished(std::size_t portIndex, const UnitRecord& record) {
         Count(m_ports[portIndex], record);
         Count(m_run, record);
-        return {m_ports[portIndex], m_run};
     }
 
+    const StationTally& Port(std::size_t portIndex) const { return m_ports[portIndex]; }
     const StationTally& Run() const { return m_run; }
     std::uint64_t Ended() const { return m_run.passed + m_run.failed + m_run.interrupted; }
 

@@ -157,16 +157,19 @@ void CUpgradeStation::UnitFinished(std::size_t portIndex, const UnitRecord& reco
     bool bLimitReached = false;
     {
         const std::lock_guard finishLock(m_finishMutex);
-        StationTallies tallies;
+        StationTally portTally;
+        StationTally runTally;
         {
             const std::lock_guard lock(m_mutex);
-            tallies = m_tallies.Finished(portIndex, record);
+            m_tallies.Finished(portIndex, record);
+            portTally = m_tallies.Port(portIndex);
+            runTally = m_tallies.Run();
             m_nWorstExitCode = std::max(m_nWorstExitCode, record.exitCode);
             m_lastRecords[portIndex] = record;
             bLimitReached =
                 m_run.config.unitLimit != 0 && m_tallies.Ended() >= m_run.config.unitLimit;
         }
-        m_run.pObserver->OnUnitFinished(portIndex, record, tallies);
+        m_run.pObserver->OnUnitFinished(portIndex, record, portTally, runTally);
     }
     if (bLimitReached) {
         // Every unit claimed has finished: the other ports stop waiting, with nothing in flight.
@@ -202,6 +205,19 @@ PortState PortStateAfter(UnitResult result) {
         break;
     }
     return PortState::Failed;
+}
+
+std::optional<UnitResult> UnitResultOf(PortState state) {
+    switch (state) {
+    case PortState::Passed:
+        return UnitResult::Passed;
+    case PortState::Failed:
+        return UnitResult::Failed;
+    case PortState::Interrupted:
+        return UnitResult::Interrupted;
+    default:
+        return std::nullopt;
+    }
 }
 
 const char* PortStateName(PortState state) {

@@ -34,7 +34,8 @@ struct HandDrivenStation {
         record.status = std::move(status);
         record.verified = verified;
         book.Started(port);
-        pObserver->OnUnitFinished(port, record, book.Finished(port, record));
+        book.Finished(port, record);
+        pObserver->OnUnitFinished(port, record, book.Port(port), book.Run());
     }
 };
 
@@ -201,7 +202,7 @@ TEST_F(StationModelTest, ARunFromStartToStop) {
     ASSERT_EQ(m_model.Events().Rows().size(), 2u);
     EXPECT_EQ(m_model.Events().Rows()[0].unit, 2u);
     EXPECT_EQ(m_model.Events().Rows()[0].result, "failed: Error occurs!");
-    const StationTotals& totals = m_model.Totals();
+    const TotalsRow& totals = m_model.Totals();
     EXPECT_EQ(totals.PassedText(), "Passed 1");
     EXPECT_EQ(totals.FailedText(), "Failed 1");
     EXPECT_EQ(totals.VerifiedText(), "Verified 1");

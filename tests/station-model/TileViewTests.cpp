@@ -42,8 +42,8 @@ TEST_P(TileStateTest, SaysTheStateInWordsAndColours) {
     // A screen reader hears the port, the words and the counters.
     const std::string accessible = view.AccessibleName("COM1");
     EXPECT_EQ(accessible.rfind(std::string("COM1: ") + row.words, 0), 0u) << accessible;
-    EXPECT_NE(accessible.find("; passed " + std::to_string(view.counters.passed) + ", failed " +
-                              std::to_string(view.counters.failed)),
+    EXPECT_NE(accessible.find("; passed " + std::to_string(view.tally.passed) + ", failed " +
+                              std::to_string(view.tally.failed)),
               std::string::npos)
         << accessible;
 }

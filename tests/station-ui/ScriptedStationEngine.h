@@ -30,7 +30,8 @@ public:
     void OnUnitFinished(std::size_t portIndex, const UnitRecord& record) {
         const std::lock_guard lock(m_mutex);
         m_book.Started(portIndex);
-        m_pObserver->OnUnitFinished(portIndex, record, m_book.Finished(portIndex, record));
+        m_book.Finished(portIndex, record);
+        m_pObserver->OnUnitFinished(portIndex, record, m_book.Port(portIndex), m_book.Run());
     }
     void OnBlockResent(std::size_t portIndex, const BlockResend& resend) {
         m_pObserver->OnBlockResent(portIndex, resend);

@@ -44,8 +44,8 @@ public:
     }
     void OnStatusLine(std::size_t, std::string_view) override {}
     void OnProgress(std::size_t, std::uint64_t, std::uint64_t) override {}
-    void OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
-                        const StationTallies&) override {
+    void OnUnitFinished(std::size_t portIndex, const UnitRecord& record, const StationTally&,
+                        const StationTally&) override {
         {
             const std::lock_guard lock(m_mutex);
             records.emplace_back(portIndex, record);

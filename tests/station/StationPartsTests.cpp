@@ -157,24 +157,24 @@ TEST(TallyBook, CountsEachUnitForItsPortAndForTheRun) {
         {0, UnitResult::Passed, std::nullopt}, {1, UnitResult::Passed, true},
         {2, UnitResult::Interrupted, false},
     };
-    StationTallies last;
     for (const Unit& unit : kUnits) {
         UnitRecord record;
         record.result = unit.result;
         record.verified = unit.verified;
         book.Started(unit.port);
-        last = book.Finished(unit.port, record);
+        book.Finished(unit.port, record);
     }
-    EXPECT_EQ(last.port.started, 2u);
-    EXPECT_EQ(last.port.failed, 1u);
-    EXPECT_EQ(last.port.interrupted, 1u);
-    EXPECT_EQ(last.port.passed, 0u);
-    EXPECT_EQ(last.port.verified, 0u);
-    EXPECT_EQ(last.run.started, 5u);
-    EXPECT_EQ(last.run.passed, 3u);
-    EXPECT_EQ(last.run.verified, 2u);
-    EXPECT_EQ(last.run.failed, 1u);
-    EXPECT_EQ(last.run.interrupted, 1u);
+    const StationTally& lastPort = book.Port(2);
+    EXPECT_EQ(lastPort.started, 2u);
+    EXPECT_EQ(lastPort.failed, 1u);
+    EXPECT_EQ(lastPort.interrupted, 1u);
+    EXPECT_EQ(lastPort.passed, 0u);
+    EXPECT_EQ(lastPort.verified, 0u);
+    EXPECT_EQ(book.Run().started, 5u);
+    EXPECT_EQ(book.Run().passed, 3u);
+    EXPECT_EQ(book.Run().verified, 2u);
+    EXPECT_EQ(book.Run().failed, 1u);
+    EXPECT_EQ(book.Run().interrupted, 1u);
     EXPECT_EQ(book.Ended(), 5u);
 
     book.Started(1);
@@ -182,7 +182,8 @@ TEST(TallyBook, CountsEachUnitForItsPortAndForTheRun) {
     EXPECT_EQ(book.Ended(), 5u); // started, not yet ended
     UnitRecord passed;
     passed.result = UnitResult::Passed;
-    EXPECT_EQ(book.Finished(1, passed).port.passed, 2u);
+    book.Finished(1, passed);
+    EXPECT_EQ(book.Port(1).passed, 2u);
 }
 
 // Every line of a file, each parsed; a line that is no JSON fails the test.

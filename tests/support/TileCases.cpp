@@ -50,7 +50,8 @@ CPortScript& CPortScript::Unit(UnitResult result, std::string status,
     record.status = std::move(status);
     record.verified = verified;
     m_book.Started(0);
-    m_observer.OnUnitFinished(0, record, m_book.Finished(0, record));
+    m_book.Finished(0, record);
+    m_observer.OnUnitFinished(0, record, m_book.Port(0), m_book.Run());
     return *this;
 }
 

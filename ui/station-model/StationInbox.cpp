@@ -30,9 +30,7 @@ void CStationInbox::OnPortState(std::size_t portIndex, PortState state, std::str
     // A new device (or a new unit) takes the place of the last one's result.
     if (state == PortState::Waiting || state == PortState::Upgrading ||
         state == PortState::Unavailable) {
-        port.lastResult.reset();
-        port.lastStatus.clear();
-        port.lastVerified.reset();
+        port.lastUnit.reset();
         port.statusLine.clear();
     }
     // A step runs only inside a unit, and the state changes when the unit ends.
@@ -83,20 +81,16 @@ void CStationInbox::OnBlockResent(std::size_t portIndex, const BlockResend&) {
 }
 
 void CStationInbox::OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
-                                   const StationTallies& tallies) {
+                                   const StationTally& portTally, const StationTally& runTally) {
     std::lock_guard lock(m_mutex);
     if (portIndex >= m_ports.size())
         return;
     PortReport& port = m_ports[portIndex];
-    port.lastResult = record.result;
-    port.lastStatus = record.status;
-    port.lastVerified = record.verified;
-    port.previousResult = record.result;
-    port.previousStatus = record.status;
-    port.previousVerified = record.verified;
+    port.lastUnit = UnitSummary::Of(record);
+    port.previousUnit = port.lastUnit;
     port.step.clear();
-    port.tally = tallies.port;
-    m_run = tallies.run;
+    port.tally = portTally;
+    m_run = runTally;
     m_finished.push_back(FinishedUnit{portIndex, record});
     m_changed[portIndex] = true;
 }

@@ -12,6 +12,17 @@
 #include <utility>
 #include <vector>
 
+// How a unit ended, as a tile shows it.
+struct UnitSummary {
+    UnitResult result = UnitResult::Passed;
+    std::string status;           // its last status text
+    std::optional<bool> verified; // whether its profile's verify step passed; none: no such step
+
+    static UnitSummary Of(const UnitRecord& record) {
+        return {record.result, record.status, record.verified};
+    }
+};
+
 // What the station last told of one port: everything a tile is drawn from.
 struct PortReport {
     PortState state = PortState::Opening;
@@ -28,14 +39,9 @@ struct PortReport {
     std::uint64_t rateStartBytes = 0;
     // The unit whose device is still on the port; none once the port waits again or a new unit
     // runs.
-    std::optional<UnitResult> lastResult;
-    std::string lastStatus; // that unit's last status text
-    std::optional<bool>
-        lastVerified; // whether its profile's verify step passed; none: no such step
+    std::optional<UnitSummary> lastUnit;
     // The port's last unit, kept while the port waits for the next device.
-    std::optional<UnitResult> previousResult;
-    std::string previousStatus;
-    std::optional<bool> previousVerified;
+    std::optional<UnitSummary> previousUnit;
     StationTally tally;        // the port's units, as the station last counted them
     std::uint64_t retries = 0; // blocks the tolerant profile sent again on this port
 };
@@ -72,7 +78,7 @@ public:
                     std::uint64_t payloadBytes) override;
     void OnBlockResent(std::size_t portIndex, const BlockResend& resend) override;
     void OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
-                        const StationTallies& tallies) override;
+                        const StationTally& portTally, const StationTally& runTally) override;
     void OnRecordFailed(std::size_t portIndex, std::string_view problem) override;
     void OnStationFinished() override;
 

@@ -32,7 +32,7 @@ void CStationModel::SetSpeed(std::string_view speed) {
 }
 
 CStationModel::CStationModel(StationRunEngineFactory makeEngine)
-    : m_makeEngine(std::move(makeEngine)), m_totals(MakeStationTotals({}, {})) {}
+    : m_makeEngine(std::move(makeEngine)), m_totals(MakeTotalsRow({}, {})) {}
 
 CStationModel::~CStationModel() {
     // The engine's workers write into the inbox until they have ended.
@@ -78,7 +78,7 @@ bool CStationModel::Start(std::chrono::steady_clock::time_point now) {
     m_run = StationTally{};
     m_runStart = now;
     m_bRunVerifies = ProvesTheImage(check.config->profile);
-    m_totals = MakeStationTotals(m_run, {});
+    m_totals = MakeTotalsRow(m_run, {});
     m_reportFolder = check.config->reportFolder;
     m_reportPath = CUnitReport::DailyFilePath(m_reportFolder, std::chrono::system_clock::now());
     m_recordBanner.clear();
@@ -131,7 +131,7 @@ StationTick CStationModel::Tick(std::chrono::steady_clock::time_point now) {
     const auto running =
         Running() ? std::chrono::duration_cast<std::chrono::milliseconds>(now - m_runStart)
                   : m_totals.running;
-    m_totals = MakeStationTotals(m_run, running);
+    m_totals = MakeTotalsRow(m_run, running);
     if (changes.bStationFinished && Running()) {
         RunEnded();
         tick.bRunEnded = true;

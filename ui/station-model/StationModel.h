@@ -5,8 +5,8 @@
 #include "ui/station-model/StationInbox.h"
 #include "ui/station-model/StationRunEngine.h"
 #include "ui/station-model/StationSetup.h"
-#include "ui/station-model/StationTotals.h"
 #include "ui/station-model/TileView.h"
+#include "ui/station-model/TotalsRow.h"
 
 #include <chrono>
 #include <cstddef>
@@ -92,7 +92,7 @@ public:
     void StopAndWait(std::chrono::steady_clock::time_point now);
 
     const std::vector<StationTile>& Tiles() const { return m_tiles; }
-    const StationTotals& Totals() const { return m_totals; }
+    const TotalsRow& Totals() const { return m_totals; }
     // Whether the totals show "Verified N": only for a run whose profile proves the image.
     bool ShowsVerified() const { return m_bRunVerifies; }
     const CEventList& Events() const { return m_events; }
@@ -122,7 +122,7 @@ private:
     std::vector<StationTile> m_tiles;
     CEventList m_events;
     StationTally m_run;
-    StationTotals m_totals;
+    TotalsRow m_totals;
     std::chrono::steady_clock::time_point m_runStart{};
     bool m_bRunVerifies = false;
 

@@ -17,17 +17,18 @@ void AddDetail(TileView& view, std::string line) {
         view.details.push_back(std::move(line));
 }
 
-void DescribeResult(UnitResult result, bool bVerified, const std::string& status, TileView& view) {
-    switch (result) {
+void DescribeResult(const UnitSummary& unit, TileView& view) {
+    switch (unit.result) {
     case UnitResult::Passed:
         // The profile's verify step proved what the device holds.
-        view.words = bVerified ? "Passed" + std::string(kVerifiedSuffix) : "Passed";
+        view.words =
+            unit.verified.value_or(false) ? "Passed" + std::string(kVerifiedSuffix) : "Passed";
         view.band = kPassedBand;
         view.text = kLightText;
         break;
     case UnitResult::Failed:
         view.words = "Failed";
-        AddDetail(view, status);
+        AddDetail(view, unit.status);
         view.band = kFailedBand;
         view.text = kLightText;
         break;
@@ -41,13 +42,14 @@ void DescribeResult(UnitResult result, bool bVerified, const std::string& status
 
 // A port that waits again still tells how its last unit ended, for an operator who looked away.
 std::string LastUnitNote(const PortReport& port) {
-    if (!port.previousResult)
+    if (!port.previousUnit)
         return {};
-    std::string note = std::string("Last unit: ") + UnitResultName(*port.previousResult);
-    if (*port.previousResult == UnitResult::Passed && port.previousVerified.value_or(false))
+    const UnitSummary& unit = *port.previousUnit;
+    std::string note = std::string("Last unit: ") + UnitResultName(unit.result);
+    if (unit.result == UnitResult::Passed && unit.verified.value_or(false))
         note += kVerifiedSuffix;
-    if (*port.previousResult == UnitResult::Failed && !port.previousStatus.empty())
-        note += " (" + port.previousStatus + ")";
+    if (unit.result == UnitResult::Failed && !unit.status.empty())
+        note += " (" + unit.status + ")";
     return note;
 }
 
@@ -86,20 +88,17 @@ void DescribeUpgrading(const PortReport& port, std::chrono::steady_clock::time_p
 
 // A unit has ended and its device is still on the line, or leaving.
 void DescribeUnitEnd(const PortReport& port, TileView& view) {
-    if (port.lastResult) {
-        DescribeResult(*port.lastResult, port.lastVerified.value_or(false), port.lastStatus, view);
+    if (port.lastUnit) {
+        DescribeResult(*port.lastUnit, view);
         // The port's own word on the failure is the latest.
         if (port.state == PortState::Failed && !port.detail.empty())
             view.details = {port.detail};
         view.hint = "Remove the device";
-    } else if (port.state == PortState::Leaving) {
-        view.words = "Waiting for the device to leave";
-    } else {
+    } else if (const auto result = UnitResultOf(port.state)) {
         // A state told without its unit's record: the state alone still says it.
-        DescribeResult(port.state == PortState::Passed   ? UnitResult::Passed
-                       : port.state == PortState::Failed ? UnitResult::Failed
-                                                         : UnitResult::Interrupted,
-                       false, port.detail, view);
+        DescribeResult(UnitSummary{*result, port.detail, std::nullopt}, view);
+    } else {
+        view.words = "Waiting for the device to leave";
     }
 }
 
@@ -114,8 +113,8 @@ void DescribeUnavailable(const PortReport& port, TileView& view) {
 
 // The result of the last unit stays readable after Stop.
 void DescribeStopped(const PortReport& port, TileView& view) {
-    if (port.lastResult) {
-        DescribeResult(*port.lastResult, port.lastVerified.value_or(false), port.lastStatus, view);
+    if (port.lastUnit) {
+        DescribeResult(*port.lastUnit, view);
         view.hint = "Station stopped";
     } else {
         view.words = "Stopped";
@@ -128,7 +127,8 @@ TileView DescribePort(const PortReport& port, std::chrono::steady_clock::time_po
     TileView view;
     view.band = kNeutralBand;
     view.text = kNeutralText;
-    view.counters = {port.tally.passed, port.tally.failed, port.retries, port.tally.verified};
+    view.tally = port.tally;
+    view.retries = port.retries;
     switch (port.state) {
     case PortState::Opening:
         view.words = "Opening the port";
@@ -168,14 +168,14 @@ std::string TileView::DetailText() const {
 }
 
 std::string TileView::CountersText() const {
-    std::string line = "Passed " + std::to_string(counters.passed) + "    Failed " +
-                       std::to_string(counters.failed);
+    std::string line =
+        "Passed " + std::to_string(tally.passed) + "    Failed " + std::to_string(tally.failed);
     // Verified units and retries show only once there are any: on a clean line the tile stays as
     // it was.
-    if (counters.verified > 0)
-        line += "    Verified " + std::to_string(counters.verified);
-    if (counters.retries > 0)
-        line += "    Retries " + std::to_string(counters.retries);
+    if (tally.verified > 0)
+        line += "    Verified " + std::to_string(tally.verified);
+    if (retries > 0)
+        line += "    Retries " + std::to_string(retries);
     return line;
 }
 
@@ -185,7 +185,6 @@ std::string TileView::AccessibleName(const std::string& portName) const {
         name += ", " + std::to_string(BarPercent()) + " percent";
     else if (!details.empty())
         name += ", " + DetailText();
-    name += "; passed " + std::to_string(counters.passed) + ", failed " +
-            std::to_string(counters.failed);
+    name += "; passed " + std::to_string(tally.passed) + ", failed " + std::to_string(tally.failed);
     return name;
 }

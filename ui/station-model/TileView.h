@@ -21,16 +21,6 @@ inline constexpr Rgb kLightText{0xff, 0xff, 0xff};
 inline constexpr Rgb kDarkText{0x1a, 0x1a, 0x1a};
 } // namespace tile_palette
 
-// A tile's own counters of its port's units.
-struct TileCounters {
-    std::uint64_t passed = 0;
-    std::uint64_t failed = 0;
-    std::uint64_t retries = 0;  // blocks the tolerant profile sent again
-    std::uint64_t verified = 0; // passed units whose profile's verify step passed
-
-    bool operator==(const TileCounters&) const = default;
-};
-
 // What a tile says about its port, for any front end to draw: the state in words on a coloured
 // band (colour is never the only sign), a bar while a unit runs, lines of detail, what the
 // operator does next, and the counters.
@@ -49,9 +39,10 @@ struct TileView {
     int nBarPerMille = 0; // 0..1000 of the payload acknowledged
     std::uint64_t bytesAcked = 0;
     std::uint64_t payloadBytes = 0;
-    std::string rate;     // "12.0 KiB/s" once a fair rate is known, else empty
-    std::string timeLeft; // "0:07", with rate
-    TileCounters counters;
+    std::string rate;          // "12.0 KiB/s" once a fair rate is known, else empty
+    std::string timeLeft;      // "0:07", with rate
+    StationTally tally;        // the port's units
+    std::uint64_t retries = 0; // blocks the tolerant profile sent again on the port
 
     int BarPercent() const { return nBarPerMille / 10; }
     // The details as one text, a line each.

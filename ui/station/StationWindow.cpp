@@ -11,9 +11,9 @@
 #include "serial/SerialPort.h"
 #include "ui/station-model/PresentPorts.h"
 #include "ui/station-model/StationLook.h"
-#include "ui/station-model/StationTotals.h"
 #include "ui/station-model/StationWindowText.h"
 #include "ui/station-model/TileGrid.h"
+#include "ui/station-model/TotalsRow.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -390,7 +390,7 @@ void CStationWindow::ShowTile(std::size_t index) {
 }
 
 void CStationWindow::ShowTotals() {
-    const StationTotals& totals = m_model.Totals();
+    const TotalsRow& totals = m_model.Totals();
     m_pTotalPassed->setText(QStringOf(totals.PassedText()));
     m_pTotalFailed->setText(QStringOf(totals.FailedText()));
     m_pTotalVerified->setText(QStringOf(totals.VerifiedText()));

@@ -399,7 +399,7 @@ void CWin32StationWindow::ShowEvents() {
 }
 
 void CWin32StationWindow::ShowTotals() {
-    const StationTotals& totals = m_model.Totals();
+    const TotalsRow& totals = m_model.Totals();
     SetText(m_hTotals[0], totals.PassedText());
     SetText(m_hTotals[1], totals.FailedText());
     SetText(m_hTotals[2], totals.VerifiedText());

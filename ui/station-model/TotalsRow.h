@@ -8,10 +8,8 @@
 #include <string>
 
 // The station's bottom row: the run's units and its pace.
-struct StationTotals {
-    std::uint64_t passed = 0;
-    std::uint64_t failed = 0;
-    std::uint64_t verified = 0; // of the passed: those whose profile's verify step passed
+struct TotalsRow {
+    StationTally run;
     // Finished units (passed and failed; interrupted ones are the operator's doing) per hour of
     // running time, rounded; none before the first such unit.
     std::optional<std::uint64_t> unitsPerHour;
@@ -27,4 +25,4 @@ struct StationTotals {
 };
 
 // The totals of a run that has counted run and gone on for running.
-StationTotals MakeStationTotals(const StationTally& run, std::chrono::milliseconds running);
+TotalsRow MakeTotalsRow(const StationTally& run, std::chrono::milliseconds running);

@@ -1,6 +1,6 @@
 // The station's bottom row and its list of the last units.
 #include "ui/station-model/EventList.h"
-#include "ui/station-model/StationTotals.h"
+#include "ui/station-model/TotalsRow.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +21,11 @@ struct TotalsCase {
     const char* runningText;
 };
 
-class StationTotalsTest : public testing::TestWithParam<TotalsCase> {};
+class TotalsRowTest : public testing::TestWithParam<TotalsCase> {};
 
-TEST_P(StationTotalsTest, CountsTheRunAndItsPace) {
+TEST_P(TotalsRowTest, CountsTheRunAndItsPace) {
     const TotalsCase& row = GetParam();
-    const StationTotals totals = MakeStationTotals(row.run, row.running);
+    const TotalsRow totals = MakeTotalsRow(row.run, row.running);
     EXPECT_EQ(totals.PassedText(), row.passed);
     EXPECT_EQ(totals.FailedText(), row.failed);
     EXPECT_EQ(totals.VerifiedText(), row.verified);
@@ -78,14 +78,14 @@ const TotalsCase kTotalsCases[] = {
      "Running 7:00"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Runs, StationTotalsTest, testing::ValuesIn(kTotalsCases),
+INSTANTIATE_TEST_SUITE_P(Runs, TotalsRowTest, testing::ValuesIn(kTotalsCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(StationTotalsTest, KeepsTheNumbersForAFrontEndToLayOut) {
-    const StationTotals totals = MakeStationTotals({9, 6, 2, 1, 4}, 2h);
-    EXPECT_EQ(totals.passed, 6u);
-    EXPECT_EQ(totals.failed, 2u);
-    EXPECT_EQ(totals.verified, 4u);
+TEST(TotalsRowTest, KeepsTheNumbersForAFrontEndToLayOut) {
+    const TotalsRow totals = MakeTotalsRow({9, 6, 2, 1, 4}, 2h);
+    EXPECT_EQ(totals.run.passed, 6u);
+    EXPECT_EQ(totals.run.failed, 2u);
+    EXPECT_EQ(totals.run.verified, 4u);
     ASSERT_TRUE(totals.unitsPerHour.has_value());
     EXPECT_EQ(*totals.unitsPerHour, 4u);
 }
