@@ -84,7 +84,7 @@ const char* const kPromptStep = "Waiting for \"=> \"...";
 const char* const kPromptDone = "Waiting for \"=> \"... Done.";
 const char* const kVerifyStep = "Verifying....";
 const char* const kVerifyDone = "Verifying.... Verified.";
-const char* const kStepFailed =
+const char* const kFailedStepText =
     "Step after 3 failed: the device said \"crc32 for 41000000 ... 410005db ==> 00000000\"";
 
 // Waits on the script's thread until the window asks the run to stop.
@@ -832,9 +832,9 @@ void CStationWindowTest::stepsAndVerifiedUnitsShowOnTilesTotalsAndList() {
         o.OnPortState(1, PortState::Upgrading, "");
         o.OnStepLine(1, kVerifyStep);
         o.OnStatusLine(1, "Verifying.... Failed.");
-        o.OnStatusLine(1, kStepFailed);
-        o.OnUnitFinished(1, Record("COM2", 2, UnitResult::Failed, kStepFailed, false));
-        o.OnPortState(1, PortState::Failed, kStepFailed);
+        o.OnStatusLine(1, kFailedStepText);
+        o.OnUnitFinished(1, Record("COM2", 2, UnitResult::Failed, kFailedStepText, false));
+        o.OnPortState(1, PortState::Failed, kFailedStepText);
         stage = 3;
         UntilStopped(stop);
         o.OnPortState(0, PortState::Done, "");
@@ -866,7 +866,7 @@ void CStationWindowTest::stepsAndVerifiedUnitsShowOnTilesTotalsAndList() {
     QVERIFY2(tile->accessibleName().startsWith(QStringLiteral("COM1: Passed · verified")),
              qPrintable(tile->accessibleName()));
     QTRY_COMPARE(window->Tiles()[1]->StateWords(), QStringLiteral("Failed"));
-    QCOMPARE(window->Tiles()[1]->DetailText(), QString::fromUtf8(kStepFailed));
+    QCOMPARE(window->Tiles()[1]->DetailText(), QString::fromUtf8(kFailedStepText));
     QTRY_COMPARE(Label(window.get(), "totalPassed")->text(), QStringLiteral("Passed 1"));
     QCOMPARE(Label(window.get(), "totalFailed")->text(), QStringLiteral("Failed 1"));
     QCOMPARE(verified->text(), QStringLiteral("Verified 1"));
@@ -875,7 +875,7 @@ void CStationWindowTest::stepsAndVerifiedUnitsShowOnTilesTotalsAndList() {
     auto* events = window->findChild<QTreeWidget*>(QStringLiteral("events"));
     QCOMPARE(events->topLevelItemCount(), 2);
     QCOMPARE(events->topLevelItem(0)->text(3),
-             QStringLiteral("failed: ") + QString::fromUtf8(kStepFailed));
+             QStringLiteral("failed: ") + QString::fromUtf8(kFailedStepText));
     QCOMPARE(events->topLevelItem(1)->text(3), QStringLiteral("passed · verified"));
     window->Stop();
     QTRY_VERIFY(!window->IsRunning());

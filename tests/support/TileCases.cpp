@@ -7,7 +7,7 @@ namespace {
 using namespace tile_palette;
 
 // How the uboot profile's verify step fails when the device's CRC differs.
-constexpr const char* kStepFailed =
+constexpr const char* kFailedStepText =
     "Step after 3 failed: the device said \"crc32 for 41000000 ... 410005db ==> 00000000\"";
 
 } // namespace
@@ -191,13 +191,13 @@ std::span<const TileCase> TileCases() {
         {"FailedInAStep",
          [](CPortScript& p) {
              p.State(PortState::Upgrading).Step("Verifying....").Line("Verifying.... Failed.");
-             p.Line(kStepFailed).Unit(UnitResult::Failed, kStepFailed, false);
-             p.State(PortState::Failed, kStepFailed);
+             p.Line(kFailedStepText).Unit(UnitResult::Failed, kFailedStepText, false);
+             p.State(PortState::Failed, kFailedStepText);
          },
          "Failed",
          kFailedBand,
          kLightText,
-         {kStepFailed},
+         {kFailedStepText},
          "Remove the device",
          "Passed 0    Failed 1"},
         {"FailedDeviceGone",
