@@ -1,6 +1,5 @@
 #include "tools/ConsoleEnvironment.h"
 
-#include <algorithm>
 
 namespace {
 

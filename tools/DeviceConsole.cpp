@@ -68,9 +68,9 @@ void FeedZeros(CCrc32& crc, std::uint64_t count) {
 CDeviceConsole::CDeviceConsole(DeviceSimOptions options, CPseudoTerminalHost& line)
     : m_options(std::move(options)), m_line(line) {
     m_environment.Set("baudrate", std::to_string(ConsoleBaudRate()));
-    m_environment.Set("bootdelay", std::to_string(std::chrono::ceil<std::chrono::seconds>(
-                                                      m_options.countdown)
-                                                      .count()));
+    m_environment.Set(
+        "bootdelay",
+        std::to_string(std::chrono::ceil<std::chrono::seconds>(m_options.countdown).count()));
     m_environment.Set("loadaddr", Format("0x%llx", kDefaultLoadAddress));
     for (const auto& [name, value] : m_options.environment)
         m_environment.Set(name, value);
@@ -332,6 +332,7 @@ bool CDeviceConsole::LoadY(std::uint32_t address, std::uint32_t baudRate) {
     CDeviceSim transfer(std::move(transferOptions), &m_line);
     transfer.HandBackLine();
     transfer.Run(*m_pStopSignal, m_pWaitMask);
+    m_lastHeard = Clock::now(); // the transfer heard the sender until it ended
     m_bWorkDone = true;
     m_bIntact = transfer.Intact();
     if (m_bIntact) {

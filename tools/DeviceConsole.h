@@ -13,9 +13,10 @@
 #include <signal.h>
 
 // The front a bootloader shows before it takes a file: a U-Boot-like console (banner, autoboot
-// countdown, "=> " prompt with loady, crc32 and the environment's commands) or a menu that starts the download on "1". One
-// device from power-on (when a sender listens) to the moment it goes away; each transfer is
-// taken by CDeviceSim on the same line, with all of the options' answers and faults.
+// countdown, "=> " prompt with loady, crc32 and the environment's commands) or a menu that starts
+// the download on "1". One device from power-on (when a sender listens) to the moment it goes away;
+// each transfer is taken by CDeviceSim on the same line, with all of the options' answers and
+// faults.
 class CDeviceConsole {
 public:
     // Where loady puts the file when no address is given, as U-Boot's loadaddr on QEMU's virt.

@@ -85,9 +85,9 @@ bool TakeFlag(const std::string& name, DeviceSimOptions& options) {
 
 bool TakesValue(const std::string& name) {
     static const char* const kNames[] = {
-        "--link",      "--out",     "--baud",      "--idle-timeout", "--fault",
-        "--profile",   "--units",   "--gap",       "--noise",        "--noise-back",
-        "--ask-after", "--console", "--countdown", "--random-line", "--bootdelay", "--env"};
+        "--link",      "--out",         "--baud",      "--idle-timeout", "--fault",     "--profile",
+        "--units",     "--gap",         "--noise",     "--noise-back",   "--ask-after", "--console",
+        "--countdown", "--random-line", "--bootdelay", "--env"};
     return std::any_of(std::begin(kNames), std::end(kNames),
                        [&name](const char* known) { return name == known; });
 }

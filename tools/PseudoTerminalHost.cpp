@@ -123,7 +123,8 @@ std::size_t CPseudoTerminalHost::Read(std::uint8_t* buffer, std::size_t capacity
         if (!m_misread.empty()) {
             const std::size_t count = std::min(capacity, m_misread.size());
             std::copy_n(m_misread.begin(), count, buffer);
-            m_misread.erase(m_misread.begin(), m_misread.begin() + static_cast<std::ptrdiff_t>(count));
+            m_misread.erase(m_misread.begin(),
+                            m_misread.begin() + static_cast<std::ptrdiff_t>(count));
             return count;
         }
         const std::size_t count = ReadLine(buffer, capacity);

@@ -230,13 +230,15 @@ TEST(DeviceSimOptions, ReadsTheConsoles) {
 
     DeviceSimOptions board;
     ASSERT_TRUE(ParseDeviceSimOptions({"--console", "uboot", "--bootdelay", "0", "--env",
-                                       "serial#=VB123", "--env=ethaddr=52:54:00:12:34:56",
-                                       "--env", "bootargs=console=ttyAMA0 quiet"},
+                                       "serial#=VB123", "--env=ethaddr=52:54:00:12:34:56", "--env",
+                                       "bootargs=console=ttyAMA0 quiet"},
                                       board, error))
         << error;
     EXPECT_EQ(board.countdown, 0ms);
     const std::vector<std::pair<std::string, std::string>> environment{
-        {"serial#", "VB123"}, {"ethaddr", "52:54:00:12:34:56"}, {"bootargs", "console=ttyAMA0 quiet"}};
+        {"serial#", "VB123"},
+        {"ethaddr", "52:54:00:12:34:56"},
+        {"bootargs", "console=ttyAMA0 quiet"}};
     EXPECT_EQ(board.environment, environment);
 }
 
