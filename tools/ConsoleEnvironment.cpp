@@ -1,6 +1,5 @@
 #include "tools/ConsoleEnvironment.h"
 
-
 namespace {
 
 bool SetOnce(const std::string& name) {
