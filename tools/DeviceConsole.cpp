@@ -1,6 +1,7 @@
 #include "tools/DeviceConsole.h"
 
 #include "common/Crc32.h"
+#include "serial/BaudRates.h"
 #include "tools/DeviceSim.h"
 
 #include <algorithm>
@@ -44,6 +45,17 @@ std::uint32_t ParseHex(const std::string& word) {
     }
 }
 
+// As U-Boot reads a decimal number: the digits it starts with; 0 when there are none.
+std::uint32_t ParseDecimal(const std::string& word) {
+    std::uint64_t value = 0;
+    for (const char digit : word) {
+        if (digit < '0' || digit > '9' || value > UINT32_MAX)
+            break;
+        value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+    }
+    return value > UINT32_MAX ? 0 : static_cast<std::uint32_t>(value);
+}
+
 // Memory where nothing was loaded reads as zeros.
 void FeedZeros(CCrc32& crc, std::uint64_t count) {
     static const std::uint8_t kZeros[4096] = {};
@@ -54,7 +66,15 @@ void FeedZeros(CCrc32& crc, std::uint64_t count) {
 } // namespace
 
 CDeviceConsole::CDeviceConsole(DeviceSimOptions options, CPseudoTerminalHost& line)
-    : m_options(std::move(options)), m_line(line) {}
+    : m_options(std::move(options)), m_line(line) {
+    m_environment.Set("baudrate", std::to_string(ConsoleBaudRate()));
+    m_environment.Set(
+        "bootdelay",
+        std::to_string(std::chrono::ceil<std::chrono::seconds>(m_options.countdown).count()));
+    m_environment.Set("loadaddr", Format("0x%llx", kDefaultLoadAddress));
+    for (const auto& [name, value] : m_options.environment)
+        m_environment.Set(name, value);
+}
 
 int CDeviceConsole::Run(const volatile std::sig_atomic_t& stopSignal, const sigset_t* waitMask) {
     m_pStopSignal = &stopSignal;
@@ -92,6 +112,7 @@ bool CDeviceConsole::WaitForSender() {
         }
     }
     m_lastHeard = Clock::now();
+    m_poweredOn = m_lastHeard;
     return m_line.IsOpen();
 }
 
@@ -109,13 +130,28 @@ void CDeviceConsole::RunUBoot() {
     }
 }
 
-// U-Boot's autoboot: the number is redrawn over itself with three backspaces every second; a key
-// ends the count at 0 and is taken.
+// U-Boot's autoboot: it looks once for a key that came before the count, then the number is
+// redrawn over itself with three backspaces every second; a key ends the count at 0 and is taken.
+// With a count of 0 (bootdelay=0) the one look is all: what comes after it is too late.
 CDeviceConsole::Countdown CDeviceConsole::CountDown() {
-    const int seconds = std::max(
-        1, static_cast<int>(std::ceil(static_cast<double>(m_options.countdown.count()) / 1000)));
-    const auto tick = m_options.countdown / seconds;
+    const bool lookOnce = m_options.countdown.count() == 0;
+    // Such a board spends its first second starting up; keys sent meanwhile wait for the look.
+    if (lookOnce && TakeWaiting(m_poweredOn + kStartUp) != 0)
+        return Countdown::LineEnded;
+    const int seconds =
+        lookOnce ? 0
+                 : std::max(1, static_cast<int>(std::ceil(
+                                   static_cast<double>(m_options.countdown.count()) / 1000)));
     Write(Format("Hit any key to stop autoboot: %2llu ", static_cast<unsigned long long>(seconds)));
+    if (TakeWaiting(Clock::now()) != 0)
+        return Countdown::LineEnded;
+    if (!m_input.empty()) {
+        m_input.erase(0, 1);
+        Note("a key that came before the countdown stopped it");
+        Write("\b\b\b 0\r\n");
+        return Countdown::Stopped;
+    }
+    const auto tick = lookOnce ? m_options.countdown : m_options.countdown / seconds;
     for (int left = seconds; left > 0; --left) {
         const int key = ReadByte(Clock::now() + tick);
         if (key >= 0) {
@@ -133,8 +169,11 @@ CDeviceConsole::Countdown CDeviceConsole::CountDown() {
 
 void CDeviceConsole::BootAndFallSilent() {
     Write(kBootText);
-    Note("no key within " + Seconds(m_options.countdown) + ": booted, silent from now on");
-    m_failure = "booted past the countdown: no key within " + Seconds(m_options.countdown);
+    const std::string window = m_options.countdown.count() == 0
+                                   ? "its first " + Seconds(kStartUp) + " (bootdelay 0)"
+                                   : Seconds(m_options.countdown);
+    Note("no key within " + window + ": booted, silent from now on");
+    m_failure = "booted past the countdown: no key within " + window;
     m_bWorkDone = true;
     m_lastHeard = Clock::now();
     for (;;) {
@@ -194,31 +233,106 @@ bool CDeviceConsole::Execute(const std::string& commandLine) {
     if (words.empty())
         return true;
     const std::string& command = words.front();
-    if (command == "loady") {
-        const std::uint32_t address =
-            words.size() > 1 ? ParseHex(words[1]) : CDeviceConsole::kDefaultLoadAddress;
-        const std::uint32_t baud = m_options.baudRate != 0 ? m_options.baudRate : 115200;
-        Write(Format("## Ready for binary (ymodem) download to 0x%08llX at %llu bps...\r\n",
-                     address, baud));
-        return LoadY(address);
-    }
+    const std::vector<std::string> arguments(words.begin() + 1, words.end());
+    if (command == "loady")
+        return LoadYCommand(words);
     if (command == "crc32") {
         Crc32(words);
+    } else if (command == "printenv") {
+        Write(m_environment.PrintEnv(arguments));
+    } else if (command == "setenv") {
+        Write(m_environment.SetEnv(arguments));
+    } else if (command == "saveenv") {
+        Write(m_environment.SaveEnv());
     } else if (command == "help") {
         Write("crc32     - checksum calculation\r\n"
               "help      - print command description/usage\r\n"
-              "loady     - load binary file over serial line (ymodem mode)\r\n");
+              "loady     - load binary file over serial line (ymodem mode)\r\n"
+              "printenv  - print environment variables\r\n"
+              "saveenv   - save environment variables to persistent storage\r\n"
+              "setenv    - set environment variables\r\n");
     } else {
         Write("Unknown command '" + command + "' - try 'help'\r\n");
     }
     return true;
 }
 
-// One transfer, taken as device-sim takes it without a console; then U-Boot's summary.
-bool CDeviceConsole::LoadY(std::uint32_t address) {
-    CDeviceSim transfer(m_options, &m_line);
+// loady [ADDRESS [BAUD]]: a BAUD of 0, none or the console's own keeps the line as it is; any
+// other is switched to for the transfer and back after it, each switch answered by the sender.
+bool CDeviceConsole::LoadYCommand(const std::vector<std::string>& words) {
+    const std::uint32_t address = words.size() > 1 ? ParseHex(words[1]) : kDefaultLoadAddress;
+    const std::uint32_t consoleRate = ConsoleBaudRate();
+    const std::uint32_t asked = words.size() > 2 ? ParseDecimal(words[2]) : 0;
+    const std::uint32_t baudRate = asked != 0 ? asked : consoleRate;
+    const bool switching = baudRate != consoleRate;
+    if (switching && !IsSettableBaudRate(baudRate)) {
+        Write(Format("## Baudrate %llu bps not supported\r\n", baudRate));
+        return true;
+    }
+    if (switching && !SwitchSpeed(baudRate, '\r', "ENTER"))
+        return false;
+    Write(Format("## Ready for binary (ymodem) download to 0x%08llX at %llu bps...\r\n", address,
+                 baudRate));
+    if (!LoadY(address, baudRate))
+        return false;
+    if (!switching)
+        return true;
+    const bool intact = m_bIntact;
+    if (!SwitchSpeed(consoleRate, 0x1B, "ESC"))
+        return false;
+    m_bIntact = intact;
+    m_line.SetDeviceBaudRate(0); // the console takes the sender's speed again, as before loady
+    return true;
+}
+
+// U-Boot's switch of its line speed: it says so at the speed it leaves, then takes nothing but
+// the key, read at the new speed. Bytes read before the switch are not taken for the key: the
+// sender must answer the switch line. Without the key, the board waits on and the unit fails.
+bool CDeviceConsole::SwitchSpeed(std::uint32_t baudRate, int key, const std::string& keyName) {
+    Write("## Switch baudrate to " + std::to_string(baudRate) + " bps and press " + keyName +
+          " ...\r\n");
+    m_line.SetDeviceBaudRate(baudRate);
+    m_input.clear();
+    Note("line speed " + std::to_string(baudRate) + " bit/s; waiting for " + keyName);
+    for (;;) {
+        const int byte = ReadByte(Deadline());
+        if (byte == key)
+            return true;
+        if (byte >= 0)
+            continue;
+        m_bIntact = false;
+        m_bWorkDone = true;
+        m_failure = "loady: no " + keyName + " at " + std::to_string(baudRate) + " bps" +
+                    SenderSpeedNote(baudRate);
+        if (byte == kTimedOut)
+            m_failure += "; nothing from the sender for " + Seconds(m_options.idleTimeout);
+        Ended(byte);
+        return false;
+    }
+}
+
+// Why a sender was not understood, when the pseudo-terminal shows its speed was another.
+std::string CDeviceConsole::SenderSpeedNote(std::uint32_t expected) const {
+    const std::uint32_t sender = m_line.SenderBaudRate();
+    if (sender == 0 || sender == expected)
+        return {};
+    return "; the sender's line was at " + std::to_string(sender) + " bps";
+}
+
+std::uint32_t CDeviceConsole::ConsoleBaudRate() const {
+    return m_options.baudRate != 0 ? m_options.baudRate : kDefaultBaudRate;
+}
+
+// One transfer, taken as device-sim takes it without a console, paced (when the options pace
+// the line) at the transfer's speed; then U-Boot's summary.
+bool CDeviceConsole::LoadY(std::uint32_t address, std::uint32_t baudRate) {
+    DeviceSimOptions transferOptions = m_options;
+    if (transferOptions.baudRate != 0)
+        transferOptions.baudRate = baudRate;
+    CDeviceSim transfer(std::move(transferOptions), &m_line);
     transfer.HandBackLine();
     transfer.Run(*m_pStopSignal, m_pWaitMask);
+    m_lastHeard = Clock::now(); // the transfer heard the sender until it ended
     m_bWorkDone = true;
     m_bIntact = transfer.Intact();
     if (m_bIntact) {
@@ -228,7 +342,8 @@ bool CDeviceConsole::LoadY(std::uint32_t address) {
                      m_image.size()));
         Write(Format("## Start Addr      = 0x%08llX\r\n", address));
     } else {
-        m_failure = "loady: " + transfer.Verdict();
+        m_failure = "loady: " + transfer.Verdict() +
+                    (m_line.DeviceBaudRate() != 0 ? SenderSpeedNote(baudRate) : std::string());
         Write("## Binary (ymodem) download aborted\r\n");
     }
     return m_line.IsOpen() && m_line.Check().farEndOpen && *m_pStopSignal == 0;
@@ -274,7 +389,7 @@ void CDeviceConsole::RunMenu() {
             continue;
         if (byte == '1') {
             Write("1\r\nDownload: send the file by YMODEM now\r\n");
-            if (!LoadY(kDefaultLoadAddress))
+            if (!LoadY(kDefaultLoadAddress, ConsoleBaudRate()))
                 return;
             Write(m_bIntact ? Format("Download complete: %llu bytes\r\n", m_image.size())
                             : std::string("Download failed\r\n"));
@@ -305,6 +420,26 @@ int CDeviceConsole::ReadByte(TimePoint deadline) {
             m_input.erase(0, 1);
             return byte;
         }
+        if (const int result = AwaitInput(deadline); result < 0)
+            return result;
+    }
+}
+
+// Everything that comes until `until` waits in m_input, as in a UART's buffer; 0, or why the
+// line ended.
+int CDeviceConsole::TakeWaiting(TimePoint until) {
+    for (;;) {
+        const int result = AwaitInput(until);
+        if (result == kTimedOut)
+            return 0;
+        if (result < 0)
+            return result;
+    }
+}
+
+// Waits until deadline for bytes and adds them to m_input: 1 when some came, else why none.
+int CDeviceConsole::AwaitInput(TimePoint deadline) {
+    for (;;) {
         if (*m_pStopSignal != 0)
             return kStopped;
         if (!m_line.IsOpen())
@@ -316,7 +451,7 @@ int CDeviceConsole::ReadByte(TimePoint deadline) {
             m_input.append(reinterpret_cast<const char*>(buffer), count);
             if (count > 0) {
                 m_lastHeard = Clock::now();
-                continue;
+                return 1;
             }
         }
         if (!status.farEndOpen)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/ConsoleEnvironment.h"
 #include "tools/DeviceSimOptions.h"
 #include "tools/PseudoTerminalHost.h"
 
@@ -12,9 +13,10 @@
 #include <signal.h>
 
 // The front a bootloader shows before it takes a file: a U-Boot-like console (banner, autoboot
-// countdown, "=> " prompt with loady and crc32) or a menu that starts the download on "1". One
-// device from power-on (when a sender listens) to the moment it goes away; each transfer is
-// taken by CDeviceSim on the same line, with all of the options' answers and faults.
+// countdown, "=> " prompt with loady, crc32 and the environment's commands) or a menu that starts
+// the download on "1". One device from power-on (when a sender listens) to the moment it goes away;
+// each transfer is taken by CDeviceSim on the same line, with all of the options' answers and
+// faults.
 class CDeviceConsole {
 public:
     // Where loady puts the file when no address is given, as U-Boot's loadaddr on QEMU's virt.
@@ -24,6 +26,10 @@ public:
     static constexpr std::chrono::milliseconds kDoneQuiet{2000};
     // While nobody has the line open there is nothing to wait on, so the device looks this often.
     static constexpr std::chrono::milliseconds kPresencePoll{5};
+    // The console's speed when --baud gives none, as U-Boot's default baudrate.
+    static constexpr std::uint32_t kDefaultBaudRate = 115200;
+    // With --bootdelay 0, how long the board takes from power-on to its one look for a key.
+    static constexpr std::chrono::milliseconds kStartUp{1000};
 
     CDeviceConsole(DeviceSimOptions options, CPseudoTerminalHost& line);
 
@@ -48,9 +54,15 @@ private:
     void BootAndFallSilent();
     void CommandLoop();
     bool Execute(const std::string& commandLine); // false when the device's line is gone
-    bool LoadY(std::uint32_t address);
+    bool LoadYCommand(const std::vector<std::string>& words);
+    bool LoadY(std::uint32_t address, std::uint32_t baudRate);
+    bool SwitchSpeed(std::uint32_t baudRate, int key, const std::string& keyName);
+    std::string SenderSpeedNote(std::uint32_t expected) const;
+    std::uint32_t ConsoleBaudRate() const;
     void Crc32(const std::vector<std::string>& words);
     int ReadByte(TimePoint deadline);
+    int AwaitInput(TimePoint deadline);
+    int TakeWaiting(TimePoint until);
     TimePoint Deadline() const;
     bool Ended(int byte); // true for kGone and kStopped, noting why
     void Write(const std::string& text);
@@ -61,6 +73,8 @@ private:
     const volatile std::sig_atomic_t* m_pStopSignal = nullptr;
     const sigset_t* m_pWaitMask = nullptr;
     std::string m_input; // read from the line, not taken yet
+    TimePoint m_poweredOn{};
+    CConsoleEnvironment m_environment;
     TimePoint m_lastHeard{};
     bool m_bWorkDone = false;
     bool m_bIntact = false;

@@ -85,9 +85,9 @@ bool TakeFlag(const std::string& name, DeviceSimOptions& options) {
 
 bool TakesValue(const std::string& name) {
     static const char* const kNames[] = {
-        "--link",      "--out",     "--baud",      "--idle-timeout", "--fault",
-        "--profile",   "--units",   "--gap",       "--noise",        "--noise-back",
-        "--ask-after", "--console", "--countdown", "--random-line"};
+        "--link",      "--out",         "--baud",      "--idle-timeout", "--fault",     "--profile",
+        "--units",     "--gap",         "--noise",     "--noise-back",   "--ask-after", "--console",
+        "--countdown", "--random-line", "--bootdelay", "--env"};
     return std::any_of(std::begin(kNames), std::end(kNames),
                        [&name](const char* known) { return name == known; });
 }
@@ -129,6 +129,40 @@ bool ParseRandomLine(const std::string& value, DeviceSimOptions::RandomLine& ran
     return true;
 }
 
+// Whole seconds, 0 to a day, as U-Boot's bootdelay.
+bool ParseBootDelay(const std::string& text, std::chrono::milliseconds& countdown) {
+    unsigned seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || seconds > 86400)
+        return false;
+    countdown = std::chrono::seconds(seconds);
+    return true;
+}
+
+// NAME=VALUE: a name without blanks or '=', and a value (U-Boot keeps no empty variable). The
+// console's own variables come from their options.
+bool ParseEnvironment(const std::string& text, DeviceSimOptions& options, std::string& error) {
+    const std::size_t equals = text.find('=');
+    const std::string name = text.substr(0, equals);
+    if (equals == std::string::npos || name.empty() || equals + 1 == text.size() ||
+        name.find_first_of(" \t") != std::string::npos) {
+        error = "--env takes NAME=VALUE, a name without blanks and a value: \"" + text + "\"";
+        return false;
+    }
+    if (name == "baudrate" || name == "bootdelay") {
+        error = "--env " + name + ": set by --" + (name == "baudrate" ? "baud" : "bootdelay");
+        return false;
+    }
+    for (const auto& variable : options.environment) {
+        if (variable.first == name) {
+            error = "--env " + name + " given twice";
+            return false;
+        }
+    }
+    options.environment.emplace_back(name, text.substr(equals + 1));
+    return true;
+}
+
 // One option with its value.
 bool TakeValue(const std::string& name, const std::string& value, DeviceSimOptions& options,
                std::string& error) {
@@ -161,6 +195,16 @@ bool TakeValue(const std::string& name, const std::string& value, DeviceSimOptio
             error = name + " takes seconds, more than 0: \"" + value + "\"";
             return false;
         }
+        if (name == "--countdown")
+            options.countdownGiven = true;
+    } else if (name == "--bootdelay") {
+        if (!ParseBootDelay(value, options.countdown)) {
+            error = "--bootdelay takes whole seconds, 0 or more: \"" + value + "\"";
+            return false;
+        }
+        options.bootDelayGiven = true;
+    } else if (name == "--env") {
+        return ParseEnvironment(value, options, error);
     } else if (name == "--units") {
         if (!ParseUnits(value, options.units)) {
             error = "--units takes a number of devices, 1 or more: \"" + value + "\"";
@@ -221,6 +265,16 @@ bool ParseDeviceSimOptions(const std::vector<std::string>& args, DeviceSimOption
     }
     if (!options.profile.empty() && !ApplyProfile(options, error)) {
         error = "--profile: " + error;
+        return false;
+    }
+    if (options.bootDelayGiven && options.countdownGiven) {
+        error = "--bootdelay and --countdown both set the autoboot countdown; give one";
+        return false;
+    }
+    if ((options.bootDelayGiven || !options.environment.empty()) &&
+        options.console != DeviceSimOptions::Console::UBoot) {
+        error = std::string(options.bootDelayGiven ? "--bootdelay" : "--env") +
+                " belongs to the U-Boot-like console: give --console uboot";
         return false;
     }
     if (options.randomLine.bytesPerSecond != 0 &&
@@ -315,14 +369,39 @@ std::string DeviceSimUsage() {
            "  --console uboot      before the transfer, a U-Boot-like console: a banner,\n"
            "                       \"Hit any key to stop autoboot\" counting down (without\n"
            "                       a key it boots and falls silent), then a \"=> \" prompt\n"
-           "                       with loady [ADDRESS] (takes the file as the options\n"
-           "                       say), crc32 ADDRESS SIZE over the received bytes and\n"
-           "                       help. The device powers on when a sender opens the\n"
+           "                       with loady [ADDRESS [BAUD]] (takes the file as the\n"
+           "                       options say), crc32 ADDRESS SIZE over the received\n"
+           "                       bytes, printenv, setenv, saveenv and help. With a\n"
+           "                       BAUD other than the console's speed (--baud, else\n"
+           "                       115200), loady says \"## Switch baudrate to BAUD bps\n"
+           "                       and press ENTER ...\", then reads at BAUD only: the\n"
+           "                       sender must set its port to BAUD (the device sees the\n"
+           "                       pseudo-terminal's speed) and send CR; pacing follows\n"
+           "                       BAUD. After the transfer it says \"## Switch baudrate\n"
+           "                       to 115200 bps and press ESC ...\" and waits for ESC at\n"
+           "                       the console's speed. Bytes sent at the wrong speed\n"
+           "                       arrive as garbage, both ways, as between two UARTs; a\n"
+           "                       sender that never switches fails the unit, and so does\n"
+           "                       one that never sends ESC. A BAUD no serial port takes\n"
+           "                       gets \"## Baudrate BAUD bps not supported\". The\n"
+           "                       device powers on when a sender opens the\n"
            "                       line and goes when it closes it; with --units, also\n"
            "                       2 s after its transfer or boot with nothing typed,\n"
            "                       and the next one starts with its banner\n"
            "  --console menu       before the transfer, a menu; \"1\" takes the file\n"
            "  --countdown SECS     the autoboot countdown of --console uboot (default 2)\n"
+           "  --bootdelay SECS     the same in whole seconds, as U-Boot's bootdelay; 0 is\n"
+           "                       a board that must be caught at power-on: it prints its\n"
+           "                       banner, and one second after power-on it prints\n"
+           "                       \"Hit any key to stop autoboot:  0 \" and looks once for\n"
+           "                       a key that came meanwhile: with one, \"=> \" at once;\n"
+           "                       without, it boots. A key sent only once the countdown\n"
+           "                       shows is too late\n"
+           "  --env NAME=VALUE     a variable of the console's environment (such as\n"
+           "                       serial#=VB123), beside baudrate, bootdelay and loadaddr;\n"
+           "                       may be given more than once. printenv [NAME]... shows\n"
+           "                       them, setenv NAME [VALUE] changes them (serial# and\n"
+           "                       ethaddr only once), saveenv answers OK\n"
            "  --quiet, -q          print the verdict only\n"
            "  --help, -h           this text\n"
            "  --version            the program's version\n"

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct DeviceSimOptions {
@@ -55,6 +56,13 @@ struct DeviceSimOptions {
     // --countdown: how long the U-Boot-like console waits for a key before it boots.
     static constexpr std::chrono::milliseconds kDefaultCountdown{2000};
     std::chrono::milliseconds countdown = kDefaultCountdown;
+    // --bootdelay: the countdown in whole seconds, as U-Boot's variable sets it; 0 makes the
+    // board look once for a key that came in its first second, then boot. Not with --countdown.
+    bool bootDelayGiven = false;
+    bool countdownGiven = false; // --countdown
+    // --env NAME=VALUE: the U-Boot-like console's environment beside its own variables, in the
+    // order given.
+    std::vector<std::pair<std::string, std::string>> environment;
     bool quiet = false;
     bool help = false;
     bool version = false; // --version: the program's version

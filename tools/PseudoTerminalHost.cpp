@@ -1,5 +1,9 @@
 #include "tools/PseudoTerminalHost.h"
 
+#include "tools/LineSpeedMismatch.h"
+#include "tools/TerminalBaudRate.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -99,11 +103,51 @@ CPseudoTerminalHost::Status CPseudoTerminalHost::Check() const {
     if (::poll(&entry, 1, 0) < 0)
         return status;
     status.farEndOpen = (entry.revents & POLLHUP) == 0;
-    status.readable = (entry.revents & POLLIN) != 0;
+    status.readable = (entry.revents & POLLIN) != 0 || !m_misread.empty();
     return status;
 }
 
+std::uint32_t CPseudoTerminalHost::SenderBaudRate() const {
+    return TerminalBaudRate(m_hMaster);
+}
+
+std::uint32_t CPseudoTerminalHost::MismatchedSenderRate() const {
+    if (m_nDeviceBaudRate == 0)
+        return 0;
+    const std::uint32_t sender = SenderBaudRate();
+    return sender != m_nDeviceBaudRate ? sender : 0;
+}
+
 std::size_t CPseudoTerminalHost::Read(std::uint8_t* buffer, std::size_t capacity) {
+    for (;;) {
+        if (!m_misread.empty()) {
+            const std::size_t count = std::min(capacity, m_misread.size());
+            std::copy_n(m_misread.begin(), count, buffer);
+            m_misread.erase(m_misread.begin(),
+                            m_misread.begin() + static_cast<std::ptrdiff_t>(count));
+            return count;
+        }
+        const std::size_t count = ReadLine(buffer, capacity);
+        const std::uint32_t sender = count > 0 ? MismatchedSenderRate() : 0;
+        if (sender == 0)
+            return count;
+        // What came at the wrong speed may shrink to nothing; then the next bytes are tried.
+        m_misread = ReadAtOtherSpeed(buffer, count, sender, m_nDeviceBaudRate);
+    }
+}
+
+std::size_t CPseudoTerminalHost::Write(const std::uint8_t* bytes, std::size_t count) {
+    const std::uint32_t sender = MismatchedSenderRate();
+    if (sender == 0)
+        return WriteLine(bytes, count);
+    // The sender's UART makes what it can of them; all of them have left the device.
+    const std::vector<std::uint8_t> misread =
+        ReadAtOtherSpeed(bytes, count, m_nDeviceBaudRate, sender);
+    WriteLine(misread.data(), misread.size());
+    return count;
+}
+
+std::size_t CPseudoTerminalHost::ReadLine(std::uint8_t* buffer, std::size_t capacity) {
     if (m_hMaster < 0)
         return 0;
     for (;;) {
@@ -117,7 +161,7 @@ std::size_t CPseudoTerminalHost::Read(std::uint8_t* buffer, std::size_t capacity
     }
 }
 
-std::size_t CPseudoTerminalHost::Write(const std::uint8_t* bytes, std::size_t count) {
+std::size_t CPseudoTerminalHost::WriteLine(const std::uint8_t* bytes, std::size_t count) {
     if (m_hMaster < 0)
         return 0;
     std::size_t written = 0;
@@ -183,6 +227,8 @@ void CPseudoTerminalHost::ReleaseSenderWrites() {
 
 void CPseudoTerminalHost::Close() {
     m_bHolding = false;
+    m_nDeviceBaudRate = 0;
+    m_misread.clear();
     if (m_hMaster >= 0) {
         ::close(m_hMaster);
         m_hMaster = -1;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The device's end of a pseudo-terminal (the master), with the far end (the slave) left for the
 // sender to open like a serial port. The device holds no descriptor of the far end, so it can
@@ -40,6 +41,16 @@ public:
     // Hands bytes to the sender; returns how many were taken (fewer when the terminal is full).
     std::size_t Write(const std::uint8_t* bytes, std::size_t count);
 
+    // The speed of the device's side of the line, once it is checked against the sender's: from
+    // then on, bytes that pass between the two while the sender's end is set to another speed
+    // arrive garbled, as between two UARTs that disagree (ReadAtOtherSpeed), judged by the
+    // sender's speed when they pass. 0, as at the start: not checked, a device that runs at
+    // whatever speed the sender chose.
+    void SetDeviceBaudRate(std::uint32_t baudRate) { m_nDeviceBaudRate = baudRate; }
+    std::uint32_t DeviceBaudRate() const { return m_nDeviceBaudRate; }
+    // The speed the sender set its end to, in bit/s; 0 when the system does not say.
+    std::uint32_t SenderBaudRate() const;
+
     // The line takes no more bytes from the sender: its writes wait (or fail with EAGAIN) until
     // ReleaseSenderWrites, as towards a USB device whose firmware hangs. The terminal's own
     // buffer would take some 64 KiB first, more than a sender waiting for each answer ever
@@ -59,7 +70,14 @@ public:
     void Close();
 
 private:
+    std::size_t ReadLine(std::uint8_t* buffer, std::size_t capacity);
+    std::size_t WriteLine(const std::uint8_t* bytes, std::size_t count);
+    // The sender's speed when it differs from the device's checked one, else 0.
+    std::uint32_t MismatchedSenderRate() const;
+
     int m_hMaster = -1;
+    std::uint32_t m_nDeviceBaudRate = 0;
+    std::vector<std::uint8_t> m_misread; // garbled bytes the device has not taken yet
     std::string m_farEndPath;
     std::string m_linkPath;
     bool m_bHolding = false;

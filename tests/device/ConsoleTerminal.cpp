@@ -1,6 +1,12 @@
 #include "tests/device/ConsoleTerminal.h"
 
-ConsoleTerminal::ConsoleTerminal(const std::string& path) : m_line(path) {}
+#include "serial/TermiosSpeed.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+ConsoleTerminal::ConsoleTerminal(const std::string& path) : m_path(path), m_line(path) {}
 
 ConsoleTerminal::~ConsoleTerminal() {
     Close();
@@ -8,6 +14,21 @@ ConsoleTerminal::~ConsoleTerminal() {
 
 void ConsoleTerminal::Type(const std::string& keys) {
     m_line.Send(Bytes(keys.begin(), keys.end()));
+}
+
+// A terminal's settings belong to the terminal, not to a descriptor: a second one sets them for
+// the line the terminal reads.
+bool ConsoleTerminal::SetSpeed(std::uint32_t baudRate) {
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    termios settings{};
+    const speed_t speed = TermiosSpeed(baudRate);
+    const bool set = speed != 0 && ::tcgetattr(fd, &settings) == 0 &&
+                     ::cfsetispeed(&settings, speed) == 0 && ::cfsetospeed(&settings, speed) == 0 &&
+                     ::tcsetattr(fd, TCSANOW, &settings) == 0;
+    ::close(fd);
+    return set;
 }
 
 bool ConsoleTerminal::Fill(std::chrono::steady_clock::time_point deadline) {

@@ -3,6 +3,7 @@
 #include "tests/support/SenderLine.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 // A person at a terminal on a device's console, as a test plays one: the far end of the line
@@ -22,6 +23,9 @@ public:
 
     void Type(const std::string& keys);
 
+    // Sets the line's speed, as a terminal program's speed setting does; false when refused.
+    bool SetSpeed(std::uint32_t baudRate);
+
     // Everything up to and including the first appearance of text; empty when it did not come
     // within timeout (what came then stays for the next read).
     std::string ReadThrough(const std::string& text, std::chrono::milliseconds timeout = kPatience);
@@ -38,6 +42,7 @@ private:
     // Waits until deadline for more bytes; false when none came or the line hung up.
     bool Fill(std::chrono::steady_clock::time_point deadline);
 
+    std::string m_path;
     SenderLine m_line; // opened raw, written whole
     std::string m_unread;
 };

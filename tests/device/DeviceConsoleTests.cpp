@@ -62,10 +62,12 @@ public:
     }
     Bytes Payload() const { return PayloadOf(m_bytes); }
 
-    CUpgradeTransfer::Outcome SendTo(const std::string& farEnd) {
+    CUpgradeTransfer::Outcome SendTo(const std::string& farEnd,
+                                     std::uint32_t baudRate = CSerialPort::kBaudRate) {
         if (!m_bOpened || !m_image.CheckHeader())
             return CUpgradeTransfer::Outcome::NotRun;
         CSerialPort port;
+        port.SetBaudRate(baudRate);
         if (port.Open(PortAddress::Device(farEnd)) != OpenResult::Opened)
             return CUpgradeTransfer::Outcome::PortNotOpened;
         CUpgradeTransfer transfer(m_image, m_observer.Events());
@@ -266,6 +268,173 @@ TEST(DeviceConsoleUBoot, AFailedTransferIsAbortedAndTheVerdictSaysSo) {
     EXPECT_EQ(sim.Wait(), 1);
     const std::string verdict = "device-sim: FAILED: loady: nothing from the sender for 0.5 s";
     EXPECT_EQ(sim.Verdict().substr(0, verdict.size()), verdict) << sim.Err();
+}
+
+// --- loady at another line speed ---
+
+// Stops the console and asks for the transfer at 921600 bit/s; the switch line is read at the
+// console's speed.
+void AskForTheSwitch(ConsoleTerminal& terminal) {
+    StopAtPrompt(terminal);
+    terminal.Type("loady 0x41000000 921600\r");
+    EXPECT_EQ(
+        terminal.ReadThrough("ENTER ...\r\n"),
+        "loady 0x41000000 921600\r\n## Switch baudrate to 921600 bps and press ENTER ...\r\n");
+}
+
+TEST(DeviceConsoleSpeed, ASenderThatSwitchesGetsTheFileThroughAndComesBackWithEsc) {
+    TempDir dir;
+    ConsoleSim sim({"--console", "uboot", "--countdown", "0.5", "--baud", "115200", "--out",
+                    (dir / "received").string(), "-q"});
+    ASSERT_FALSE(sim.FarEnd().empty()) << sim.Err();
+    ConsoleTerminal terminal(sim.FarEnd());
+    AskForTheSwitch(terminal);
+
+    ASSERT_TRUE(terminal.SetSpeed(921600));
+    terminal.Type("\r");
+    EXPECT_EQ(terminal.ReadThrough("bps...\r\n"),
+              "## Ready for binary (ymodem) download to 0x41000000 at 921600 bps...\r\n");
+    ImageSender sender(3000);
+    ASSERT_EQ(sender.SendTo(sim.FarEnd(), 921600), CUpgradeTransfer::Outcome::Succeeded)
+        << sim.Err();
+    EXPECT_EQ(terminal.ReadThrough("ESC ...\r\n"),
+              "## Total Size      = 0x00000bb8 = 3000 Bytes\r\n## Start Addr      = 0x41000000\r\n"
+              "## Switch baudrate to 115200 bps and press ESC ...\r\n");
+    // The board now reads at 115200: an ESC still sent at 921600 is no ESC to it.
+    terminal.Type("\x1b");
+    EXPECT_EQ(terminal.ReadFor(kQuiet), "");
+    ASSERT_TRUE(terminal.SetSpeed(115200));
+    terminal.Type("\x1b");
+    EXPECT_EQ(terminal.Read(3), "=> ");
+
+    CCrc32 crc;
+    crc.Update(sender.Payload().data(), sender.Payload().size());
+    terminal.Type("crc32 41000000 bb8\r");
+    EXPECT_NE(terminal.ReadThrough("\r\n=> ").find("==> " + CCrc32::ToHex(crc.Value())),
+              std::string::npos);
+    terminal.Close();
+
+    EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+    EXPECT_EQ(sim.Verdict(), "device-sim: received 3000 bytes at 0x41000000, intact");
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "received"), sender.Payload()));
+}
+
+// The ENTER typed at the old speed is garbage at the new one: the board waits on, and nothing it
+// says reaches the sender readably.
+TEST(DeviceConsoleSpeed, ASenderThatDoesNotSwitchNeverGetsThePromptForTheFile) {
+    ConsoleSim sim({"--console", "uboot", "--countdown", "0.5", "--idle-timeout", "1", "-q"});
+    ASSERT_FALSE(sim.FarEnd().empty()) << sim.Err();
+    ConsoleTerminal terminal(sim.FarEnd());
+    AskForTheSwitch(terminal);
+
+    terminal.Type("\r");
+    EXPECT_EQ(terminal.ReadFor(kQuiet), "");
+    ImageSender sender(1500);
+    EXPECT_NE(sender.SendTo(sim.FarEnd()), CUpgradeTransfer::Outcome::Succeeded);
+    terminal.Close();
+
+    EXPECT_EQ(sim.Wait(), 1);
+    const std::string verdict = "device-sim: FAILED: loady: no ENTER at 921600 bps; the sender's "
+                                "line was at 115200 bps";
+    EXPECT_EQ(sim.Verdict().substr(0, verdict.size()), verdict) << sim.Err();
+}
+
+// A sender that switches for ENTER but sends the file at its old speed: the blocks arrive as
+// garbage and the transfer fails; the ESC exchange still brings the prompt back.
+TEST(DeviceConsoleSpeed, ATransferAtTheOldSpeedFailsAndTheVerdictSaysWhy) {
+    ConsoleSim sim({"--console", "uboot", "--countdown", "0.5", "--idle-timeout", "1", "-q"});
+    ASSERT_FALSE(sim.FarEnd().empty()) << sim.Err();
+    ConsoleTerminal terminal(sim.FarEnd());
+    AskForTheSwitch(terminal);
+    ASSERT_TRUE(terminal.SetSpeed(921600));
+    terminal.Type("\r");
+    ASSERT_NE(terminal.ReadThrough("bps...\r\n"), "");
+
+    ImageSender sender(1500);
+    EXPECT_NE(sender.SendTo(sim.FarEnd(), 115200), CUpgradeTransfer::Outcome::Succeeded);
+    // The ESC line goes out at 921600 while the line is at 115200, unreadable: the sender
+    // presses ESC at 115200 until the prompt comes.
+    std::string seen;
+    for (int sent = 0; sent < 50 && seen.find("=> ") == std::string::npos; ++sent) {
+        terminal.Type("\x1b");
+        seen += terminal.ReadFor(100ms);
+    }
+    EXPECT_NE(seen.find("=> "), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("ESC"), std::string::npos) << seen;
+    terminal.Close();
+
+    EXPECT_EQ(sim.Wait(), 1);
+    EXPECT_NE(sim.Verdict().find("device-sim: FAILED: loady: "), std::string::npos) << sim.Err();
+    EXPECT_NE(sim.Verdict().find("the sender's line was at 115200 bps"), std::string::npos)
+        << sim.Err();
+}
+
+TEST(DeviceConsoleSpeed, ARateNoPortTakesIsRefusedAsUBootRefusesIt) {
+    ConsoleSim sim({"--console", "uboot", "--countdown", "0.5", "-q"});
+    ASSERT_FALSE(sim.FarEnd().empty()) << sim.Err();
+    ConsoleTerminal terminal(sim.FarEnd());
+    StopAtPrompt(terminal);
+    terminal.Type("loady 0x41000000 100000\r");
+    EXPECT_EQ(terminal.ReadThrough("\r\n=> "),
+              "loady 0x41000000 100000\r\n## Baudrate 100000 bps not supported\r\n=> ");
+    terminal.Close();
+    EXPECT_EQ(sim.Wait(), 1);
+}
+
+// --- a board that must be caught at power-on (bootdelay 0) ---
+
+TEST(DeviceConsoleBootDelayZero, AKeySentOnceTheCountdownShowsIsTooLate) {
+    ConsoleSim sim({"--console", "uboot", "--bootdelay", "0", "-q"});
+    ASSERT_FALSE(sim.FarEnd().empty()) << sim.Err();
+    ConsoleTerminal terminal(sim.FarEnd());
+    ASSERT_FALSE(terminal.ReadThrough(kBannerEnd).empty());
+    const std::string countdown = "Hit any key to stop autoboot:  0 ";
+    EXPECT_EQ(terminal.Read(countdown.size()), countdown);
+    terminal.Type(" ");
+    EXPECT_EQ(terminal.ReadThrough("Booting kernel...\r\n"), "\r\nBooting kernel...\r\n");
+    terminal.Close();
+
+    EXPECT_EQ(sim.Wait(), 1);
+    EXPECT_EQ(sim.Verdict(), "device-sim: FAILED: booted past the countdown: no key within its "
+                             "first 1 s (bootdelay 0)");
+}
+
+TEST(DeviceConsoleBootDelayZero, AKeyEveryTenthOfASecondCatchesItAndItsEnvironmentShows) {
+    ConsoleSim sim({"--console", "uboot", "--bootdelay", "0", "--env", "serial#=VB123", "-q"});
+    ASSERT_FALSE(sim.FarEnd().empty()) << sim.Err();
+    ConsoleTerminal terminal(sim.FarEnd());
+    std::string seen;
+    for (int sent = 0; sent < 50 && seen.find("=> ") == std::string::npos; ++sent) {
+        terminal.Type(" ");
+        seen += terminal.ReadFor(100ms);
+    }
+    // U-Boot looks once, finds a key waiting and takes it; the count never runs.
+    EXPECT_NE(seen.find(kBannerEnd + "Hit any key to stop autoboot:  0 \b\b\b 0\r\n=> "),
+              std::string::npos)
+        << seen;
+    // The keys sent after the one taken reach the prompt as typed; Ctrl-C drops them.
+    terminal.Type("\x03");
+    ASSERT_FALSE(terminal.ReadThrough("<INTERRUPT>\r\n=> ").empty());
+
+    const std::pair<const char*, const char*> exchanges[] = {
+        {"printenv serial#\r", "printenv serial#\r\nserial#=VB123\r\n=> "},
+        {"printenv board\r", "printenv board\r\n## Error: \"board\" not defined\r\n=> "},
+        {"printenv bootdelay baudrate\r",
+         "printenv bootdelay baudrate\r\nbootdelay=0\r\nbaudrate=115200\r\n=> "},
+        {"setenv serial# VB999\r", "setenv serial# VB999\r\n## Error: Can't overwrite "
+                                   "\"serial#\"\r\n## Error inserting \"serial#\" variable, "
+                                   "errno=1\r\n=> "},
+        {"setenv board rev B\r", "setenv board rev B\r\n=> "},
+        {"printenv board\r", "printenv board\r\nboard=rev B\r\n=> "},
+        {"saveenv\r", "saveenv\r\nSaving Environment to Flash... OK\r\n=> "},
+    };
+    for (const auto& [typed, shown] : exchanges) {
+        terminal.Type(typed);
+        EXPECT_EQ(terminal.Read(std::string(shown).size()), shown);
+    }
+    EXPECT_EQ(terminal.ReadFor(kQuiet / 3), "");
+    terminal.Close();
+    EXPECT_EQ(sim.Wait(), 1); // no image
 }
 
 // --- several devices, each from power-on ---

@@ -1,6 +1,7 @@
 #include "tools/DeviceSimFaults.h"
 #include "tools/DeviceSimOptions.h"
 #include "tools/LinePacer.h"
+#include "tools/LineSpeedMismatch.h"
 
 #include "transfer/Blocks.h"
 
@@ -226,6 +227,19 @@ TEST(DeviceSimOptions, ReadsTheConsoles) {
     EXPECT_EQ(options.countdown, 250ms);
     EXPECT_NE(options.faults.Take(FaultStage::Check, 0, FaultAction::Lie), nullptr);
     EXPECT_EQ(options.faults.Take(FaultStage::Check, 0, FaultAction::Lie), nullptr); // once
+
+    DeviceSimOptions board;
+    ASSERT_TRUE(ParseDeviceSimOptions({"--console", "uboot", "--bootdelay", "0", "--env",
+                                       "serial#=VB123", "--env=ethaddr=52:54:00:12:34:56", "--env",
+                                       "bootargs=console=ttyAMA0 quiet"},
+                                      board, error))
+        << error;
+    EXPECT_EQ(board.countdown, 0ms);
+    const std::vector<std::pair<std::string, std::string>> environment{
+        {"serial#", "VB123"},
+        {"ethaddr", "52:54:00:12:34:56"},
+        {"bootargs", "console=ttyAMA0 quiet"}};
+    EXPECT_EQ(board.environment, environment);
 }
 
 TEST(DeviceSimOptions, RefusesUsageErrors) {
@@ -254,6 +268,18 @@ TEST(DeviceSimOptions, RefusesUsageErrors) {
         {{"--random-line", "20000", "--fault", "end-nak"}, "takes no --fault"},
         {{"--profile", "uboot", "--random-line", "20000"}, "takes no --fault, --profile"},
         {{"--random-line", "20000", "--console", "uboot"}, "or --console"},
+        {{"--console", "uboot", "--bootdelay", "0.5"}, "--bootdelay takes whole seconds"},
+        {{"--console", "uboot", "--bootdelay", "-1"}, "--bootdelay takes whole seconds"},
+        {{"--console", "uboot", "--bootdelay", ""}, "--bootdelay takes whole seconds"},
+        {{"--console", "uboot", "--bootdelay", "0", "--countdown", "1"}, "give one"},
+        {{"--bootdelay", "0"}, "--bootdelay belongs to the U-Boot-like console"},
+        {{"--console", "menu", "--env", "a=b"}, "--env belongs to the U-Boot-like console"},
+        {{"--console", "uboot", "--env", "serial#"}, "--env takes NAME=VALUE"},
+        {{"--console", "uboot", "--env", "=VB1"}, "--env takes NAME=VALUE"},
+        {{"--console", "uboot", "--env", "serial#="}, "--env takes NAME=VALUE"},
+        {{"--console", "uboot", "--env", "my var=1"}, "--env takes NAME=VALUE"},
+        {{"--console", "uboot", "--env", "baudrate=9600"}, "--env baudrate: set by --baud"},
+        {{"--console", "uboot", "--env", "a=1", "--env", "a=2"}, "--env a given twice"},
     };
     for (const auto& [args, reason] : cases) {
         DeviceSimOptions options;
@@ -261,6 +287,60 @@ TEST(DeviceSimOptions, RefusesUsageErrors) {
         EXPECT_FALSE(ParseDeviceSimOptions(args, options, error)) << args[0];
         EXPECT_NE(error.find(reason), std::string::npos) << args[0] << ": " << error;
     }
+}
+
+// --- a line whose two ends disagree on the speed ---
+
+std::vector<std::uint8_t> Misread(const std::vector<std::uint8_t>& sent, std::uint32_t sentAt,
+                                  std::uint32_t readAt) {
+    return ReadAtOtherSpeed(sent.data(), sent.size(), sentAt, readAt);
+}
+
+TEST(LineSpeedMismatch, AtTheSameSpeedEveryByteValuePasses) {
+    std::vector<std::uint8_t> every(256);
+    for (std::size_t i = 0; i < every.size(); ++i)
+        every[i] = static_cast<std::uint8_t>(i);
+    for (const std::uint32_t rate : {9600U, 115200U, 921600U})
+        EXPECT_EQ(Misread(every, rate, rate), every) << rate;
+}
+
+struct MismatchCase {
+    const char* name;
+    std::vector<std::uint8_t> sent;
+    std::uint32_t sentAt;
+    std::uint32_t readAt;
+    std::vector<std::uint8_t> read; // worked out bit by bit
+};
+
+TEST(LineSpeedMismatch, AtAnotherSpeedBytesMergeOrSplitIntoGarbage) {
+    const MismatchCase cases[] = {
+        // Eight times faster: the receiver's start bit is sampled in the sender's fourth data
+        // bit, its data bits after the byte, on the idle line.
+        {"CAtEightTimesTheSpeed", {'C'}, 921600, 115200, {0xFF}},
+        // Its data bit 3 is high: no start bit in the middle, nothing received at all.
+        {"CrAtEightTimesTheSpeed", {'\r'}, 921600, 115200, {}},
+        // Eight times slower: each low stretch starts a byte whose first seven data bits fall
+        // in it and whose eighth sees what follows; a long low stretch, taken with its stop
+        // bit low, starts byte after byte until the line rises.
+        {"CrAtAnEighthOfTheSpeed", {'\r'}, 115200, 921600, {0x80, 0x80, 0x00, 0x00, 0x00, 0xFC}},
+        {"EscAtAnEighthOfTheSpeed", {0x1B}, 115200, 921600, {0x80, 0x80, 0x00, 0x00, 0xF0}},
+    };
+    for (const MismatchCase& c : cases)
+        EXPECT_EQ(Misread(c.sent, c.sentAt, c.readAt), c.read) << c.name;
+}
+
+TEST(LineSpeedMismatch, ABlockSentFasterShrinksToAnEighthAndNeverStartsABlock) {
+    std::vector<std::uint8_t> block(1029);
+    block[0] = STX;
+    block[1] = 1;
+    block[2] = 0xFE;
+    for (std::size_t i = 3; i < block.size(); ++i)
+        block[i] = static_cast<std::uint8_t>(i * 37);
+    const std::vector<std::uint8_t> read = Misread(block, 921600, 115200);
+    EXPECT_LE(read.size(), block.size() / 8 + 1);
+    EXPECT_GT(read.size(), 0U);
+    EXPECT_NE(read.front(), STX);
+    EXPECT_NE(read.front(), SOH);
 }
 
 } // namespace
