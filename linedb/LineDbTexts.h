@@ -1,0 +1,19 @@
+#pragma once
+
+#include "linedb/LineDbError.h"
+
+#include <string>
+
+// The schema this program writes; it opens this one and refuses a newer one.
+inline constexpr int kLineDbSchemaVersion = 1;
+
+// The faults both engines report, in the same words.
+LineDbError NoSuchPool(const std::string& pool);
+LineDbError PoolExists(const std::string& pool);
+LineDbError EmptyPool(const std::string& pool); // "No serial number left in POOL"
+LineDbError NewerSchema(const std::string& where, long long version);
+LineDbError StationRunning(const std::string& station, const std::string& where);
+LineDbError ReleaseWhileRunning(const std::string& station, const std::string& where);
+LineDbError NotReserved(const std::string& pool, const std::string& value,
+                        const std::string& station);
+LineDbError AlreadyInPool(const std::string& pool, const std::string& value, std::size_t line);
