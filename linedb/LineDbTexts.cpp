@@ -37,3 +37,9 @@ LineDbError NotReserved(const std::string& pool, const std::string& value,
 LineDbError AlreadyInPool(const std::string& pool, const std::string& value, std::size_t line) {
     return BadInput("line " + std::to_string(line) + ": " + value + " is already in pool " + pool);
 }
+
+std::string SettledLeftoverText(const SettledLeftover& settled) {
+    return settled.value + " of pool " + settled.pool + ", reserved by " + settled.station +
+           " on " + settled.port + " for unit " + std::to_string(settled.unit) + " since " +
+           settled.since + ": now " + SerialStateName(settled.state);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "linedb/LineDatabase.h"
 #include "linedb/LineDbError.h"
 
 #include <string>
@@ -17,3 +18,7 @@ LineDbError ReleaseWhileRunning(const std::string& station, const std::string& w
 LineDbError NotReserved(const std::string& pool, const std::string& value,
                         const std::string& station);
 LineDbError AlreadyInPool(const std::string& pool, const std::string& value, std::size_t line);
+
+// A settled leftover reservation as one log line: "VB-000123 of pool VB, reserved by PC-7 on COM3
+// for unit 17 since 2026-12-16T06:45:12.345Z: now free".
+std::string SettledLeftoverText(const SettledLeftover& settled);

@@ -2,10 +2,17 @@
 
 namespace {
 
-// libpq's message without its line end.
+// libpq's message on one line: its line ends (and the tab after them) become spaces.
 std::string Trimmed(const char* message) {
-    std::string text = message ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    std::string text;
+    for (const char* c = message ? message : ""; *c != '\0'; ++c) {
+        const bool bBreak = *c == '\n' || *c == '\t';
+        if (!bBreak)
+            text += *c;
+        else if (!text.empty() && text.back() != ' ')
+            text += ' ';
+    }
+    while (!text.empty() && text.back() == ' ')
         text.pop_back();
     return text;
 }
