@@ -69,6 +69,18 @@ LineDbError PgConnection::Execute(const std::string& sql, const PgParams& params
         values.push_back(param ? param->c_str() : nullptr);
     result.reset(PQexecParams(m_pConn, sql.c_str(), static_cast<int>(values.size()), nullptr,
                               values.data(), nullptr, nullptr, 0));
+    return Outcome(result);
+}
+
+// Several statements at once (the schema) go without parameters, as PQexec takes them.
+LineDbError PgConnection::Execute(const std::string& sql) {
+    if (m_pConn == nullptr)
+        return Unavailable("not connected to " + m_where);
+    PgResult result(PQexec(m_pConn, sql.c_str()));
+    return Outcome(result);
+}
+
+LineDbError PgConnection::Outcome(const PgResult& result) const {
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
         return {};
@@ -82,11 +94,6 @@ LineDbError PgConnection::Execute(const std::string& sql, const PgParams& params
     if (sqlState.starts_with("23") || sqlState.starts_with("22"))
         return BadInput(m_where + ": " + message);
     return Unavailable(m_where + ": " + message);
-}
-
-LineDbError PgConnection::Execute(const std::string& sql) {
-    PgResult result;
-    return Execute(sql, {}, result);
 }
 
 std::optional<std::string> PgValue(const PgResult& result, int row, int column) {

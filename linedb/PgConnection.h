@@ -36,6 +36,8 @@ public:
     const std::string& Where() const { return m_where; }
 
 private:
+    LineDbError Outcome(const PgResult& result) const;
+
     PGconn* m_pConn = nullptr;
     std::string m_where;
 };

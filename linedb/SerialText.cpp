@@ -1,5 +1,6 @@
 #include "linedb/SerialText.h"
 
+#include <cctype>
 #include <unordered_map>
 
 namespace {
@@ -44,7 +45,7 @@ bool ParseSpec(std::string_view spec, SerialFormat& format, std::string& problem
         }
         ++at;
     }
-    if (at < spec.size()) {
+    if (at + 1 == spec.size() && std::isalpha(static_cast<unsigned char>(spec[at]))) {
         const char type = spec[at++];
         if (type == 'x' || type == 'X') {
             format.base = 16;
