@@ -12,8 +12,7 @@ const char* const kSerialsUsage =
   or:  upgrade-serials --db URL import POOL FILE
   or:  upgrade-serials --db URL status POOL [--json]
   or:  upgrade-serials --db URL release POOL --station NAME [--on-failure reuse|burn]
-  or:  upgrade-serials --db URL history [--serial S] [--station NAME] [--since TIME]
-                       [--json|--csv]
+  or:  upgrade-serials --db URL history [--serial S] [--station NAME] [--since TIME] [--json|--csv]
   or:  upgrade-serials --help | --version
 
 Keeps the serial-number pools of a production line and shows the history of its
