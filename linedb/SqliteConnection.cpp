@@ -2,9 +2,10 @@
 
 namespace {
 
-// How long a writer waits for another's transaction before giving up: transactions here last
-// milliseconds, so seconds mean a stuck process or a file system that does not lock.
-constexpr int kBusyTimeoutMs = 10000;
+// How long a writer waits for the others' transactions before giving up. Each lasts milliseconds,
+// but SQLite's waiting is not first come, first served: with many writers at once one may wait
+// for seconds (eight processes taking as fast as they can, on a loaded machine, waited over ten).
+constexpr int kBusyTimeoutMs = 30000;
 
 } // namespace
 
