@@ -20,7 +20,7 @@ if(WIN32)
     return()
 endif()
 
-foreach(program upgrade-cli device-sim make-image)
+foreach(program upgrade-cli upgrade-serials device-sim make-image)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
@@ -39,6 +39,7 @@ if(NOT CMAKE_CROSSCOMPILING)
         set(man_pages)
         set(man_names
             "upgrade-cli|upgrade a device's firmware over a serial port with YMODEM"
+            "upgrade-serials|keep a production line's serial-number pools and unit history"
             "device-sim|a simulated device for firmware upgrades on a pseudo-terminal"
             "make-image|write a firmware image for upgrade-utility")
         foreach(entry IN LISTS man_names)

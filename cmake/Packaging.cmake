@@ -32,7 +32,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Sends a firmware image to a device over a serial port with the sending side
 of YMODEM (CRC-16, 1024-byte blocks), after checking the image's 16-byte
 header. upgrade-utility is the window; upgrade-cli does the same upgrade for
-scripts and production lines; device-sim is a simulated device on a
+scripts and production lines; upgrade-serials keeps a line's serial-number
+pools and unit history in SQLite or PostgreSQL; device-sim is a simulated device on a
 pseudo-terminal, and make-image writes sample images, so that an upgrade can
 be tried without hardware.
 

@@ -34,8 +34,9 @@ fi
 dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb could not unpack $deb"
 bin="$tmp/root/usr/bin"
 doc="$tmp/root/usr/share/doc/upgrade-utility"
-for file in "$bin/upgrade-utility" "$bin/upgrade-cli" "$bin/device-sim" "$bin/make-image" \
-    "$tmp/root/usr/share/man/man1/upgrade-cli.1.gz" "$doc/copyright" "$doc/changelog.Debian.gz" \
+for file in "$bin/upgrade-utility" "$bin/upgrade-cli" "$bin/upgrade-serials" "$bin/device-sim" \
+    "$bin/make-image" "$tmp/root/usr/share/man/man1/upgrade-cli.1.gz" \
+    "$tmp/root/usr/share/man/man1/upgrade-serials.1.gz" "$doc/copyright" "$doc/changelog.Debian.gz" \
     "$tmp/root/usr/share/applications/upgrade-utility.desktop" \
     "$tmp/root/usr/share/icons/hicolor/48x48/apps/upgrade-utility.png"; do
     [ -e "$file" ] || fail "the package has no ${file#"$tmp/root"}"
@@ -49,6 +50,13 @@ grep -qxF "Name=$station_name" "$station_entry" ||
 dpkg-deb -f "$deb" Depends | grep -q "libqt6widgets6" || fail "no dependency on Qt found"
 zcat "$tmp/root/usr/share/man/man1/upgrade-cli.1.gz" | grep -qF '\-\-tolerant' ||
     fail "the manual page does not carry upgrade-cli's options"
+
+# upgrade-serials from the package keeps a pool in an SQLite file.
+"$bin/upgrade-serials" --db "$tmp/line.db" create VB --first 1 --last 3 --format 'VB-{:03}' \
+    >/dev/null || fail "upgrade-serials could not create a pool"
+status=$("$bin/upgrade-serials" --db "$tmp/line.db" status VB --json) ||
+    fail "upgrade-serials status failed: $status"
+grep -qF '"free":3,' <<<"$status" || fail "upgrade-serials status said: $status"
 
 help=$("$bin/upgrade-cli" --help) || fail "upgrade-cli --help failed"
 grep -q "^Usage: upgrade-cli --info IMAGE" <<<"$help" || fail "upgrade-cli --help: $help"

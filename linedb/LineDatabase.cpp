@@ -1,0 +1,42 @@
+#include "linedb/LineDatabase.h"
+
+#include "linedb/PgLineDatabase.h"
+#include "linedb/SqliteLineDatabase.h"
+
+#include <string_view>
+
+const char* SerialStateName(SerialState state) {
+    switch (state) {
+    case SerialState::Free:
+        return "free";
+    case SerialState::Reserved:
+        return "reserved";
+    case SerialState::Used:
+        return "used";
+    case SerialState::Burnt:
+        return "burnt";
+    }
+    return "free";
+}
+
+SerialState StateAfterUnit(bool bPassed, FailurePolicy policy) {
+    if (bPassed)
+        return SerialState::Used;
+    return policy == FailurePolicy::Burn ? SerialState::Burnt : SerialState::Free;
+}
+
+LineDbError OpenLineDatabase(const std::string& url, std::unique_ptr<ILineDatabase>& database) {
+    const std::string_view text = url;
+    if (text.starts_with("postgresql://") || text.starts_with("postgres://"))
+        return OpenPgLineDatabase(url, database);
+    std::string_view path = text;
+    if (text.starts_with("sqlite:"))
+        path.remove_prefix(std::string_view("sqlite:").size());
+    else if (text.find("://") != std::string_view::npos)
+        return BadInput("\"" + url +
+                        "\" is not a database this program knows: give sqlite:PATH, a path, or "
+                        "a postgresql:// URI");
+    if (path.empty())
+        return BadInput("the database URL \"" + url + "\" names no file");
+    return OpenSqliteLineDatabase(std::string(path), database);
+}

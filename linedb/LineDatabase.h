@@ -1,0 +1,138 @@
+#pragma once
+
+#include "linedb/LineDbError.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A number's life in a pool: free -> reserved (by a station's port for one unit) -> used when the
+// unit passed, or free again / burnt when it did not, by the station's policy.
+enum class SerialState { Free, Reserved, Used, Burnt };
+const char* SerialStateName(SerialState state); // "free", "reserved", "used", "burnt"
+
+// What becomes of the number of a unit that failed or was interrupted.
+enum class FailurePolicy {
+    Reuse, // back to free: the next unit gets it
+    Burn,  // never handed out again
+};
+SerialState StateAfterUnit(bool bPassed, FailurePolicy policy);
+
+// A pool of numbers counted from first to last, each written by a format such as "SN-{:06}".
+struct PoolRange {
+    std::string name;
+    std::string format = "{}";
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
+// One line of a list of numbers to import.
+struct ListedSerial {
+    std::size_t line = 0; // 1, 2, ... in the file
+    std::string value;
+};
+
+// Who takes a number: the station, its port and the unit's counter there.
+struct Reservation {
+    std::string station;
+    std::string port;
+    std::uint64_t unit = 0;
+};
+
+// A number taken from a pool, reserved until its unit is settled.
+struct TakenSerial {
+    std::string pool;
+    std::int64_t id = 0; // its place in the pool: the lowest free one is taken first
+    std::string value;
+};
+
+// A finished unit for the units table: its JSON record (the fields become columns, the whole
+// text is kept beside them), the station, and the number it took, if any.
+struct SettledUnit {
+    std::string station;
+    std::string recordJson;
+    std::optional<TakenSerial> serial;
+    FailurePolicy onFailure = FailurePolicy::Reuse;
+};
+
+// A reservation left by a station that ended without settling it, now settled by the policy.
+struct SettledLeftover {
+    std::string pool;
+    std::string value;
+    std::string station;
+    std::string port;
+    std::uint64_t unit = 0;
+    std::string since; // when it was reserved, UTC, ISO 8601
+    SerialState state = SerialState::Free;
+};
+
+struct StationReservations {
+    std::string station;
+    std::uint64_t count = 0;
+};
+
+struct PoolStatus {
+    std::string name;
+    std::uint64_t free = 0;
+    std::uint64_t reserved = 0;
+    std::vector<StationReservations> reservedBy; // by station name
+    std::uint64_t used = 0;
+    std::uint64_t burnt = 0;
+    std::optional<std::string> nextFree; // the number the next unit takes
+};
+
+// Which units the history shows; every filter given must match.
+struct HistoryFilter {
+    std::optional<std::string> serial;
+    std::optional<std::string> station;
+    std::optional<std::string> since; // UTC, "YYYY-MM-DDTHH:MM:SS.mmmZ"
+};
+
+// One row of the units table: its columns as text (none for NULL), in the order of UnitColumns(),
+// and the whole record as it was written.
+struct HistoryRow {
+    std::vector<std::optional<std::string>> columns;
+    std::string recordJson;
+};
+
+// The line's database: the serial-number pools and the history of every unit. One object is one
+// connection, used by one thread at a time; each worker opens its own. No call keeps a
+// transaction open when it returns, so a unit that runs for minutes holds no lock.
+class ILineDatabase {
+public:
+    virtual ~ILineDatabase() = default;
+
+    // Numbers range.first..range.last, each written with range.format.
+    virtual LineDbError CreatePool(const PoolRange& range) = 0;
+    // Appends a list of numbers to a pool, creating it as a list pool when it does not exist. A
+    // number already in the pool is refused with its line; nothing is imported then.
+    virtual LineDbError ImportSerials(const std::string& pool,
+                                      const std::vector<ListedSerial>& serials) = 0;
+
+    // Claims the station's name on this database for as long as this connection lives: a second
+    // process with the same name is refused. Then settles, by the policy, every number that an
+    // earlier run of the station left reserved, and tells each in settled.
+    virtual LineDbError ClaimStation(const std::string& station, FailurePolicy policy,
+                                     std::vector<SettledLeftover>& settled) = 0;
+    // Settles the reservations in a pool of a station that will not come back; refused while the
+    // station runs.
+    virtual LineDbError ReleaseStation(const std::string& pool, const std::string& station,
+                                       FailurePolicy policy,
+                                       std::vector<SettledLeftover>& settled) = 0;
+
+    // The lowest free number of the pool, now reserved for who.
+    virtual LineDbError TakeSerial(const std::string& pool, const Reservation& who,
+                                   TakenSerial& taken) = 0;
+    // Writes the unit's row and moves its number to used, free or burnt, in one transaction.
+    virtual LineDbError SettleUnit(const SettledUnit& unit) = 0;
+
+    virtual LineDbError Status(const std::string& pool, PoolStatus& status) = 0;
+    virtual LineDbError History(const HistoryFilter& filter, std::vector<HistoryRow>& rows) = 0;
+};
+
+// Opens the database that url names: "sqlite:PATH" or a plain path (created when missing), or a
+// "postgresql://" or "postgres://" connection URI. Creates the schema on first use and refuses
+// one newer than this program knows.
+LineDbError OpenLineDatabase(const std::string& url, std::unique_ptr<ILineDatabase>& database);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "linedb/LineDatabase.h"
+#include "linedb/LineDbError.h"
+
+#include <string>
+
+// The schema this program writes; it opens this one and refuses a newer one.
+inline constexpr int kLineDbSchemaVersion = 1;
+
+// The faults both engines report, in the same words.
+LineDbError NoSuchPool(const std::string& pool);
+LineDbError PoolExists(const std::string& pool);
+LineDbError EmptyPool(const std::string& pool); // "No serial number left in POOL"
+LineDbError NewerSchema(const std::string& where, long long version);
+LineDbError StationRunning(const std::string& station, const std::string& where);
+LineDbError ReleaseWhileRunning(const std::string& station, const std::string& where);
+LineDbError NotReserved(const std::string& pool, const std::string& value,
+                        const std::string& station);
+LineDbError AlreadyInPool(const std::string& pool, const std::string& value, std::size_t line);
+
+// A settled leftover reservation as one log line: "VB-000123 of pool VB, reserved by PC-7 on COM3
+// for unit 17 since 2026-12-16T06:45:12.345Z: now free".
+std::string SettledLeftoverText(const SettledLeftover& settled);

@@ -1,0 +1,507 @@
+#include "linedb/PgLineDatabase.h"
+
+#include "linedb/LineDbTexts.h"
+#include "linedb/PgConnection.h"
+#include "linedb/SerialText.h"
+#include "linedb/UnitColumns.h"
+
+#include <functional>
+
+namespace {
+
+// Serials are written to the server in batches of this many rows.
+constexpr std::size_t kBatchRows = 10000;
+
+// A take that finds every free row locked by other takers tries again, at most this often.
+constexpr int kTakeAttempts = 100;
+
+const char* PgType(ColumnKind kind) {
+    switch (kind) {
+    case ColumnKind::Integer:
+        return "bigint";
+    case ColumnKind::Boolean:
+        return "boolean";
+    case ColumnKind::Real:
+        return "double precision";
+    case ColumnKind::Time:
+        return "timestamptz";
+    case ColumnKind::Text:
+        break;
+    }
+    return "text";
+}
+
+// A timestamptz column as the text SQLite keeps: "2026-12-16T06:45:12.345Z".
+std::string UtcText(const std::string& column) {
+    return "to_char(" + column + " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
+}
+
+std::string SchemaSql() {
+    std::string units = "CREATE TABLE units (id bigserial PRIMARY KEY";
+    for (const UnitColumn& column : UnitColumns())
+        units += std::string(", ") + column.name + " " + PgType(column.kind);
+    units += ", record text NOT NULL);\n";
+    return "CREATE TABLE schema_version (version integer NOT NULL);\n"
+           "CREATE TABLE pools (name text PRIMARY KEY, format text, first bigint, last bigint,"
+           " created timestamptz NOT NULL DEFAULT now());\n"
+           "CREATE TABLE serials (pool text NOT NULL REFERENCES pools (name), id bigint NOT NULL,"
+           " value text NOT NULL, state text NOT NULL"
+           " CHECK (state IN ('free', 'reserved', 'used', 'burnt')),"
+           " station text, port text, unit bigint, since timestamptz,"
+           " PRIMARY KEY (pool, id), UNIQUE (pool, value));\n"
+           "CREATE INDEX serials_free ON serials (pool, id) WHERE state = 'free';\n"
+           "CREATE INDEX serials_reserved ON serials (station) WHERE state = 'reserved';\n" +
+           units +
+           "CREATE INDEX units_time ON units (time);\n"
+           "CREATE INDEX units_serial ON units (serial);\n"
+           "CREATE INDEX units_station ON units (station);\n";
+}
+
+// The two keys of a station's advisory lock: the program's and the station name's.
+constexpr const char* kStationLockKeys = "hashtext('upgrade-station'), hashtext($1)";
+
+class PgLineDatabase final : public ILineDatabase {
+public:
+    LineDbError Open(const std::string& uri);
+
+    LineDbError CreatePool(const PoolRange& range) override;
+    LineDbError ImportSerials(const std::string& pool,
+                              const std::vector<ListedSerial>& serials) override;
+    LineDbError ClaimStation(const std::string& station, FailurePolicy policy,
+                             std::vector<SettledLeftover>& settled) override;
+    LineDbError ReleaseStation(const std::string& pool, const std::string& station,
+                               FailurePolicy policy,
+                               std::vector<SettledLeftover>& settled) override;
+    LineDbError TakeSerial(const std::string& pool, const Reservation& who,
+                           TakenSerial& taken) override;
+    LineDbError SettleUnit(const SettledUnit& unit) override;
+    LineDbError Status(const std::string& pool, PoolStatus& status) override;
+    LineDbError History(const HistoryFilter& filter, std::vector<HistoryRow>& rows) override;
+
+private:
+    // Runs an operation; when it failed because the connection broke before its commit was
+    // sent, connects again once and runs it once more. A connection found broken is opened
+    // again first.
+    LineDbError Run(const std::function<LineDbError()>& operation);
+    LineDbError Reconnect();
+    LineDbError Commit(PgTransaction& transaction) {
+        m_bCommitSent = true;
+        return transaction.Commit();
+    }
+    LineDbError CheckSchema();
+    LineDbError TryStationLock(const std::string& station, bool& bTaken);
+    LineDbError PoolExists(const std::string& pool, bool& bExists);
+    LineDbError InsertSerials(const std::string& pool, const std::vector<std::string>& ids,
+                              const std::vector<std::string>& values);
+    LineDbError SettleReservations(const std::optional<std::string>& pool,
+                                   const std::string& station, FailurePolicy policy,
+                                   std::vector<SettledLeftover>& settled);
+
+    std::string m_uri;
+    PgConnection m_db;
+    std::string m_claimedStation; // held on this connection's session
+    bool m_bCommitSent = false;
+};
+
+LineDbError PgLineDatabase::Open(const std::string& uri) {
+    m_uri = uri;
+    if (LineDbError error = m_db.Connect(uri))
+        return error;
+    return CheckSchema();
+}
+
+LineDbError PgLineDatabase::Reconnect() {
+    if (LineDbError error = m_db.Connect(m_uri))
+        return error;
+    if (m_claimedStation.empty())
+        return {};
+    bool bTaken = false;
+    if (LineDbError error = TryStationLock(m_claimedStation, bTaken))
+        return error;
+    return bTaken ? LineDbError{} : StationRunning(m_claimedStation, m_db.Where());
+}
+
+LineDbError PgLineDatabase::Run(const std::function<LineDbError()>& operation) {
+    if (m_db.Broken()) {
+        if (LineDbError error = Reconnect())
+            return error;
+    }
+    m_bCommitSent = false;
+    LineDbError error = operation();
+    if (error.fault != LineDbFault::Unavailable || !m_db.Broken() || m_bCommitSent)
+        return error;
+    if (LineDbError again = Reconnect())
+        return again;
+    m_bCommitSent = false;
+    return operation();
+}
+
+LineDbError PgLineDatabase::CheckSchema() {
+    PgTransaction transaction(m_db);
+    if (LineDbError error = transaction.Begin())
+        return error;
+    // Two stations starting together on a new database: one creates the schema, the other
+    // waits here and then finds it.
+    if (LineDbError error =
+            m_db.Execute("SELECT pg_advisory_xact_lock(hashtext('upgrade-schema'))"))
+        return error;
+    PgResult exists;
+    if (LineDbError error =
+            m_db.Execute("SELECT to_regclass('schema_version') IS NOT NULL", {}, exists))
+        return error;
+    if (PgValue(exists, 0, 0) != "t") {
+        if (LineDbError error = m_db.Execute(SchemaSql()))
+            return error;
+        if (LineDbError error = m_db.Execute("INSERT INTO schema_version VALUES (" +
+                                             std::to_string(kLineDbSchemaVersion) + ")"))
+            return error;
+        return Commit(transaction);
+    }
+    PgResult version;
+    if (LineDbError error = m_db.Execute("SELECT max(version) FROM schema_version", {}, version))
+        return error;
+    const long long found = std::stoll(PgValue(version, 0, 0).value_or("0"));
+    if (found > kLineDbSchemaVersion)
+        return NewerSchema("the PostgreSQL database " + m_db.Where(), found);
+    return Commit(transaction);
+}
+
+LineDbError PgLineDatabase::TryStationLock(const std::string& station, bool& bTaken) {
+    PgResult result;
+    if (LineDbError error =
+            m_db.Execute(std::string("SELECT pg_try_advisory_lock(") + kStationLockKeys + ")",
+                         {station}, result))
+        return error;
+    bTaken = PgValue(result, 0, 0) == "t";
+    return {};
+}
+
+LineDbError PgLineDatabase::PoolExists(const std::string& pool, bool& bExists) {
+    PgResult result;
+    if (LineDbError error = m_db.Execute("SELECT 1 FROM pools WHERE name = $1", {pool}, result))
+        return error;
+    bExists = PgRows(result) > 0;
+    return {};
+}
+
+LineDbError PgLineDatabase::InsertSerials(const std::string& pool,
+                                          const std::vector<std::string>& ids,
+                                          const std::vector<std::string>& values) {
+    PgResult result;
+    return m_db.Execute("INSERT INTO serials (pool, id, value, state) SELECT $1, id, value, 'free'"
+                        " FROM unnest($2::bigint[], $3::text[]) AS batch (id, value)",
+                        {pool, PgTextArray(ids), PgTextArray(values)}, result);
+}
+
+LineDbError PgLineDatabase::CreatePool(const PoolRange& range) {
+    SerialFormat format;
+    std::string problem;
+    if (!CheckPoolRange(range, format, problem))
+        return BadInput(problem);
+    return Run([&]() -> LineDbError {
+        PgTransaction transaction(m_db);
+        if (LineDbError error = transaction.Begin())
+            return error;
+        bool bExists = false;
+        if (LineDbError error = PoolExists(range.name, bExists))
+            return error;
+        if (bExists)
+            return ::PoolExists(range.name);
+        PgResult result;
+        if (LineDbError error = m_db.Execute(
+                "INSERT INTO pools (name, format, first, last) VALUES ($1, $2, $3, $4)",
+                {range.name, range.format, std::to_string(range.first), std::to_string(range.last)},
+                result))
+            return error;
+        std::vector<std::string> ids, values;
+        for (std::uint64_t number = range.first;; ++number) {
+            ids.push_back(std::to_string(number));
+            values.push_back(FormatSerial(format, number));
+            if (ids.size() == kBatchRows || number == range.last) {
+                if (LineDbError error = InsertSerials(range.name, ids, values))
+                    return error;
+                ids.clear();
+                values.clear();
+            }
+            if (number == range.last)
+                break;
+        }
+        return Commit(transaction);
+    });
+}
+
+LineDbError PgLineDatabase::ImportSerials(const std::string& pool,
+                                          const std::vector<ListedSerial>& serials) {
+    std::string problem;
+    if (!CheckPoolName(pool, problem))
+        return BadInput(problem);
+    std::vector<std::string> values, lines;
+    for (const ListedSerial& serial : serials) {
+        values.push_back(serial.value);
+        lines.push_back(std::to_string(serial.line));
+    }
+    return Run([&]() -> LineDbError {
+        PgTransaction transaction(m_db);
+        if (LineDbError error = transaction.Begin())
+            return error;
+        PgResult result;
+        // Two imports into a new pool at once: the second waits, then appends.
+        if (LineDbError error =
+                m_db.Execute("INSERT INTO pools (name) VALUES ($1) ON CONFLICT (name) DO NOTHING",
+                             {pool}, result))
+            return error;
+        if (LineDbError error =
+                m_db.Execute("SELECT 1 FROM pools WHERE name = $1 FOR UPDATE", {pool}, result))
+            return error;
+        if (LineDbError error = m_db.Execute(
+                "SELECT listed.value, listed.line FROM unnest($2::text[], $3::bigint[])"
+                " AS listed (value, line) JOIN serials ON serials.pool = $1"
+                " AND serials.value = listed.value ORDER BY listed.line LIMIT 1",
+                {pool, PgTextArray(values), PgTextArray(lines)}, result))
+            return error;
+        if (PgRows(result) > 0)
+            return AlreadyInPool(pool, *PgValue(result, 0, 0), std::stoull(*PgValue(result, 0, 1)));
+        if (LineDbError error = m_db.Execute(
+                "SELECT coalesce(max(id) + 1, 0) FROM serials WHERE pool = $1", {pool}, result))
+            return error;
+        const long long first = std::stoll(*PgValue(result, 0, 0));
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            ids.push_back(std::to_string(first + static_cast<long long>(i)));
+        if (LineDbError error = InsertSerials(pool, ids, values))
+            return error;
+        return Commit(transaction);
+    });
+}
+
+LineDbError PgLineDatabase::SettleReservations(const std::optional<std::string>& pool,
+                                               const std::string& station, FailurePolicy policy,
+                                               std::vector<SettledLeftover>& settled) {
+    settled.clear();
+    const SerialState state = StateAfterUnit(false, policy);
+    const std::string set = state == SerialState::Free
+                                ? "state = 'free', station = NULL, port = NULL, unit = NULL,"
+                                  " since = NULL"
+                                : "state = 'burnt', since = now()";
+    // The old row's values, from before the update: a self-join on the locked rows.
+    PgResult result;
+    if (LineDbError error = m_db.Execute(
+            "WITH old AS (SELECT pool, id, value, port, unit, since FROM serials"
+            " WHERE state = 'reserved' AND station = $1 AND ($2::text IS NULL OR pool = $2)"
+            " FOR UPDATE) UPDATE serials SET " +
+                set +
+                " FROM old WHERE serials.pool = old.pool AND serials.id = old.id"
+                " RETURNING old.pool, old.value, old.port, old.unit, " +
+                UtcText("old.since") + ", old.id",
+            {station, pool}, result))
+        return error;
+    for (int row = 0; row < PgRows(result); ++row)
+        settled.push_back({*PgValue(result, row, 0), *PgValue(result, row, 1), station,
+                           PgValue(result, row, 2).value_or(""),
+                           std::stoull(PgValue(result, row, 3).value_or("0")),
+                           PgValue(result, row, 4).value_or(""), state});
+    return {};
+}
+
+LineDbError PgLineDatabase::ClaimStation(const std::string& station, FailurePolicy policy,
+                                         std::vector<SettledLeftover>& settled) {
+    std::string problem;
+    if (!CheckStationName(station, problem))
+        return BadInput(problem);
+    return Run([&]() -> LineDbError {
+        bool bTaken = false;
+        if (LineDbError error = TryStationLock(station, bTaken))
+            return error;
+        if (!bTaken)
+            return StationRunning(station, m_db.Where());
+        m_claimedStation = station;
+        return SettleReservations(std::nullopt, station, policy, settled);
+    });
+}
+
+LineDbError PgLineDatabase::ReleaseStation(const std::string& pool, const std::string& station,
+                                           FailurePolicy policy,
+                                           std::vector<SettledLeftover>& settled) {
+    std::string problem;
+    if (!CheckStationName(station, problem))
+        return BadInput(problem);
+    return Run([&]() -> LineDbError {
+        bool bExists = false;
+        if (LineDbError error = PoolExists(pool, bExists))
+            return error;
+        if (!bExists)
+            return NoSuchPool(pool);
+        bool bTaken = false;
+        if (LineDbError error = TryStationLock(station, bTaken))
+            return error;
+        if (!bTaken)
+            return ReleaseWhileRunning(station, m_db.Where());
+        LineDbError error = SettleReservations(pool, station, policy, settled);
+        if (station != m_claimedStation) {
+            PgResult unlocked;
+            m_db.Execute(std::string("SELECT pg_advisory_unlock(") + kStationLockKeys + ")",
+                         {station}, unlocked);
+        }
+        return error;
+    });
+}
+
+LineDbError PgLineDatabase::TakeSerial(const std::string& pool, const Reservation& who,
+                                       TakenSerial& taken) {
+    return Run([&]() -> LineDbError {
+        for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
+            // SKIP LOCKED: a row another station is taking is passed over, not waited for.
+            PgResult result;
+            if (LineDbError error = m_db.Execute(
+                    "UPDATE serials SET state = 'reserved', station = $2, port = $3, unit = $4,"
+                    " since = now() WHERE pool = $1 AND id = (SELECT id FROM serials"
+                    " WHERE pool = $1 AND state = 'free' ORDER BY id LIMIT 1"
+                    " FOR UPDATE SKIP LOCKED) RETURNING id, value",
+                    {pool, who.station, who.port, std::to_string(who.unit)}, result))
+                return error;
+            if (PgRows(result) == 1) {
+                taken = {pool, std::stoll(*PgValue(result, 0, 0)), *PgValue(result, 0, 1)};
+                return {};
+            }
+            // None taken: the pool is empty, or every free row was being taken by another.
+            if (LineDbError error = m_db.Execute(
+                    "SELECT EXISTS (SELECT 1 FROM pools WHERE name = $1), EXISTS (SELECT 1"
+                    " FROM serials WHERE pool = $1 AND state = 'free')",
+                    {pool}, result))
+                return error;
+            if (PgValue(result, 0, 0) != "t")
+                return NoSuchPool(pool);
+            if (PgValue(result, 0, 1) != "t")
+                return EmptyPool(pool);
+        }
+        return Unavailable("could not take a number of pool " + pool + " in " +
+                           std::to_string(kTakeAttempts) + " attempts: too many stations taking");
+    });
+}
+
+LineDbError PgLineDatabase::SettleUnit(const SettledUnit& unit) {
+    UnitRowValues row;
+    std::string problem;
+    const auto& serial = unit.serial;
+    if (!UnitRowFromRecord(unit.station, serial ? std::optional(serial->pool) : std::nullopt,
+                           serial ? std::optional(serial->value) : std::nullopt, unit.recordJson,
+                           row, problem))
+        return BadInput(problem);
+    std::string placeholders;
+    const auto columns = UnitColumns();
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        placeholders += "$" + std::to_string(i + 1) + "::" + PgType(columns[i].kind) + ", ";
+    const std::string insert = "INSERT INTO units (" + UnitColumnList() + ", record) VALUES (" +
+                               placeholders + "$" + std::to_string(columns.size() + 1) + ")";
+    PgParams params(row.values.begin(), row.values.end());
+    params.emplace_back(unit.recordJson);
+    return Run([&]() -> LineDbError {
+        PgTransaction transaction(m_db);
+        if (LineDbError error = transaction.Begin())
+            return error;
+        PgResult result;
+        if (serial) {
+            const SerialState state = StateAfterUnit(row.bPassed, unit.onFailure);
+            const std::string set =
+                state == SerialState::Free
+                    ? "state = 'free', station = NULL, port = NULL,"
+                      " unit = NULL, since = NULL"
+                    : std::string("state = '") + SerialStateName(state) + "', since = now()";
+            if (LineDbError error = m_db.Execute(
+                    "UPDATE serials SET " + set +
+                        " WHERE pool = $1 AND id = $2 AND state = 'reserved' AND station = $3",
+                    {serial->pool, std::to_string(serial->id), unit.station}, result))
+                return error;
+            if (std::string(PQcmdTuples(result.get())) != "1")
+                return NotReserved(serial->pool, serial->value, unit.station);
+        }
+        if (LineDbError error = m_db.Execute(insert, params, result))
+            return error;
+        return Commit(transaction);
+    });
+}
+
+LineDbError PgLineDatabase::Status(const std::string& pool, PoolStatus& status) {
+    return Run([&]() -> LineDbError {
+        status = PoolStatus{};
+        status.name = pool;
+        // One snapshot: the counts and the next number from the same moment.
+        PgTransaction transaction(m_db);
+        if (LineDbError error =
+                transaction.Begin("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
+            return error;
+        bool bExists = false;
+        if (LineDbError error = PoolExists(pool, bExists))
+            return error;
+        if (!bExists)
+            return NoSuchPool(pool);
+        PgResult counts;
+        if (LineDbError error =
+                m_db.Execute("SELECT state, CASE WHEN state = 'reserved' THEN station END, count(*)"
+                             " FROM serials WHERE pool = $1 GROUP BY 1, 2 ORDER BY 2",
+                             {pool}, counts))
+            return error;
+        for (int row = 0; row < PgRows(counts); ++row) {
+            const std::string state = *PgValue(counts, row, 0);
+            const auto count = std::stoull(*PgValue(counts, row, 2));
+            if (state == "free") {
+                status.free += count;
+            } else if (state == "reserved") {
+                status.reserved += count;
+                status.reservedBy.push_back({PgValue(counts, row, 1).value_or(""), count});
+            } else if (state == "used") {
+                status.used += count;
+            } else {
+                status.burnt += count;
+            }
+        }
+        PgResult next;
+        if (LineDbError error = m_db.Execute("SELECT value FROM serials WHERE pool = $1"
+                                             " AND state = 'free' ORDER BY id LIMIT 1",
+                                             {pool}, next))
+            return error;
+        if (PgRows(next) > 0)
+            status.nextFree = PgValue(next, 0, 0);
+        return Commit(transaction);
+    });
+}
+
+LineDbError PgLineDatabase::History(const HistoryFilter& filter, std::vector<HistoryRow>& rows) {
+    std::string select;
+    for (const UnitColumn& column : UnitColumns()) {
+        if (column.kind == ColumnKind::Time)
+            select += UtcText(column.name) + ", ";
+        else
+            select += std::string(column.name) + "::text, ";
+    }
+    return Run([&]() -> LineDbError {
+        rows.clear();
+        PgResult result;
+        if (LineDbError error = m_db.Execute(
+                "SELECT " + select +
+                    "record FROM units WHERE ($1::text IS NULL OR serial = $1)"
+                    " AND ($2::text IS NULL OR station = $2)"
+                    " AND ($3::timestamptz IS NULL OR time >= $3::timestamptz) ORDER BY time, id",
+                {filter.serial, filter.station, filter.since}, result))
+            return error;
+        const int count = static_cast<int>(UnitColumns().size());
+        for (int row = 0; row < PgRows(result); ++row) {
+            HistoryRow entry;
+            for (int i = 0; i < count; ++i)
+                entry.columns.push_back(PgValue(result, row, i));
+            entry.recordJson = PgValue(result, row, count).value_or("");
+            rows.push_back(std::move(entry));
+        }
+        return {};
+    });
+}
+
+} // namespace
+
+LineDbError OpenPgLineDatabase(const std::string& uri, std::unique_ptr<ILineDatabase>& database) {
+    auto opened = std::make_unique<PgLineDatabase>();
+    if (LineDbError error = opened->Open(uri))
+        return error;
+    database = std::move(opened);
+    return {};
+}

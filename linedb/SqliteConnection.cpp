@@ -1,0 +1,123 @@
+#include "linedb/SqliteConnection.h"
+
+namespace {
+
+// How long a writer waits for the others' transactions before giving up. Each lasts milliseconds,
+// but SQLite's waiting is not first come, first served: with many writers at once one may wait
+// for seconds (eight processes taking as fast as they can, on a loaded machine, waited over ten).
+constexpr int kBusyTimeoutMs = 30000;
+
+} // namespace
+
+void SqliteStatement::BindText(int index, const std::optional<std::string>& text) {
+    if (text)
+        sqlite3_bind_text(m_pStatement, index, text->data(), static_cast<int>(text->size()),
+                          SQLITE_TRANSIENT);
+    else
+        sqlite3_bind_null(m_pStatement, index);
+}
+
+void SqliteStatement::BindInt(int index, std::int64_t value) {
+    sqlite3_bind_int64(m_pStatement, index, value);
+}
+
+void SqliteStatement::BindDouble(int index, double value) {
+    sqlite3_bind_double(m_pStatement, index, value);
+}
+
+void SqliteStatement::BindNull(int index) {
+    sqlite3_bind_null(m_pStatement, index);
+}
+
+void SqliteStatement::Reset() {
+    sqlite3_reset(m_pStatement);
+    sqlite3_clear_bindings(m_pStatement);
+}
+
+std::optional<std::string> SqliteStatement::Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(m_pStatement, column);
+    if (text == nullptr)
+        return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(m_pStatement, column)));
+}
+
+LineDbError SqliteConnection::Open(const std::string& path) {
+    m_path = path;
+    const int code =
+        sqlite3_open_v2(path.c_str(), &m_pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (code != SQLITE_OK) {
+        LineDbError error = BadInput("cannot open the SQLite database " + path + ": " +
+                                     (m_pDb ? sqlite3_errmsg(m_pDb) : sqlite3_errstr(code)));
+        sqlite3_close_v2(m_pDb);
+        m_pDb = nullptr;
+        return error;
+    }
+    sqlite3_extended_result_codes(m_pDb, 1);
+    sqlite3_busy_timeout(m_pDb, kBusyTimeoutMs);
+    return {};
+}
+
+LineDbError SqliteConnection::Execute(std::string_view sql) {
+    SqliteStatement statement;
+    while (!sql.empty()) {
+        const char* rest = nullptr;
+        const int code = sqlite3_prepare_v2(m_pDb, sql.data(), static_cast<int>(sql.size()),
+                                            &statement.m_pStatement, &rest);
+        if (code != SQLITE_OK)
+            return Fault(code);
+        sql.remove_prefix(static_cast<std::size_t>(rest - sql.data()));
+        if (statement.m_pStatement == nullptr)
+            continue; // white space or a comment at the end
+        int step = SQLITE_ROW;
+        while (step == SQLITE_ROW)
+            step = statement.Step();
+        if (step != SQLITE_DONE)
+            return Fault(step);
+        sqlite3_finalize(statement.m_pStatement);
+        statement.m_pStatement = nullptr;
+    }
+    return {};
+}
+
+LineDbError SqliteConnection::Prepare(std::string_view sql, SqliteStatement& statement) {
+    sqlite3_finalize(statement.m_pStatement);
+    statement.m_pStatement = nullptr;
+    const int code = sqlite3_prepare_v2(m_pDb, sql.data(), static_cast<int>(sql.size()),
+                                        &statement.m_pStatement, nullptr);
+    return code == SQLITE_OK ? LineDbError{} : Fault(code);
+}
+
+LineDbError SqliteConnection::Fault(int code) const {
+    const std::string what = "the SQLite database " + m_path + ": " + sqlite3_errmsg(m_pDb);
+    switch (code & 0xff) {
+    case SQLITE_NOTADB:
+        return BadInput(m_path + " is not an SQLite database");
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+        return BadInput(what);
+    default:
+        // Busy past the timeout, read-only, I/O errors, a full disk, corruption: the database
+        // cannot be written now.
+        return Unavailable(what);
+    }
+}
+
+SqliteTransaction::~SqliteTransaction() {
+    if (m_bOpen)
+        m_connection.Execute("ROLLBACK");
+}
+
+LineDbError SqliteTransaction::Begin(bool bWrite) {
+    LineDbError error = m_connection.Execute(bWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+    m_bOpen = !error;
+    return error;
+}
+
+LineDbError SqliteTransaction::Commit() {
+    LineDbError error = m_connection.Execute("COMMIT");
+    if (!error)
+        m_bOpen = false;
+    return error;
+}

@@ -1,0 +1,534 @@
+#include "linedb/SqliteLineDatabase.h"
+
+#include "linedb/LineDbTexts.h"
+#include "linedb/ProcessFileLock.h"
+#include "linedb/SerialText.h"
+#include "linedb/SqliteConnection.h"
+#include "linedb/UnitColumns.h"
+#include "linedb/UtcTime.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char* SqliteType(ColumnKind kind) {
+    switch (kind) {
+    case ColumnKind::Integer:
+    case ColumnKind::Boolean:
+        return "INTEGER";
+    case ColumnKind::Real:
+        return "REAL";
+    case ColumnKind::Text:
+    case ColumnKind::Time:
+        break;
+    }
+    return "TEXT";
+}
+
+std::string SchemaSql() {
+    std::string units = "CREATE TABLE units (id INTEGER PRIMARY KEY";
+    for (const UnitColumn& column : UnitColumns())
+        units += std::string(", ") + column.name + " " + SqliteType(column.kind);
+    units += ", record TEXT NOT NULL);\n";
+    return "CREATE TABLE schema_version (version INTEGER NOT NULL);\n"
+           "CREATE TABLE pools (name TEXT PRIMARY KEY, format TEXT, first INTEGER, last INTEGER,"
+           " created TEXT NOT NULL);\n"
+           "CREATE TABLE serials (pool TEXT NOT NULL REFERENCES pools (name), id INTEGER NOT NULL,"
+           " value TEXT NOT NULL, state TEXT NOT NULL"
+           " CHECK (state IN ('free', 'reserved', 'used', 'burnt')),"
+           " station TEXT, port TEXT, unit INTEGER, since TEXT,"
+           " PRIMARY KEY (pool, id), UNIQUE (pool, value));\n"
+           "CREATE INDEX serials_free ON serials (pool, id) WHERE state = 'free';\n"
+           "CREATE INDEX serials_reserved ON serials (station) WHERE state = 'reserved';\n" +
+           units +
+           "CREATE INDEX units_time ON units (time);\n"
+           "CREATE INDEX units_serial ON units (serial);\n"
+           "CREATE INDEX units_station ON units (station);\n";
+}
+
+// A column of the units table as text, booleans as "true" and "false".
+std::string SelectExpression(const UnitColumn& column) {
+    if (column.kind == ColumnKind::Boolean)
+        return std::string("CASE ") + column.name + " WHEN 1 THEN 'true' WHEN 0 THEN 'false' END";
+    return column.name;
+}
+
+// The file beside the database whose lock a running station holds: "line.db.station.PC-7.lock",
+// with any byte that a file name cannot hold as %XX.
+std::string StationLockSuffix(const std::string& station) {
+    std::string suffix = ".station.";
+    for (const char c : station) {
+        const bool bPlain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        if (bPlain) {
+            suffix += c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            suffix += escaped;
+        }
+    }
+    return suffix + ".lock";
+}
+
+class SqliteLineDatabase final : public ILineDatabase {
+public:
+    LineDbError Open(const std::string& path);
+
+    LineDbError CreatePool(const PoolRange& range) override;
+    LineDbError ImportSerials(const std::string& pool,
+                              const std::vector<ListedSerial>& serials) override;
+    LineDbError ClaimStation(const std::string& station, FailurePolicy policy,
+                             std::vector<SettledLeftover>& settled) override;
+    LineDbError ReleaseStation(const std::string& pool, const std::string& station,
+                               FailurePolicy policy,
+                               std::vector<SettledLeftover>& settled) override;
+    LineDbError TakeSerial(const std::string& pool, const Reservation& who,
+                           TakenSerial& taken) override;
+    LineDbError SettleUnit(const SettledUnit& unit) override;
+    LineDbError Status(const std::string& pool, PoolStatus& status) override;
+    LineDbError History(const HistoryFilter& filter, std::vector<HistoryRow>& rows) override;
+
+private:
+    LineDbError CheckSchema();
+    LineDbError PoolExists(const std::string& pool, bool& bExists);
+    // Settles the station's reservations (in one pool, or in all when pool is none).
+    LineDbError SettleReservations(const std::optional<std::string>& pool,
+                                   const std::string& station, FailurePolicy policy,
+                                   std::vector<SettledLeftover>& settled);
+    std::string LockPath(const std::string& station) const {
+        return m_db.Path() + StationLockSuffix(station);
+    }
+
+    SqliteConnection m_db;
+    ProcessFileLock m_stationLock;
+};
+
+LineDbError SqliteLineDatabase::Open(const std::string& path) {
+    if (LineDbError error = m_db.Open(path))
+        return error;
+    // WAL: readers do not block the writer; FULL: a commit survives a power cut.
+    if (LineDbError error = m_db.Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
+                                         " PRAGMA foreign_keys = ON;"))
+        return error;
+    return CheckSchema();
+}
+
+LineDbError SqliteLineDatabase::CheckSchema() {
+    SqliteTransaction transaction(m_db);
+    if (LineDbError error = transaction.Begin())
+        return error;
+    SqliteStatement exists;
+    if (LineDbError error = m_db.Prepare(
+            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'", exists))
+        return error;
+    if (exists.Step() != SQLITE_ROW) {
+        if (LineDbError error = m_db.Execute(SchemaSql()))
+            return error;
+        if (LineDbError error = m_db.Execute("INSERT INTO schema_version VALUES (" +
+                                             std::to_string(kLineDbSchemaVersion) + ")"))
+            return error;
+        return transaction.Commit();
+    }
+    SqliteStatement version;
+    if (LineDbError error = m_db.Prepare("SELECT max(version) FROM schema_version", version))
+        return error;
+    if (version.Step() != SQLITE_ROW)
+        return Unavailable("cannot read the schema version of " + m_db.Path());
+    if (version.Int(0) > kLineDbSchemaVersion)
+        return NewerSchema("the SQLite database " + m_db.Path(), version.Int(0));
+    return transaction.Commit();
+}
+
+LineDbError SqliteLineDatabase::PoolExists(const std::string& pool, bool& bExists) {
+    SqliteStatement query;
+    if (LineDbError error = m_db.Prepare("SELECT 1 FROM pools WHERE name = ?", query))
+        return error;
+    query.BindText(1, pool);
+    const int step = query.Step();
+    if (step != SQLITE_ROW && step != SQLITE_DONE)
+        return m_db.Fault(step);
+    bExists = step == SQLITE_ROW;
+    return {};
+}
+
+LineDbError SqliteLineDatabase::CreatePool(const PoolRange& range) {
+    SerialFormat format;
+    std::string problem;
+    if (!CheckPoolRange(range, format, problem))
+        return BadInput(problem);
+    SqliteTransaction transaction(m_db);
+    if (LineDbError error = transaction.Begin())
+        return error;
+    bool bExists = false;
+    if (LineDbError error = PoolExists(range.name, bExists))
+        return error;
+    if (bExists)
+        return ::PoolExists(range.name);
+    SqliteStatement pool;
+    if (LineDbError error = m_db.Prepare(
+            "INSERT INTO pools (name, format, first, last, created) VALUES (?, ?, ?, ?, ?)", pool))
+        return error;
+    pool.BindText(1, range.name);
+    pool.BindText(2, range.format);
+    pool.BindInt(3, static_cast<std::int64_t>(range.first));
+    pool.BindInt(4, static_cast<std::int64_t>(range.last));
+    pool.BindText(5, UtcTimeText(std::chrono::system_clock::now()));
+    if (const int step = pool.Step(); step != SQLITE_DONE)
+        return m_db.Fault(step);
+    SqliteStatement serial;
+    if (LineDbError error = m_db.Prepare(
+            "INSERT INTO serials (pool, id, value, state) VALUES (?, ?, ?, 'free')", serial))
+        return error;
+    for (std::uint64_t number = range.first;; ++number) {
+        serial.BindText(1, range.name);
+        serial.BindInt(2, static_cast<std::int64_t>(number));
+        serial.BindText(3, FormatSerial(format, number));
+        if (const int step = serial.Step(); step != SQLITE_DONE)
+            return m_db.Fault(step);
+        serial.Reset();
+        if (number == range.last)
+            break;
+    }
+    return transaction.Commit();
+}
+
+LineDbError SqliteLineDatabase::ImportSerials(const std::string& pool,
+                                              const std::vector<ListedSerial>& serials) {
+    std::string problem;
+    if (!CheckPoolName(pool, problem))
+        return BadInput(problem);
+    SqliteTransaction transaction(m_db);
+    if (LineDbError error = transaction.Begin())
+        return error;
+    bool bExists = false;
+    if (LineDbError error = PoolExists(pool, bExists))
+        return error;
+    if (!bExists) {
+        SqliteStatement create;
+        if (LineDbError error =
+                m_db.Prepare("INSERT INTO pools (name, created) VALUES (?, ?)", create))
+            return error;
+        create.BindText(1, pool);
+        create.BindText(2, UtcTimeText(std::chrono::system_clock::now()));
+        if (const int step = create.Step(); step != SQLITE_DONE)
+            return m_db.Fault(step);
+    }
+    SqliteStatement next;
+    if (LineDbError error =
+            m_db.Prepare("SELECT coalesce(max(id) + 1, 0) FROM serials WHERE pool = ?", next))
+        return error;
+    next.BindText(1, pool);
+    if (const int step = next.Step(); step != SQLITE_ROW)
+        return m_db.Fault(step);
+    std::int64_t id = next.Int(0);
+    SqliteStatement present, insert;
+    if (LineDbError error =
+            m_db.Prepare("SELECT 1 FROM serials WHERE pool = ? AND value = ?", present))
+        return error;
+    if (LineDbError error = m_db.Prepare(
+            "INSERT INTO serials (pool, id, value, state) VALUES (?, ?, ?, 'free')", insert))
+        return error;
+    for (const ListedSerial& serial : serials) {
+        present.BindText(1, pool);
+        present.BindText(2, serial.value);
+        const int step = present.Step();
+        if (step == SQLITE_ROW)
+            return AlreadyInPool(pool, serial.value, serial.line);
+        if (step != SQLITE_DONE)
+            return m_db.Fault(step);
+        present.Reset();
+        insert.BindText(1, pool);
+        insert.BindInt(2, id++);
+        insert.BindText(3, serial.value);
+        if (const int done = insert.Step(); done != SQLITE_DONE)
+            return m_db.Fault(done);
+        insert.Reset();
+    }
+    return transaction.Commit();
+}
+
+LineDbError SqliteLineDatabase::SettleReservations(const std::optional<std::string>& pool,
+                                                   const std::string& station, FailurePolicy policy,
+                                                   std::vector<SettledLeftover>& settled) {
+    settled.clear();
+    const SerialState state = StateAfterUnit(false, policy);
+    SqliteTransaction transaction(m_db);
+    if (LineDbError error = transaction.Begin())
+        return error;
+    const char* inPool = " AND (?2 IS NULL OR pool = ?2)";
+    SqliteStatement list;
+    if (LineDbError error =
+            m_db.Prepare(std::string("SELECT pool, value, port, unit, since FROM serials"
+                                     " WHERE state = 'reserved' AND station = ?1") +
+                             inPool + " ORDER BY pool, id",
+                         list))
+        return error;
+    list.BindText(1, station);
+    list.BindText(2, pool);
+    int step = SQLITE_ROW;
+    while ((step = list.Step()) == SQLITE_ROW)
+        settled.push_back({*list.Text(0), *list.Text(1), station, list.Text(2).value_or(""),
+                           static_cast<std::uint64_t>(list.Int(3)), list.Text(4).value_or(""),
+                           state});
+    if (step != SQLITE_DONE)
+        return m_db.Fault(step);
+    SqliteStatement update;
+    const std::string set = state == SerialState::Free
+                                ? "state = 'free', station = NULL, port = NULL, unit = NULL,"
+                                  " since = NULL"
+                                : "state = 'burnt', since = ?3";
+    if (LineDbError error = m_db.Prepare("UPDATE serials SET " + set +
+                                             " WHERE state = 'reserved' AND station = ?1" + inPool,
+                                         update))
+        return error;
+    update.BindText(1, station);
+    update.BindText(2, pool);
+    if (state != SerialState::Free)
+        update.BindText(3, UtcTimeText(std::chrono::system_clock::now()));
+    if (const int done = update.Step(); done != SQLITE_DONE)
+        return m_db.Fault(done);
+    return transaction.Commit();
+}
+
+LineDbError SqliteLineDatabase::ClaimStation(const std::string& station, FailurePolicy policy,
+                                             std::vector<SettledLeftover>& settled) {
+    std::string problem;
+    if (!CheckStationName(station, problem))
+        return BadInput(problem);
+    switch (m_stationLock.Take(LockPath(station), problem)) {
+    case ProcessFileLock::Outcome::Taken:
+        break;
+    case ProcessFileLock::Outcome::HeldElsewhere:
+        return StationRunning(station, m_db.Path());
+    case ProcessFileLock::Outcome::Failed:
+        return Unavailable(problem);
+    }
+    LineDbError error = SettleReservations(std::nullopt, station, policy, settled);
+    if (error)
+        m_stationLock.Release();
+    return error;
+}
+
+LineDbError SqliteLineDatabase::ReleaseStation(const std::string& pool, const std::string& station,
+                                               FailurePolicy policy,
+                                               std::vector<SettledLeftover>& settled) {
+    std::string problem;
+    if (!CheckStationName(station, problem))
+        return BadInput(problem);
+    bool bExists = false;
+    if (LineDbError error = PoolExists(pool, bExists))
+        return error;
+    if (!bExists)
+        return NoSuchPool(pool);
+    ProcessFileLock lock;
+    switch (lock.Take(LockPath(station), problem)) {
+    case ProcessFileLock::Outcome::Taken:
+        break;
+    case ProcessFileLock::Outcome::HeldElsewhere:
+        return ReleaseWhileRunning(station, m_db.Path());
+    case ProcessFileLock::Outcome::Failed:
+        return Unavailable(problem);
+    }
+    return SettleReservations(pool, station, policy, settled);
+}
+
+LineDbError SqliteLineDatabase::TakeSerial(const std::string& pool, const Reservation& who,
+                                           TakenSerial& taken) {
+    SqliteTransaction transaction(m_db);
+    if (LineDbError error = transaction.Begin())
+        return error;
+    SqliteStatement take;
+    if (LineDbError error = m_db.Prepare(
+            "UPDATE serials SET state = 'reserved', station = ?2, port = ?3, unit = ?4,"
+            " since = ?5 WHERE pool = ?1 AND id = (SELECT id FROM serials"
+            " WHERE pool = ?1 AND state = 'free' ORDER BY id LIMIT 1) RETURNING id, value",
+            take))
+        return error;
+    take.BindText(1, pool);
+    take.BindText(2, who.station);
+    take.BindText(3, who.port);
+    take.BindInt(4, static_cast<std::int64_t>(who.unit));
+    take.BindText(5, UtcTimeText(std::chrono::system_clock::now()));
+    const int step = take.Step();
+    if (step == SQLITE_DONE) {
+        bool bExists = false;
+        if (LineDbError error = PoolExists(pool, bExists))
+            return error;
+        return bExists ? EmptyPool(pool) : NoSuchPool(pool);
+    }
+    if (step != SQLITE_ROW)
+        return m_db.Fault(step);
+    taken = {pool, take.Int(0), *take.Text(1)};
+    if (const int done = take.Step(); done != SQLITE_DONE)
+        return m_db.Fault(done);
+    return transaction.Commit();
+}
+
+LineDbError SqliteLineDatabase::SettleUnit(const SettledUnit& unit) {
+    UnitRowValues row;
+    std::string problem;
+    const auto& serial = unit.serial;
+    if (!UnitRowFromRecord(unit.station, serial ? std::optional(serial->pool) : std::nullopt,
+                           serial ? std::optional(serial->value) : std::nullopt, unit.recordJson,
+                           row, problem))
+        return BadInput(problem);
+    SqliteTransaction transaction(m_db);
+    if (LineDbError error = transaction.Begin())
+        return error;
+    if (serial) {
+        const SerialState state = StateAfterUnit(row.bPassed, unit.onFailure);
+        SqliteStatement update;
+        const std::string set =
+            state == SerialState::Free
+                ? "state = 'free', station = NULL, port = NULL,"
+                  " unit = NULL, since = NULL"
+                : std::string("state = '") + SerialStateName(state) + "', since = ?4";
+        if (LineDbError error =
+                m_db.Prepare("UPDATE serials SET " + set +
+                                 " WHERE pool = ?1 AND id = ?2 AND state = 'reserved'"
+                                 " AND station = ?3",
+                             update))
+            return error;
+        update.BindText(1, serial->pool);
+        update.BindInt(2, serial->id);
+        update.BindText(3, unit.station);
+        if (state != SerialState::Free)
+            update.BindText(4, UtcTimeText(std::chrono::system_clock::now()));
+        if (const int step = update.Step(); step != SQLITE_DONE)
+            return m_db.Fault(step);
+        if (m_db.Changes() != 1)
+            return NotReserved(serial->pool, serial->value, unit.station);
+    }
+    std::string placeholders;
+    for (std::size_t i = 0; i <= row.values.size(); ++i)
+        placeholders += i == 0 ? "?" : ", ?";
+    SqliteStatement insert;
+    if (LineDbError error = m_db.Prepare("INSERT INTO units (" + UnitColumnList() +
+                                             ", record) VALUES (" + placeholders + ")",
+                                         insert))
+        return error;
+    const auto columns = UnitColumns();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const int index = static_cast<int>(i) + 1;
+        const std::optional<std::string>& value = row.values[i];
+        if (!value) {
+            insert.BindNull(index);
+            continue;
+        }
+        switch (columns[i].kind) {
+        case ColumnKind::Integer: {
+            std::int64_t number = 0;
+            std::from_chars(value->data(), value->data() + value->size(), number);
+            insert.BindInt(index, number);
+            break;
+        }
+        case ColumnKind::Boolean:
+            insert.BindInt(index, *value == "true" ? 1 : 0);
+            break;
+        case ColumnKind::Real:
+            insert.BindDouble(index, std::strtod(value->c_str(), nullptr));
+            break;
+        case ColumnKind::Text:
+        case ColumnKind::Time:
+            insert.BindText(index, value);
+            break;
+        }
+    }
+    insert.BindText(static_cast<int>(columns.size()) + 1, unit.recordJson);
+    if (const int step = insert.Step(); step != SQLITE_DONE)
+        return m_db.Fault(step);
+    return transaction.Commit();
+}
+
+LineDbError SqliteLineDatabase::Status(const std::string& pool, PoolStatus& status) {
+    status = PoolStatus{};
+    status.name = pool;
+    // One read transaction: the counts and the next number from the same moment.
+    SqliteTransaction transaction(m_db);
+    if (LineDbError error = transaction.Begin(false))
+        return error;
+    bool bExists = false;
+    if (LineDbError error = PoolExists(pool, bExists))
+        return error;
+    if (!bExists)
+        return NoSuchPool(pool);
+    SqliteStatement counts;
+    if (LineDbError error = m_db.Prepare(
+            "SELECT state, CASE WHEN state = 'reserved' THEN station END, count(*) FROM serials"
+            " WHERE pool = ? GROUP BY 1, 2 ORDER BY 2",
+            counts))
+        return error;
+    counts.BindText(1, pool);
+    int step = SQLITE_ROW;
+    while ((step = counts.Step()) == SQLITE_ROW) {
+        const std::string state = *counts.Text(0);
+        const auto count = static_cast<std::uint64_t>(counts.Int(2));
+        if (state == "free") {
+            status.free += count;
+        } else if (state == "reserved") {
+            status.reserved += count;
+            status.reservedBy.push_back({counts.Text(1).value_or(""), count});
+        } else if (state == "used") {
+            status.used += count;
+        } else {
+            status.burnt += count;
+        }
+    }
+    if (step != SQLITE_DONE)
+        return m_db.Fault(step);
+    SqliteStatement next;
+    if (LineDbError error = m_db.Prepare("SELECT value FROM serials WHERE pool = ?"
+                                         " AND state = 'free' ORDER BY id LIMIT 1",
+                                         next))
+        return error;
+    next.BindText(1, pool);
+    step = next.Step();
+    if (step == SQLITE_ROW)
+        status.nextFree = next.Text(0);
+    else if (step != SQLITE_DONE)
+        return m_db.Fault(step);
+    return transaction.Commit();
+}
+
+LineDbError SqliteLineDatabase::History(const HistoryFilter& filter,
+                                        std::vector<HistoryRow>& rows) {
+    rows.clear();
+    std::string select;
+    for (const UnitColumn& column : UnitColumns())
+        select += SelectExpression(column) + ", ";
+    SqliteStatement query;
+    if (LineDbError error =
+            m_db.Prepare("SELECT " + select +
+                             "record FROM units WHERE (?1 IS NULL OR serial = ?1)"
+                             " AND (?2 IS NULL OR station = ?2) AND (?3 IS NULL OR time >= ?3)"
+                             " ORDER BY time, id",
+                         query))
+        return error;
+    query.BindText(1, filter.serial);
+    query.BindText(2, filter.station);
+    query.BindText(3, filter.since);
+    const int count = static_cast<int>(UnitColumns().size());
+    int step = SQLITE_ROW;
+    while ((step = query.Step()) == SQLITE_ROW) {
+        HistoryRow row;
+        for (int i = 0; i < count; ++i)
+            row.columns.push_back(query.Text(i));
+        row.recordJson = query.Text(count).value_or("");
+        rows.push_back(std::move(row));
+    }
+    return step == SQLITE_DONE ? LineDbError{} : m_db.Fault(step);
+}
+
+} // namespace
+
+LineDbError OpenSqliteLineDatabase(const std::string& path,
+                                   std::unique_ptr<ILineDatabase>& database) {
+    auto opened = std::make_unique<SqliteLineDatabase>();
+    if (LineDbError error = opened->Open(path))
+        return error;
+    database = std::move(opened);
+    return {};
+}
