@@ -226,9 +226,9 @@ CConversation::StepEnd CConversation::Await(const Awaited& awaited, double timeo
     const Clock::time_point deadline = m_clock.Now() + Seconds(timeoutSeconds);
     const bool bRepeats = step.action == StepAction::Send && step.everySeconds > 0;
     Clock::time_point nextSend = m_clock.Now();
-    const std::string words =
-        awaited.pPattern != nullptr ? "a line matching " + QuoteForStatus(awaited.text)
-                                    : QuoteForStatus(awaited.text);
+    const std::string words = awaited.pPattern != nullptr
+                                  ? "a line matching " + QuoteForStatus(awaited.text)
+                                  : QuoteForStatus(awaited.text);
     for (;;) {
         if (bRepeats && m_clock.Now() >= nextSend) {
             if (const StepEnd end = Write(step.text, why); end != StepEnd::Passed) {
@@ -290,8 +290,9 @@ void CConversation::Capture(const std::vector<std::string>& names,
         if (m_pVariables != nullptr) {
             m_pVariables->SetFact(names[i], groups[i]);
         }
-        const auto known = std::find_if(m_captured.begin(), m_captured.end(),
-                                        [&](const auto& capture) { return capture.first == names[i]; });
+        const auto known =
+            std::find_if(m_captured.begin(), m_captured.end(),
+                         [&](const auto& capture) { return capture.first == names[i]; });
         if (known != m_captured.end()) {
             known->second = groups[i];
         } else {

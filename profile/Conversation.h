@@ -1,8 +1,8 @@
 #pragma once
 
 #include "profile/ConversationLine.h"
-#include "profile/LinePattern.h"
 #include "profile/DeviceProfile.h"
+#include "profile/LinePattern.h"
 #include "profile/Variables.h"
 
 #include <cstddef>
@@ -106,9 +106,9 @@ private:
 
     // What a waiting step waits for, and how it is judged.
     struct Awaited {
-        const std::string& text;                   // a plain text, or a match's expression
-        const std::vector<std::string>& failTexts; // as on an expect
-        const CLinePattern* pPattern = nullptr;    // a match: the line that holds it passes
+        const std::string& text;                          // a plain text, or a match's expression
+        const std::vector<std::string>& failTexts;        // as on an expect
+        const CLinePattern* pPattern = nullptr;           // a match: the line that holds it passes
         const std::vector<std::string>* pNames = nullptr; // a match: what its groups become
     };
     // Waits until the awaited text came, a fail line, deadline, a hang-up or a cancel; a repeated

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <optional>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -276,8 +276,8 @@ private:
         std::string problem;
         const std::optional<CLinePattern> pattern = CLinePattern::Compile(step.text, problem);
         if (!pattern) {
-            return Fail(step.line,
-                        "\"match\" = " + Quoted(step.text) + " is no regular expression: " + problem);
+            return Fail(step.line, "\"match\" = " + Quoted(step.text) +
+                                       " is no regular expression: " + problem);
         }
         if (pattern->GroupCount() != step.captureNames.size()) {
             return Fail(step.line, "\"match\" = " + Quoted(step.text) + " has " +
@@ -498,7 +498,8 @@ bool TransferPauses(const DeviceProfile& profile) {
 }
 
 std::optional<std::uint32_t> ParseBaudRate(const std::string& text) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
     const unsigned long long rate = std::stoull(text);
@@ -657,13 +658,12 @@ bool CheckEchoedTexts(const DeviceProfile& profile, ProfileError& error) {
                 continue;
             }
             const bool bFails = problem->rfind("fails", 0) == 0;
-            error = ProfileError{profile.file, step.line,
-                                 StepName(phase, i) + " " + *problem +
-                                     (*send == i ? "it sends itself" : StepName(phase, *send) +
-                                                                           " sends") +
-                                     ": the device's echo of it would " +
-                                     (bFails ? "fail it" : "pass it") +
-                                     "; wait for a text that only the device's answer holds"};
+            error = ProfileError{
+                profile.file, step.line,
+                StepName(phase, i) + " " + *problem +
+                    (*send == i ? "it sends itself" : StepName(phase, *send) + " sends") +
+                    ": the device's echo of it would " + (bFails ? "fail it" : "pass it") +
+                    "; wait for a text that only the device's answer holds"};
             return false;
         }
     }

@@ -91,9 +91,9 @@ std::string PrintStep(const ProfileStep& step) {
     switch (step.action) {
     case StepAction::Send:
         if (step.everySeconds > 0) {
-            return "send = " + TomlString(step.text) + "\nevery = " +
-                   TomlSeconds(step.everySeconds) + "\nuntil = " + TomlString(step.untilText) +
-                   "\n" + PrintWait(step);
+            return "send = " + TomlString(step.text) +
+                   "\nevery = " + TomlSeconds(step.everySeconds) +
+                   "\nuntil = " + TomlString(step.untilText) + "\n" + PrintWait(step);
         }
         return "send = " + TomlString(step.text) + "\n";
     case StepAction::Baud:

@@ -230,7 +230,8 @@ std::vector<std::pair<std::string, std::string>> CapturedNames(const DeviceProfi
          {std::pair{"before", &profile.before}, std::pair{"after", &profile.after}}) {
         for (std::size_t i = 0; i < pSteps->size(); ++i) {
             for (const std::string& name : (*pSteps)[i].captureNames)
-                names.emplace_back(name, std::string("step ") + phase + " " + std::to_string(i + 1));
+                names.emplace_back(name,
+                                   std::string("step ") + phase + " " + std::to_string(i + 1));
         }
     }
     return names;

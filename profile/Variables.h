@@ -75,10 +75,10 @@ CVariables MakeUnitVariables(const DeviceProfile& profile, const PayloadFacts& f
                              const std::vector<VariableSetting>& settings);
 
 // Checks, before any port opens, that every ${name} in the profile's steps is defined by the
-// profile, a built-in, a --set or a match step before it that captures it, that every "${" is closed and no variable leads back to itself
-// (each at the step's line), that every --set names a variable the profile uses, and that with
-// the variables put in no expect matches the echo of the send before it (CheckEchoedTexts). False
-// at the first fault.
+// profile, a built-in, a --set or a match step before it that captures it, that every "${" is
+// closed and no variable leads back to itself (each at the step's line), that every --set names a
+// variable the profile uses, and that with the variables put in no expect matches the echo of the
+// send before it (CheckEchoedTexts). False at the first fault.
 bool CheckProfileVariables(const DeviceProfile& profile,
                            const std::vector<VariableSetting>& settings, ProfileError& error);
 

@@ -29,13 +29,13 @@ struct UnitRecord {
     // Whether a verify step of the profile passed: none when the profile has no such step,
     // false when one failed or was not reached.
     std::optional<bool> verified;
-    std::string step;          // where a failed unit stopped among the steps: "before 2",
-                               // "after 3"; empty otherwise (also when the transfer failed)
+    std::string step; // where a failed unit stopped among the steps: "before 2",
+                      // "after 3"; empty otherwise (also when the transfer failed)
     // What the profile's match steps captured from the device, in the order first made.
     std::vector<std::pair<std::string, std::string>> captured;
     std::uint32_t retries = 0; // blocks (header, data, EOT, end) sent again; 0 when strict
-    std::uint32_t baud = 0; // the transfer's line speed
-    double seconds = 0.0; // from the unit's start to its end
+    std::uint32_t baud = 0;    // the transfer's line speed
+    double seconds = 0.0;      // from the unit's start to its end
 };
 
 // A record that keeps the verdict: result, exit code, stage, bytes acknowledged, retries, step and

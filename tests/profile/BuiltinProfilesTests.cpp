@@ -116,10 +116,10 @@ TEST(BuiltinProfiles, UbootFastSwitchesTheLineAroundTheTransfer) {
     std::vector<std::string> said;
     for (const ProfileStep& step : before)
         said.push_back(step.action == StepAction::Baud ? "baud " + step.text : step.text);
-    EXPECT_EQ(said, (std::vector<std::string>{
-                        " ", "loady 0x41000000 460800\r",
-                        "## Switch baudrate to 460800 bps and press ENTER ...", "baud 460800", "",
-                        "\r"}));
+    EXPECT_EQ(said,
+              (std::vector<std::string>{" ", "loady 0x41000000 460800\r",
+                                        "## Switch baudrate to 460800 bps and press ENTER ...",
+                                        "baud 460800", "", "\r"}));
     EXPECT_EQ(WithoutLines(fast).before[0], WithoutLines(uboot).before[0])
         << "the same catch of the board";
     said.clear();

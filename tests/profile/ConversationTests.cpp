@@ -273,11 +273,13 @@ TEST(Conversation, ATimedOutProofQuotesTheLineBeforeThePrompt) {
     f.conversation.Receive("=> ");
     f.line.Say(100ms, "crc32 0x41000000 0x10000\r\ncrc32 for 41000000 ... 4100ffff ==> ca448417\r\n"
                       "=>");
-    const ConversationResult result = f.conversation.Run(
-        StepPhase::After, {Expect("=> "), Send("crc32 0x41000000 0x10000\r"), Expect("==> cafe", 3)});
+    const ConversationResult result =
+        f.conversation.Run(StepPhase::After, {Expect("=> "), Send("crc32 0x41000000 0x10000\r"),
+                                              Expect("==> cafe", 3)});
     EXPECT_EQ(result.outcome, ConversationOutcome::Failed);
-    EXPECT_EQ(result.message, "Step after 3 failed: waited 3 s for \"==> cafe\"; the device last said "
-                              "\"crc32 for 41000000 ... 4100ffff ==> ca448417\"");
+    EXPECT_EQ(result.message,
+              "Step after 3 failed: waited 3 s for \"==> cafe\"; the device last said "
+              "\"crc32 for 41000000 ... 4100ffff ==> ca448417\"");
 }
 
 // A board that wants a key before it prints anything: the key goes every `every` seconds from the
@@ -343,19 +345,18 @@ TEST(Conversation, AMatchCapturesIntoVariablesForTheStepsAfterIt) {
     f.line.Say(100ms, "A1B2C3\r\n=> ");
     f.line.Say(200ms, "login: ");
     const ConversationResult result = f.conversation.Run(
-        StepPhase::Before,
-        {Match(R"(^serial#=(\w+)$)", {"serial"}), Send("echo ${id}\r"),
-         Match(R"((\w+): $)", {"prompt"}), Send("${prompt}\r")});
+        StepPhase::Before, {Match(R"(^serial#=(\w+)$)", {"serial"}), Send("echo ${id}\r"),
+                            Match(R"((\w+): $)", {"prompt"}), Send("${prompt}\r")});
     EXPECT_EQ(result.outcome, ConversationOutcome::Passed) << result.message;
     EXPECT_EQ(f.line.Written(), "echo board-A1B2C3\rlogin\r")
         << "a whole line, not \"serial#=\" in progress; then the prompt in progress";
-    EXPECT_EQ(f.conversation.Captured(),
-              (std::vector<std::pair<std::string, std::string>>{{"serial", "A1B2C3"},
-                                                               {"prompt", "login"}}));
+    EXPECT_EQ(f.conversation.Captured(), (std::vector<std::pair<std::string, std::string>>{
+                                             {"serial", "A1B2C3"}, {"prompt", "login"}}));
     // A capture made again keeps its place with its new value.
     f.line.Say(300ms, "serial#=Z9\r\n");
     f.conversation.Run(StepPhase::After, {Match(R"(^serial#=(\w+)$)", {"serial"})});
-    EXPECT_EQ(f.conversation.Captured().front(), (std::pair<std::string, std::string>{"serial", "Z9"}));
+    EXPECT_EQ(f.conversation.Captured().front(),
+              (std::pair<std::string, std::string>{"serial", "Z9"}));
 }
 
 TEST(Conversation, AMatchFailsAsAnExpectWould) {
@@ -366,13 +367,11 @@ TEST(Conversation, AMatchFailsAsAnExpectWould) {
         const char* message;
     };
     const Case cases[] = {
-        {"no line matches",
-         "serial#=\r\nethaddr=52:54:00:12:34:56\r\n=> ",
+        {"no line matches", "serial#=\r\nethaddr=52:54:00:12:34:56\r\n=> ",
          Match(R"(^serial#=(\w+))", {"serial"}, 2),
          "Step after 1 failed: waited 2 s for a line matching \"^serial#=(\\w+)\"; the device last "
          "said \"ethaddr=52:54:00:12:34:56\""},
-        {"a fail line before the match",
-         "## Error: \"serial#\" not defined\r\nserial#=X\r\n",
+        {"a fail line before the match", "## Error: \"serial#\" not defined\r\nserial#=X\r\n",
          Match(R"(^serial#=(\w+))", {"serial"}, 2, {"## Error"}),
          "Step after 1 failed: the device said \"## Error: \"serial#\" not defined\""},
         // A line beyond 4 KiB is searched in its first 4 KiB only.
@@ -411,8 +410,7 @@ TEST(Conversation, ABaudStepSetsTheLineOrFailsNamingTheRate) {
     CVariables captured;
     captured.SetFact("rate", "100000");
     g.conversation.SetVariables(&captured);
-    const ConversationResult refused =
-        g.conversation.Run(StepPhase::Before, {Baud(0, "${rate}")});
+    const ConversationResult refused = g.conversation.Run(StepPhase::Before, {Baud(0, "${rate}")});
     EXPECT_NE(refused.message.find("no serial port here can be set to 100000 bit/s"),
               std::string::npos)
         << refused.message;

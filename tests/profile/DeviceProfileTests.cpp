@@ -134,7 +134,8 @@ send = "echo ${serial}\r"
     EXPECT_FALSE(WaitsForTheDevice(profile.before[5]));
 
     // Without the key, strict replies keep the transfer's pauses and tolerant ones drop them.
-    for (const auto& [replies, bPauses] : {std::pair{"strict", true}, std::pair{"tolerant", false}}) {
+    for (const auto& [replies, bPauses] :
+         {std::pair{"strict", true}, std::pair{"tolerant", false}}) {
         ASSERT_TRUE(ParseDeviceProfile("name = \"x\"\nreplies = \"" + std::string(replies) + "\"\n",
                                        kFile, profile, error));
         EXPECT_FALSE(profile.pauses.has_value());
@@ -247,8 +248,8 @@ TEST(DeviceProfile, EveryErrorNamesFileLineAndFault) {
          "\"until\" needs \"every\""},
         {"every of 0", name + "[[before]]\nsend = \" \"\nevery = 0\nuntil = \"=> \"\n", 4,
          "\"every\" must be a number of seconds above 0"},
-        {"every as text", name + "[[before]]\nsend = \" \"\nevery = \"0.1\"\nuntil = \"=> \"\n",
-         4, "\"every\" must be a number of seconds above 0"},
+        {"every as text", name + "[[before]]\nsend = \" \"\nevery = \"0.1\"\nuntil = \"=> \"\n", 4,
+         "\"every\" must be a number of seconds above 0"},
         {"an empty until", name + "[[before]]\nsend = \" \"\nevery = 1\nuntil = \"\"\n", 5,
          "\"until\" must be a text that is not empty"},
         {"every on an expect", name + "[[before]]\nexpect = \"a\"\nevery = 1\n", 4,
@@ -262,8 +263,9 @@ TEST(DeviceProfile, EveryErrorNamesFileLineAndFault) {
          name + "[[before]]\nsend = \" \"\nevery = 1\nuntil = \"${prompt}\"\n", 2,
          "${prompt} is not defined"},
         // Captures.
-        {"a match that does not compile", name + "[[after]]\nmatch = \"serial#=(\"\ninto = [\"s\"]\n",
-         2, "\"match\" = \"serial#=(\" is no regular expression"},
+        {"a match that does not compile",
+         name + "[[after]]\nmatch = \"serial#=(\"\ninto = [\"s\"]\n", 2,
+         "\"match\" = \"serial#=(\" is no regular expression"},
         {"a match with more groups than names",
          name + "[[after]]\nmatch = \"(a)(b)\"\ninto = [\"s\"]\n", 2,
          "has 2 group(s) and \"into\" names 1"},
@@ -288,8 +290,9 @@ TEST(DeviceProfile, EveryErrorNamesFileLineAndFault) {
                 "[[after]]\nmatch = \"serial#=(.*)\"\ninto = [\"serial\"]\n",
          4, "${serial} is captured only by step after 2, which comes later"},
         {"a match that the echo of the send before it meets",
-         name + "[[after]]\nsend = \"printenv serial#\\r\"\n[[after]]\nmatch = \"serial#(.*)\"\ninto "
-                "= [\"serial\"]\n",
+         name +
+             "[[after]]\nsend = \"printenv serial#\\r\"\n[[after]]\nmatch = \"serial#(.*)\"\ninto "
+             "= [\"serial\"]\n",
          4, "step after 2 matches \"serial#(.*)\", and the text that step after 1 sends"},
         {"pauses that is no bool", name + "pauses = \"yes\"\n", 2,
          "\"pauses\" must be true or false"},

@@ -57,10 +57,10 @@ TEST(UnitRecordLine, OneJsonObjectOnOneLineWithEveryField) {
 
     const nlohmann::ordered_json json = nlohmann::ordered_json::parse(line);
     const std::vector<std::string> fields = {
-        "time",           "port",    "device",  "unit",        "result",
-        "exit_code",      "stage",   "status",  "bytes_acked", "payload_bytes",
-        "payload_sha256", "image",   "version", "profile",     "verified",
-        "step",           "captured", "retries", "baud",   "seconds"};
+        "time",           "port",     "device",  "unit",        "result",
+        "exit_code",      "stage",    "status",  "bytes_acked", "payload_bytes",
+        "payload_sha256", "image",    "version", "profile",     "verified",
+        "step",           "captured", "retries", "baud",        "seconds"};
     std::vector<std::string> keys;
     for (const auto& item : json.items())
         keys.push_back(item.key());

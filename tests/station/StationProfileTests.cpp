@@ -122,10 +122,11 @@ verify = true
     const auto profile = dir.Write("capturing.toml", {profileText.begin(), profileText.end()});
     const auto board = StartConsole(dir, 1, {"--countdown", "0.5"});
     const auto report = dir / "units.jsonl";
-    const CommandResult cli = RunCommand(
-        UPGRADE_CLI_PATH,
-        {"--port", "COM1", "--profile", profile.string(), "--report", report.string(), image.string()},
-        std::vector<std::string>{"UPGRADE_PORT_DIR=" + dir.Path().string()}, kRunLimit);
+    const CommandResult cli =
+        RunCommand(UPGRADE_CLI_PATH,
+                   {"--port", "COM1", "--profile", profile.string(), "--report", report.string(),
+                    image.string()},
+                   std::vector<std::string>{"UPGRADE_PORT_DIR=" + dir.Path().string()}, kRunLimit);
     EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
     EXPECT_TRUE(HasLinesInOrder(
         cli.out, {"COM1: Waiting for a line matching \"^DRAM: +(\\d+) MiB\"... Done.",
