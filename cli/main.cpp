@@ -112,6 +112,7 @@ int RunUpgrade(const PortAddress& port, const std::string& portText, const char*
     CTolerantReplies tolerantReplies;
     if (profile.replies == ReplyChecks::Tolerant)
         transfer.SetTolerantReplies(&tolerantReplies);
+    transfer.SetPauses(TransferPauses(profile));
     ExitCode code = ExitCode::Success;
     if (bSteps) {
         code = RunWithSteps(transfer, observer, port, baudRate, steps);

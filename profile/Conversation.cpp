@@ -77,9 +77,15 @@ std::string StepEndWords(const ProfileStep& step, const StepEnding& ending) {
 std::string StepStatusText(const ProfileStep& step) {
     switch (step.action) {
     case StepAction::Send:
-        return "Sending " + QuoteForStatus(step.text) + "...";
+        return "Sending " + QuoteForStatus(step.text) +
+               (step.everySeconds > 0 ? " until " + QuoteForStatus(step.untilText) : "") + "...";
     case StepAction::Expect:
         return step.verify ? "Verifying...." : "Waiting for " + QuoteForStatus(step.text) + "...";
+    case StepAction::Match:
+        return "Waiting for a line matching " + QuoteForStatus(step.text) + "...";
+    case StepAction::Baud:
+        return "Setting the line to " +
+               (step.text.empty() ? std::to_string(step.baudRate) : step.text) + " bit/s...";
     case StepAction::Pause:
         return "Pausing " + SecondsText(step.pauseSeconds) + " s...";
     case StepAction::Lines: {
@@ -130,12 +136,15 @@ ConversationResult CConversation::Run(StepPhase phase, const std::vector<Profile
     }
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const int number = static_cast<int>(i) + 1;
-        const ProfileStep& step = steps[i];
+        // Put in as the step starts: the captures of the steps before it are known by now.
+        ProfileStep step = steps[i];
+        std::string why;
+        const bool bExpanded =
+            m_pVariables == nullptr || ExpandStep(steps[i], *m_pVariables, step, why);
         if (m_pObserver != nullptr) {
             m_pObserver->OnStepStarted(phase, number, step);
         }
-        std::string why;
-        const StepEnd end = RunStep(step, why);
+        const StepEnd end = bExpanded ? RunStep(step, why) : StepEnd::Failed;
         if (end != StepEnd::Passed) {
             result.outcome = end == StepEnd::Failed ? ConversationOutcome::Failed
                                                     : ConversationOutcome::Cancelled;
@@ -169,46 +178,86 @@ CConversation::StepEnd CConversation::RunStep(const ProfileStep& step, std::stri
         return Pause(step, why);
     case StepAction::Lines:
         return SetLines(step, why);
+    case StepAction::Baud:
+        return SetBaudRate(step, why);
+    case StepAction::Match: {
+        std::string problem;
+        const std::optional<CLinePattern> pattern = CLinePattern::Compile(step.text, problem);
+        if (!pattern) {
+            why = QuoteForStatus(step.text) + " is no regular expression: " + problem;
+            return StepEnd::Failed;
+        }
+        return Await({step.text, step.failTexts, &*pattern, &step.captureNames},
+                     step.timeoutSeconds, step, why);
+    }
     }
     return StepEnd::Failed;
 }
 
 CConversation::StepEnd CConversation::Send(const ProfileStep& step, std::string& why) {
-    switch (
-        m_line.Write(reinterpret_cast<const std::uint8_t*>(step.text.data()), step.text.size())) {
+    if (step.everySeconds > 0) {
+        return Await({step.untilText, step.failTexts}, step.timeoutSeconds, step, why);
+    }
+    return Write(step.text, why);
+}
+
+CConversation::StepEnd CConversation::Write(const std::string& text, std::string& why) {
+    switch (m_line.Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
     case IConversationLine::WriteResult::Written:
         return StepEnd::Passed;
     case IConversationLine::WriteResult::StoppedReading:
-        why = "the device stopped reading; it did not take " + QuoteForStatus(step.text);
+        why = "the device stopped reading; it did not take " + QuoteForStatus(text);
         return StepEnd::Failed;
     case IConversationLine::WriteResult::Failed:
         break;
     }
-    why = "the port did not take " + QuoteForStatus(step.text);
+    why = "the port did not take " + QuoteForStatus(text);
     return StepEnd::Failed;
 }
 
 CConversation::StepEnd CConversation::Expect(const ProfileStep& step, std::string& why) {
+    return Await({step.text, step.failTexts}, step.timeoutSeconds, step, why);
+}
+
+CConversation::StepEnd CConversation::Await(const Awaited& awaited, double timeoutSeconds,
+                                            const ProfileStep& step, std::string& why) {
     // Lines that came before this step were judged by the step that read them, or belong to it.
     m_nLineStart = 0;
-    const Clock::time_point deadline = m_clock.Now() + Seconds(step.timeoutSeconds);
+    const Clock::time_point deadline = m_clock.Now() + Seconds(timeoutSeconds);
+    const bool bRepeats = step.action == StepAction::Send && step.everySeconds > 0;
+    Clock::time_point nextSend = m_clock.Now();
+    const std::string words = awaited.pPattern != nullptr
+                                  ? "a line matching " + QuoteForStatus(awaited.text)
+                                  : QuoteForStatus(awaited.text);
     for (;;) {
-        if (const std::optional<StepEnd> end = Judge(step, why)) {
+        if (bRepeats && m_clock.Now() >= nextSend) {
+            if (const StepEnd end = Write(step.text, why); end != StepEnd::Passed) {
+                return end;
+            }
+            nextSend += Seconds(step.everySeconds);
+        }
+        if (const std::optional<StepEnd> end = Judge(awaited, why)) {
             return *end;
         }
         KeepBounded();
-        switch (ReadUntil(deadline)) {
+        switch (ReadUntil(bRepeats ? std::min(deadline, nextSend) : deadline)) {
         case IConversationLine::ReadResult::Data:
             break;
         case IConversationLine::ReadResult::TimedOut: {
+            if (m_clock.Now() < deadline) {
+                break; // time to send again
+            }
             const std::string said = LastDeviceLine();
-            why = "waited " + SecondsText(step.timeoutSeconds) + " s for " +
-                  QuoteForStatus(step.text) + "; the device " +
+            why = "waited " + SecondsText(timeoutSeconds) + " s for " + words +
+                  (bRepeats ? ", sending " + QuoteForStatus(step.text) + " every " +
+                                  SecondsText(step.everySeconds) + " s"
+                            : std::string()) +
+                  "; the device " +
                   (said.empty() ? "said nothing" : "last said " + QuoteForStatus(said));
             return StepEnd::Failed;
         }
         case IConversationLine::ReadResult::HungUp:
-            why = "the device went away while waiting for " + QuoteForStatus(step.text);
+            why = "the device went away while waiting for " + words;
             return StepEnd::Failed;
         case IConversationLine::ReadResult::Cancelled:
             return StepEnd::Cancelled;
@@ -216,9 +265,53 @@ CConversation::StepEnd CConversation::Expect(const ProfileStep& step, std::strin
     }
 }
 
-std::optional<CConversation::StepEnd> CConversation::Judge(const ProfileStep& step,
+std::size_t CConversation::FindPattern(const CLinePattern& pattern,
+                                       std::vector<std::string>& groups, std::size_t& end) const {
+    // Every line since the last match, the one in progress last.
+    std::size_t lineStart = 0;
+    for (std::size_t at = 0; at <= m_pending.size(); ++at) {
+        if (at < m_pending.size() && !IsLineEnd(m_pending[at])) {
+            continue;
+        }
+        const std::string_view line(m_pending.data() + lineStart, at - lineStart);
+        std::size_t lineEnd = 0;
+        if (!line.empty() && pattern.Search(line, groups, lineEnd)) {
+            end = lineStart + lineEnd;
+            return lineStart;
+        }
+        lineStart = at + 1;
+    }
+    return std::string::npos;
+}
+
+void CConversation::Capture(const std::vector<std::string>& names,
+                            const std::vector<std::string>& groups) {
+    for (std::size_t i = 0; i < names.size() && i < groups.size(); ++i) {
+        if (m_pVariables != nullptr) {
+            m_pVariables->SetFact(names[i], groups[i]);
+        }
+        const auto known =
+            std::find_if(m_captured.begin(), m_captured.end(),
+                         [&](const auto& capture) { return capture.first == names[i]; });
+        if (known != m_captured.end()) {
+            known->second = groups[i];
+        } else {
+            m_captured.emplace_back(names[i], groups[i]);
+        }
+    }
+}
+
+std::optional<CConversation::StepEnd> CConversation::Judge(const Awaited& awaited,
                                                            std::string& why) {
-    const std::size_t match = m_pending.find(step.text);
+    std::vector<std::string> groups;
+    std::size_t matchEnd = 0;
+    std::size_t match = std::string::npos;
+    if (awaited.pPattern != nullptr) {
+        match = FindPattern(*awaited.pPattern, groups, matchEnd);
+    } else {
+        match = m_pending.find(awaited.text);
+        matchEnd = match + awaited.text.size();
+    }
     // A whole line that ends before the expected text begins and holds a fail text ends the step;
     // the line that holds the expected text passes it, whatever else it holds.
     for (std::size_t at = m_nLineStart; at < m_pending.size(); ++at) {
@@ -230,7 +323,7 @@ std::optional<CConversation::StepEnd> CConversation::Judge(const ProfileStep& st
         }
         const std::string_view line(m_pending.data() + m_nLineStart, at - m_nLineStart);
         m_nLineStart = at + 1;
-        for (const std::string& fail : step.failTexts) {
+        for (const std::string& fail : awaited.failTexts) {
             if (line.find(fail) != std::string_view::npos) {
                 why = "the device said " + QuoteForStatus(Trimmed(line));
                 return StepEnd::Failed;
@@ -240,7 +333,10 @@ std::optional<CConversation::StepEnd> CConversation::Judge(const ProfileStep& st
     if (match == std::string::npos) {
         return std::nullopt;
     }
-    m_pending.erase(0, match + step.text.size());
+    if (awaited.pNames != nullptr) {
+        Capture(*awaited.pNames, groups);
+    }
+    m_pending.erase(0, matchEnd);
     m_nLineStart = 0;
     return StepEnd::Passed;
 }
@@ -274,6 +370,22 @@ CConversation::StepEnd CConversation::Pause(const ProfileStep& step, std::string
     return StepEnd::Passed;
 }
 
+CConversation::StepEnd CConversation::SetBaudRate(const ProfileStep& step, std::string& why) {
+    if (!step.text.empty()) {
+        // Checked before the port opened, unless a capture gave it.
+        if (const std::optional<std::string> problem = BaudStepProblem(step.text)) {
+            why = *problem;
+            return StepEnd::Failed;
+        }
+    }
+    const std::uint32_t rate = step.text.empty() ? step.baudRate : *ParseBaudRate(step.text);
+    if (m_line.SetBaudRate(rate)) {
+        return StepEnd::Passed;
+    }
+    why = "the port cannot be set to " + std::to_string(rate) + " bit/s";
+    return StepEnd::Failed;
+}
+
 CConversation::StepEnd CConversation::SetLines(const ProfileStep& step, std::string& why) {
     switch (m_line.SetModemLines(step.dtr, step.rts)) {
     case IConversationLine::LinesResult::Set:
@@ -305,7 +417,8 @@ IConversationLine::ReadResult CConversation::ReadUntil(Clock::time_point deadlin
     return result;
 }
 
+// The last whole line: a prompt in progress says less than the line before it (the CRC that a
+// command reported). The line in progress only when no whole line came.
 std::string CConversation::LastDeviceLine() const {
-    const std::string current = Trimmed(m_deviceLine);
-    return current.empty() ? m_lastDeviceLine : current;
+    return m_lastDeviceLine.empty() ? Trimmed(m_deviceLine) : m_lastDeviceLine;
 }

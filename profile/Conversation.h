@@ -2,11 +2,14 @@
 
 #include "profile/ConversationLine.h"
 #include "profile/DeviceProfile.h"
+#include "profile/LinePattern.h"
+#include "profile/Variables.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Which list of a profile's steps runs: before the transfer or after it.
@@ -44,7 +47,9 @@ public:
 };
 
 // The status words of a step in progress: `Waiting for "=> "...`, "Verifying....",
-// `Sending "loady 0x41000000\r"...`, "Pausing 2 s...", "Setting DTR on, RTS off...".
+// `Sending "loady 0x41000000\r"...`, `Sending " " until "=> "...`, `Waiting for a line matching
+// "serial#=(.*)"...`, "Pausing 2 s...", "Setting DTR on, RTS off...", "Setting the line to
+// 921600 bit/s...".
 std::string StepStatusText(const ProfileStep& step);
 
 // The words that end a step's status line: " Done.", " Verified." for a verify step that passed,
@@ -72,6 +77,13 @@ public:
     // Not owned; nullptr (the default) tells nobody.
     void SetObserver(IConversationObserver* pObserver) { m_pObserver = pObserver; }
 
+    // Not owned. Given, each step's ${name}s are put in as it starts, and each capture becomes a
+    // variable for the steps after it; nullptr (the default) runs the steps as they stand.
+    void SetVariables(CVariables* pVariables) { m_pVariables = pVariables; }
+
+    // Every capture so far, each name once with its latest value, in the order first made.
+    const std::vector<std::pair<std::string, std::string>>& Captured() const { return m_captured; }
+
     // Bytes the device sent that another reader of the line took first; read before the line.
     void Receive(std::string_view bytes);
 
@@ -86,21 +98,42 @@ private:
 
     StepEnd RunStep(const ProfileStep& step, std::string& why);
     StepEnd Send(const ProfileStep& step, std::string& why);
+    StepEnd Write(const std::string& text, std::string& why);
     StepEnd Expect(const ProfileStep& step, std::string& why);
     StepEnd Pause(const ProfileStep& step, std::string& why);
     StepEnd SetLines(const ProfileStep& step, std::string& why);
+    StepEnd SetBaudRate(const ProfileStep& step, std::string& why);
+
+    // What a waiting step waits for, and how it is judged.
+    struct Awaited {
+        const std::string& text;                          // a plain text, or a match's expression
+        const std::vector<std::string>& failTexts;        // as on an expect
+        const CLinePattern* pPattern = nullptr;           // a match: the line that holds it passes
+        const std::vector<std::string>* pNames = nullptr; // a match: what its groups become
+    };
+    // Waits until the awaited text came, a fail line, deadline, a hang-up or a cancel; a repeated
+    // send writes its text again every everySeconds meanwhile.
+    StepEnd Await(const Awaited& awaited, double timeoutSeconds, const ProfileStep& step,
+                  std::string& why);
 
     // Reads what arrives until deadline or the first bytes; Data, TimedOut, HungUp or Cancelled.
     IConversationLine::ReadResult ReadUntil(std::chrono::steady_clock::time_point deadline);
     // Looks for the expected text and for fail lines in what has arrived: Passed, Failed (with
     // why) or nothing decided yet.
-    std::optional<StepEnd> Judge(const ProfileStep& step, std::string& why);
+    std::optional<StepEnd> Judge(const Awaited& awaited, std::string& why);
+    // Where the expression first matches a line of what came (a whole line, or the one in
+    // progress), or npos; groups and the end of the find in m_pending with it.
+    std::size_t FindPattern(const CLinePattern& pattern, std::vector<std::string>& groups,
+                            std::size_t& end) const;
+    void Capture(const std::vector<std::string>& names, const std::vector<std::string>& groups);
     void KeepBounded();
     std::string LastDeviceLine() const;
 
     IConversationLine& m_line;
     const IConversationClock& m_clock;
     IConversationObserver* m_pObserver = nullptr;
+    CVariables* m_pVariables = nullptr;
+    std::vector<std::pair<std::string, std::string>> m_captured;
     std::string m_pending;        // what came since the last match
     std::size_t m_nLineStart = 0; // where in m_pending the first line not yet judged starts
     std::string m_deviceLine;     // the device's line in progress

@@ -33,6 +33,9 @@ public:
     // Sets the modem control lines that have a level (either may be left as it is).
     // NotSupported when the line has no such lines (a pseudo-terminal, a socket).
     virtual LinesResult SetModemLines(std::optional<bool> dtr, std::optional<bool> rts) = 0;
+    // Switches the line to baudRate bit/s once what was written has gone out. False when the
+    // line refuses the rate; it then runs on as before.
+    virtual bool SetBaudRate(std::uint32_t baudRate) = 0;
 };
 
 // The time a conversation measures its waits by: the steady clock in the programs, a clock that

@@ -1,6 +1,8 @@
 #include "profile/DeviceProfile.h"
 
 #include "profile/Conversation.h"
+#include "profile/LinePattern.h"
+#include "profile/Variables.h"
 #include "serial/BaudRates.h"
 
 #include <toml++/toml.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -71,7 +74,9 @@ public:
             } else if (entry.key == "replies") {
                 bOk = ReadReplies(entry);
             } else if (entry.key == "baud") {
-                bOk = ReadBaud(entry);
+                bOk = ReadBaud(entry, m_profile.baud);
+            } else if (entry.key == "pauses") {
+                bOk = ReadPauses(entry);
             } else if (entry.key == "variables") {
                 bOk = ReadVariables(entry);
             } else if (entry.key == "before") {
@@ -80,8 +85,8 @@ public:
                 bOk = ReadSteps(entry, "after", m_profile.after);
             } else {
                 bOk = Fail(entry.line, "unknown key " + Quoted(entry.key) +
-                                           " (a profile has name, replies, baud, [variables], "
-                                           "[[before]] and [[after]])");
+                                           " (a profile has name, replies, baud, pauses, "
+                                           "[variables], [[before]] and [[after]])");
             }
             if (!bOk) {
                 return false;
@@ -122,7 +127,17 @@ private:
         return true;
     }
 
-    bool ReadBaud(const Entry& entry) {
+    bool ReadPauses(const Entry& entry) {
+        const std::optional<bool> pauses = entry.pNode->value_exact<bool>();
+        if (!pauses) {
+            return Fail(entry.line, "\"pauses\" must be true or false");
+        }
+        m_profile.pauses = *pauses;
+        return true;
+    }
+
+    // The profile's baud and a baud step's: a rate the ports here can be set to.
+    template <typename Rate> bool ReadBaud(const Entry& entry, Rate& rate) {
         const std::optional<std::int64_t> baud = entry.pNode->value_exact<std::int64_t>();
         if (!baud || *baud <= 0 || *baud > std::numeric_limits<std::uint32_t>::max()) {
             return Fail(entry.line, "\"baud\" must be a whole number of bit/s above 0");
@@ -131,7 +146,7 @@ private:
             return Fail(entry.line, "\"baud\" = " + std::to_string(*baud) + ": " +
                                         BaudRateRefusal(static_cast<std::uint32_t>(*baud)));
         }
-        m_profile.baud = static_cast<std::uint32_t>(*baud);
+        rate = static_cast<std::uint32_t>(*baud);
         return true;
     }
 
@@ -174,34 +189,109 @@ private:
         const std::vector<Entry> entries = InFileOrder(table);
         std::vector<std::string> actions;
         for (const Entry& entry : entries) {
-            if (entry.key == "send" || entry.key == "expect" || entry.key == "pause" ||
-                entry.key == "lines") {
+            if (IsAction(entry.key)) {
                 actions.push_back(entry.key);
-            } else if (entry.key != "timeout" && entry.key != "fail" && entry.key != "verify") {
-                return Fail(entry.line, "unknown key " + Quoted(entry.key) + " in " + where +
-                                            " (a step has one of send, expect, pause, lines; an "
-                                            "expect may add timeout, fail, verify)");
+            } else if (!IsQualifier(entry.key)) {
+                return Fail(entry.line,
+                            "unknown key " + Quoted(entry.key) + " in " + where +
+                                " (a step has one of send, expect, match, pause, lines, baud; "
+                                "an expect or a match may add timeout and fail, an expect "
+                                "verify, a match into, a send every and until)");
             }
         }
         if (actions.empty()) {
-            return Fail(step.line, where + " has no action: give it one of send, expect, pause, "
-                                           "lines");
+            return Fail(step.line, where + " has no action: give it one of send, expect, match, "
+                                           "pause, lines, baud");
         }
         if (actions.size() > 1) {
             return Fail(step.line, where + " has " + std::to_string(actions.size()) + " actions (" +
                                        actions[0] + ", " + actions[1] + "): give each step one");
         }
+        std::map<std::string, int> given; // key -> its line
         for (const Entry& entry : entries) {
             if (!ReadStepKey(entry, actions.front(), step)) {
                 return false;
             }
+            given[entry.key] = entry.line;
+        }
+        if (step.action == StepAction::Send) {
+            return CheckRepeatedSend(step, given);
+        }
+        if (step.action == StepAction::Match) {
+            return CheckMatch(step);
+        }
+        return true;
+    }
+
+    static bool IsAction(const std::string& key) {
+        return key == "send" || key == "expect" || key == "match" || key == "pause" ||
+               key == "lines" || key == "baud";
+    }
+    static bool IsQualifier(const std::string& key) {
+        return key == "timeout" || key == "fail" || key == "verify" || key == "every" ||
+               key == "until" || key == "into";
+    }
+    // Whether a qualifier may stand beside action.
+    static bool Qualifies(const std::string& key, const std::string& action) {
+        if (key == "timeout" || key == "fail") {
+            return action == "expect" || action == "match" || action == "send";
+        }
+        if (key == "verify") {
+            return action == "expect";
+        }
+        if (key == "every" || key == "until") {
+            return action == "send";
+        }
+        return action == "match"; // into
+    }
+
+    // A send with every repeats until its until text comes; one without either sends once and
+    // waits for nothing.
+    bool CheckRepeatedSend(const ProfileStep& step, const std::map<std::string, int>& given) {
+        const bool bEvery = given.count("every") > 0;
+        const bool bUntil = given.count("until") > 0;
+        if (bEvery && !bUntil) {
+            return Fail(step.line, "\"every\" needs \"until\", the text that ends the repeats, "
+                                   "e.g. until = \"=> \"");
+        }
+        if (bUntil && !bEvery) {
+            return Fail(step.line, "\"until\" needs \"every\", how often to send, e.g. every = "
+                                   "0.1");
+        }
+        if (!bEvery) {
+            for (const char* key : {"timeout", "fail"}) {
+                if (const auto found = given.find(key); found != given.end()) {
+                    return Fail(found->second, Quoted(key) +
+                                                   " belongs to an expect step, a match or a "
+                                                   "repeated send (every, until), not to a single "
+                                                   "send");
+                }
+            }
+        }
+        return true;
+    }
+
+    // The expression compiles and has a group for each name of into.
+    bool CheckMatch(const ProfileStep& step) {
+        std::string problem;
+        const std::optional<CLinePattern> pattern = CLinePattern::Compile(step.text, problem);
+        if (!pattern) {
+            return Fail(step.line, "\"match\" = " + Quoted(step.text) +
+                                       " is no regular expression: " + problem);
+        }
+        if (pattern->GroupCount() != step.captureNames.size()) {
+            return Fail(step.line, "\"match\" = " + Quoted(step.text) + " has " +
+                                       std::to_string(pattern->GroupCount()) +
+                                       " group(s) and \"into\" names " +
+                                       std::to_string(step.captureNames.size()) +
+                                       ": name one variable for each group");
         }
         return true;
     }
 
     bool ReadStepKey(const Entry& entry, const std::string& action, ProfileStep& step) {
         const toml::node& node = *entry.pNode;
-        if (entry.key == "send" || entry.key == "expect") {
+        if (entry.key == "send" || entry.key == "expect" || entry.key == "match") {
             const std::optional<std::string> text = node.value_exact<std::string>();
             if (!text) {
                 return Fail(entry.line, Quoted(entry.key) + " must be a text");
@@ -209,7 +299,9 @@ private:
             if (text->empty()) {
                 return Fail(entry.line, Quoted(entry.key) + " must not be empty");
             }
-            step.action = entry.key == "send" ? StepAction::Send : StepAction::Expect;
+            step.action = entry.key == "send"     ? StepAction::Send
+                          : entry.key == "expect" ? StepAction::Expect
+                                                  : StepAction::Match;
             step.text = *text;
             return true;
         }
@@ -227,10 +319,15 @@ private:
             step.action = StepAction::Lines;
             return ReadLines(entry, step);
         }
-        // timeout, fail and verify qualify an expect.
-        if (action != "expect") {
-            return Fail(entry.line,
-                        Quoted(entry.key) + " belongs to an expect step, not to " + Quoted(action));
+        if (entry.key == "baud") {
+            step.action = StepAction::Baud;
+            return ReadBaudStep(entry, step);
+        }
+        if (!Qualifies(entry.key, action)) {
+            return Fail(entry.line, Quoted(entry.key) + " does not belong to " + Quoted(action) +
+                                        " (timeout and fail qualify an expect, a match or a "
+                                        "repeated send; verify an expect; into a match; every "
+                                        "and until a send)");
         }
         if (entry.key == "timeout") {
             const std::optional<double> seconds = Seconds(node);
@@ -241,6 +338,26 @@ private:
             step.timeoutSeconds = *seconds;
             return true;
         }
+        if (entry.key == "every") {
+            const std::optional<double> seconds = Seconds(node);
+            if (!seconds || *seconds <= 0 || *seconds > kLongestStepSeconds) {
+                return Fail(entry.line,
+                            "\"every\" must be a number of seconds above 0, up to " + DayText());
+            }
+            step.everySeconds = *seconds;
+            return true;
+        }
+        if (entry.key == "until") {
+            const std::optional<std::string> text = node.value_exact<std::string>();
+            if (!text || text->empty()) {
+                return Fail(entry.line, "\"until\" must be a text that is not empty");
+            }
+            step.untilText = *text;
+            return true;
+        }
+        if (entry.key == "into") {
+            return ReadCaptureNames(entry, step);
+        }
         if (entry.key == "verify") {
             const std::optional<bool> verify = node.value_exact<bool>();
             if (!verify) {
@@ -250,6 +367,54 @@ private:
             return true;
         }
         return ReadFailTexts(entry, step);
+    }
+
+    // A number, or a text that may take a variable ("${transfer_baud}"), checked once the
+    // variables are known.
+    bool ReadBaudStep(const Entry& entry, ProfileStep& step) {
+        if (const std::optional<std::string> text = entry.pNode->value_exact<std::string>()) {
+            if (text->empty()) {
+                return Fail(entry.line, "\"baud\" must not be empty");
+            }
+            if (text->find("${") == std::string::npos) {
+                if (const std::optional<std::string> problem = BaudStepProblem(*text)) {
+                    return Fail(entry.line, *problem);
+                }
+            }
+            step.text = *text;
+            return true;
+        }
+        return ReadBaud(entry, step.baudRate);
+    }
+
+    // Names as ${name} can take them: letters, digits and '_'; none twice, none a built-in's.
+    bool ReadCaptureNames(const Entry& entry, ProfileStep& step) {
+        const toml::array* pArray = entry.pNode->as_array();
+        const char* const kWhat = "\"into\" must be a list of variable names (letters, digits, "
+                                  "_), one for each group, e.g. into = [\"serial\"]";
+        if (pArray == nullptr) {
+            return Fail(entry.line, kWhat);
+        }
+        const std::vector<std::string_view> builtins = BuiltinVariableNames();
+        for (const toml::node& node : *pArray) {
+            const std::optional<std::string> name = node.value_exact<std::string>();
+            if (!name || name->empty() ||
+                name->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                        "0123456789_") != std::string::npos) {
+                return Fail(entry.line, kWhat);
+            }
+            if (std::find(builtins.begin(), builtins.end(), *name) != builtins.end()) {
+                return Fail(entry.line, "\"into\" names " + Quoted(*name) +
+                                            ", a built-in variable: give the capture a name of "
+                                            "its own");
+            }
+            if (std::find(step.captureNames.begin(), step.captureNames.end(), *name) !=
+                step.captureNames.end()) {
+                return Fail(entry.line, "\"into\" names " + Quoted(*name) + " twice");
+            }
+            step.captureNames.push_back(*name);
+        }
+        return true;
     }
 
     bool ReadFailTexts(const Entry& entry, ProfileStep& step) {
@@ -326,6 +491,38 @@ std::string ProfileError::Message() const {
 
 const char* ReplyChecksName(ReplyChecks replies) {
     return replies == ReplyChecks::Tolerant ? "tolerant" : "strict";
+}
+
+bool TransferPauses(const DeviceProfile& profile) {
+    return profile.pauses.value_or(profile.replies == ReplyChecks::Strict);
+}
+
+std::optional<std::uint32_t> ParseBaudRate(const std::string& text) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const unsigned long long rate = std::stoull(text);
+    if (rate == 0 || rate > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(rate);
+}
+
+std::optional<std::string> BaudStepProblem(const std::string& text) {
+    const std::optional<std::uint32_t> rate = ParseBaudRate(text);
+    if (!rate) {
+        return "\"baud\" = " + Quoted(text) + " is no whole number of bit/s above 0";
+    }
+    if (!IsSettableBaudRate(*rate)) {
+        return "\"baud\" = " + Quoted(text) + ": " + BaudRateRefusal(*rate);
+    }
+    return std::nullopt;
+}
+
+bool WaitsForTheDevice(const ProfileStep& step) {
+    return step.action == StepAction::Expect || step.action == StepAction::Match ||
+           (step.action == StepAction::Send && step.everySeconds > 0);
 }
 
 bool ParseDeviceProfile(std::string_view text, const std::string& file, DeviceProfile& profile,
@@ -407,6 +604,33 @@ bool LoadDeviceProfileFile(const std::string& path, DeviceProfile& profile, Prof
     return ParseDeviceProfile(text, path, profile, error);
 }
 
+namespace {
+
+// Why the echo of sent would pass or fail the waiting step, or nothing. What a step waits for:
+// an expect's text, a repeated send's until text, a match's expression.
+std::optional<std::string> EchoProblem(const ProfileStep& step, const std::string& sent) {
+    if (step.action == StepAction::Match) {
+        std::string ignored;
+        const std::optional<CLinePattern> pattern = CLinePattern::Compile(step.text, ignored);
+        if (pattern && pattern->Search(sent)) {
+            return "matches " + Quoted(step.text) + ", and the text that ";
+        }
+    } else {
+        const std::string& awaited = step.action == StepAction::Send ? step.untilText : step.text;
+        if (sent.find(awaited) != std::string::npos) {
+            return "expects " + Quoted(awaited) + ", which ";
+        }
+    }
+    for (const std::string& fail : step.failTexts) {
+        if (sent.find(fail) != std::string::npos) {
+            return "fails on " + Quoted(fail) + ", which ";
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 bool CheckEchoedTexts(const DeviceProfile& profile, ProfileError& error) {
     for (const auto& [phase, pSteps] :
          {std::pair{"before", &profile.before}, std::pair{"after", &profile.after}}) {
@@ -414,36 +638,33 @@ bool CheckEchoedTexts(const DeviceProfile& profile, ProfileError& error) {
         std::optional<std::size_t> lastSend;
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const ProfileStep& step = steps[i];
-            if (step.action == StepAction::Send) {
+            // A repeated send waits after its own text, which the device echoes every time.
+            if (step.action == StepAction::Send && step.everySeconds > 0) {
                 lastSend = i;
+            }
+            if (!WaitsForTheDevice(step)) {
+                if (step.action == StepAction::Send) {
+                    lastSend = i;
+                }
                 continue;
             }
-            if (step.action != StepAction::Expect) {
-                continue;
-            }
-            // The expect matches; what follows searches after it, past the echo.
+            // The wait ends at its match; what follows searches after it, past the echo.
             const std::optional<std::size_t> send = std::exchange(lastSend, std::nullopt);
             if (!send) {
                 continue;
             }
-            const std::string& sent = steps[*send].text;
-            const std::string echoed =
-                " which " + StepName(phase, *send) + " sends: the device's echo of it would ";
-            const std::string advice = "; wait for a text that only the device's answer holds";
-            if (sent.find(step.text) != std::string::npos) {
-                error = ProfileError{profile.file, step.line,
-                                     StepName(phase, i) + " expects " + Quoted(step.text) + "," +
-                                         echoed + "pass it" + advice};
-                return false;
+            const std::optional<std::string> problem = EchoProblem(step, steps[*send].text);
+            if (!problem) {
+                continue;
             }
-            for (const std::string& fail : step.failTexts) {
-                if (sent.find(fail) != std::string::npos) {
-                    error = ProfileError{profile.file, step.line,
-                                         StepName(phase, i) + " fails on " + Quoted(fail) + "," +
-                                             echoed + "fail it" + advice};
-                    return false;
-                }
-            }
+            const bool bFails = problem->rfind("fails", 0) == 0;
+            error = ProfileError{
+                profile.file, step.line,
+                StepName(phase, i) + " " + *problem +
+                    (*send == i ? "it sends itself" : StepName(phase, *send) + " sends") +
+                    ": the device's echo of it would " + (bFails ? "fail it" : "pass it") +
+                    "; wait for a text that only the device's answer holds"};
+            return false;
         }
     }
     return true;

@@ -12,7 +12,7 @@
 enum class ReplyChecks { Strict, Tolerant };
 
 // What one step does; every step does exactly one of these.
-enum class StepAction { Send, Expect, Pause, Lines };
+enum class StepAction { Send, Expect, Pause, Lines, Baud, Match };
 
 // The longest wait or pause a step may ask for: a day. Longer is a slip of the pen (a timeout in
 // milliseconds), and is refused rather than cut short.
@@ -25,13 +25,26 @@ constexpr std::uintmax_t kMaxProfileFileBytes = 1024 * 1024;
 // One step of a device profile, as the profile wrote it: texts still hold their ${name}s.
 struct ProfileStep {
     StepAction action = StepAction::Send;
-    std::string text;                   // send: the bytes to write; expect: the text to wait for
-    double timeoutSeconds = 10.0;       // expect: the longest wait, > 0, <= kLongestStepSeconds
-    std::vector<std::string> failTexts; // expect: a device line holding one of these fails it
-    bool verify = false;                // expect: passing it proves the image arrived whole
-    double pauseSeconds = 0.0;          // pause: how long, >= 0, <= kLongestStepSeconds
-    std::optional<bool> dtr;            // lines: the level to set, or untouched
+    // send: the bytes to write; expect: the text to wait for; match: the regular expression
+    // (ECMAScript) a line of the device's must hold
+    std::string text;
+    // expect, match, a repeated send: the longest wait, > 0, <= kLongestStepSeconds
+    double timeoutSeconds = 10.0;
+    // expect, match, a repeated send: a device line holding one of these fails it
+    std::vector<std::string> failTexts;
+    bool verify = false;       // expect: passing it proves the image arrived whole
+    double pauseSeconds = 0.0; // pause: how long, >= 0, <= kLongestStepSeconds
+    std::optional<bool> dtr;   // lines: the level to set, or untouched
     std::optional<bool> rts;
+    // baud: the line speed from this step on, as a number; or, given as a text that may hold
+    // ${name}s, in text (ParseBaudRate reads it once expanded)
+    std::uint32_t baudRate = 0;
+    // send: 0 sends once; above 0, the text goes again every this many seconds until untilText
+    // arrives (which passes the step as an expect of it would)
+    double everySeconds = 0.0;
+    std::string untilText;
+    // match: the variable that each of the expression's groups becomes, in the groups' order
+    std::vector<std::string> captureNames;
     int line = 0; // where the step's table starts in its file; 0 unknown
 
     bool operator==(const ProfileStep&) const = default;
@@ -44,6 +57,9 @@ struct DeviceProfile {
     std::string name;
     ReplyChecks replies = ReplyChecks::Strict;
     std::optional<std::uint32_t> baud;
+    // Whether the transfer pauses 200 ms after the handshake's 'C' and before the header block;
+    // unset: it does with strict replies only (TransferPauses).
+    std::optional<bool> pauses;
     // [variables] in the order the file gives them.
     std::vector<std::pair<std::string, std::string>> variables;
     std::vector<ProfileStep> before; // once the port is open; the transfer starts after the last
@@ -65,6 +81,19 @@ struct ProfileError {
 
 // The profile's texts in the words of its own file: "strict", "tolerant".
 const char* ReplyChecksName(ReplyChecks replies);
+
+// Whether the transfer makes its two 200 ms pauses: as `pauses` says, else with strict replies.
+bool TransferPauses(const DeviceProfile& profile);
+
+// A baud step's rate given as a text ("921600", once its variables are in): decimal digits for a
+// rate above 0; nothing otherwise.
+std::optional<std::uint32_t> ParseBaudRate(const std::string& text);
+
+// Why a baud step's expanded text gives no rate a port here can take, or nothing when it does.
+std::optional<std::string> BaudStepProblem(const std::string& text);
+
+// Whether a step waits for the device: an expect, a match, a repeated send.
+bool WaitsForTheDevice(const ProfileStep& step);
 
 // Parses and checks a profile's TOML text; file names it in the errors. False, with the first
 // fault in error, when the text is not TOML, holds a key that a profile does not know, a value

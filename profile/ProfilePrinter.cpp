@@ -67,10 +67,41 @@ std::string TomlBool(bool value) {
     return value ? "true" : "false";
 }
 
+std::string TomlList(const std::vector<std::string>& texts) {
+    std::string list;
+    for (const std::string& text : texts) {
+        list += (list.empty() ? "" : ", ") + TomlString(text);
+    }
+    return "[" + list + "]";
+}
+
+// What an expect, a match and a repeated send share: the wait's length and the fail texts.
+std::string PrintWait(const ProfileStep& step) {
+    std::string text;
+    if (step.timeoutSeconds != kDefaultTimeoutSeconds) {
+        text += "timeout = " + TomlSeconds(step.timeoutSeconds) + "\n";
+    }
+    if (!step.failTexts.empty()) {
+        text += "fail = " + TomlList(step.failTexts) + "\n";
+    }
+    return text;
+}
+
 std::string PrintStep(const ProfileStep& step) {
     switch (step.action) {
     case StepAction::Send:
+        if (step.everySeconds > 0) {
+            return "send = " + TomlString(step.text) +
+                   "\nevery = " + TomlSeconds(step.everySeconds) +
+                   "\nuntil = " + TomlString(step.untilText) + "\n" + PrintWait(step);
+        }
         return "send = " + TomlString(step.text) + "\n";
+    case StepAction::Baud:
+        return "baud = " +
+               (step.text.empty() ? std::to_string(step.baudRate) : TomlString(step.text)) + "\n";
+    case StepAction::Match:
+        return "match = " + TomlString(step.text) + "\ninto = " + TomlList(step.captureNames) +
+               "\n" + PrintWait(step);
     case StepAction::Pause:
         return "pause = " + TomlSeconds(step.pauseSeconds) + "\n";
     case StepAction::Lines: {
@@ -86,17 +117,7 @@ std::string PrintStep(const ProfileStep& step) {
     case StepAction::Expect:
         break;
     }
-    std::string text = "expect = " + TomlString(step.text) + "\n";
-    if (step.timeoutSeconds != kDefaultTimeoutSeconds) {
-        text += "timeout = " + TomlSeconds(step.timeoutSeconds) + "\n";
-    }
-    if (!step.failTexts.empty()) {
-        std::string list;
-        for (const std::string& fail : step.failTexts) {
-            list += (list.empty() ? "" : ", ") + TomlString(fail);
-        }
-        text += "fail = [" + list + "]\n";
-    }
+    std::string text = "expect = " + TomlString(step.text) + "\n" + PrintWait(step);
     if (step.verify) {
         text += "verify = true\n";
     }
@@ -110,6 +131,13 @@ std::string PrintDeviceProfile(const DeviceProfile& profile) {
     text += "replies = " + TomlString(ReplyChecksName(profile.replies)) + "\n";
     if (profile.baud) {
         text += "baud = " + std::to_string(*profile.baud) + "\n";
+    }
+    if (profile.pauses) {
+        text += "pauses = " + TomlBool(*profile.pauses) + "\n";
+    } else {
+        // Not in the file, yet the transfer's pace depends on it.
+        text += "# pauses = " + TomlBool(TransferPauses(profile)) + " (the default with " +
+                ReplyChecksName(profile.replies) + " replies)\n";
     }
     if (!profile.variables.empty()) {
         text += "\n[variables]\n";

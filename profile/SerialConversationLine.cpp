@@ -63,3 +63,7 @@ IConversationLine::LinesResult CSerialConversationLine::SetModemLines(std::optio
     }
     return LinesResult::Failed;
 }
+
+bool CSerialConversationLine::SetBaudRate(std::uint32_t baudRate) {
+    return m_port.ChangeBaudRate(baudRate);
+}

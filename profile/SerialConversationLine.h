@@ -14,6 +14,7 @@ public:
     ReadResult Read(std::uint8_t* buffer, std::size_t capacity, std::chrono::milliseconds timeout,
                     std::size_t& count) override;
     LinesResult SetModemLines(std::optional<bool> dtr, std::optional<bool> rts) override;
+    bool SetBaudRate(std::uint32_t baudRate) override;
 
 private:
     CSerialPort& m_port;

@@ -5,9 +5,19 @@
 bool ExpandUnitSteps(const DeviceProfile& profile, const PayloadFacts& facts,
                      const std::vector<VariableSetting>& settings, UnitSteps& steps,
                      std::string& problem) {
-    const CVariables variables = MakeUnitVariables(profile, facts, settings);
-    return ExpandSteps(profile.before, variables, steps.before, problem) &&
-           ExpandSteps(profile.after, variables, steps.after, problem);
+    steps.variables = MakeUnitVariables(profile, facts, settings);
+    steps.before = profile.before;
+    steps.after = profile.after;
+    CVariables withCaptures = steps.variables;
+    for (const std::vector<ProfileStep>* pSteps : {&profile.before, &profile.after}) {
+        for (const ProfileStep& step : *pSteps) {
+            for (const std::string& name : step.captureNames)
+                withCaptures.SetFact(name, "${" + name + "}");
+        }
+    }
+    std::vector<ProfileStep> expanded;
+    return ExpandSteps(profile.before, withCaptures, expanded, problem) &&
+           ExpandSteps(profile.after, withCaptures, expanded, problem);
 }
 
 std::string ImageVersionDigits(std::optional<int> version) {

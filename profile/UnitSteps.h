@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
-// A profile's steps for one unit, their variables expanded.
+// A profile's steps for one unit, as the profile wrote them, and the unit's variables: each step
+// is expanded as it starts, once the captures of the steps before it are known.
 struct UnitSteps {
     std::vector<ProfileStep> before;
     std::vector<ProfileStep> after;
+    CVariables variables;
 };
 
-// The profile's steps with every ${name} replaced by the unit's variables (MakeUnitVariables).
-// False, with problem, as ExpandSteps.
+// The profile's steps and the unit's variables (MakeUnitVariables), every step's texts checked to
+// expand with them (the captures standing for themselves). False, with problem, as ExpandSteps.
 bool ExpandUnitSteps(const DeviceProfile& profile, const PayloadFacts& facts,
                      const std::vector<VariableSetting>& settings, UnitSteps& steps,
                      std::string& problem);

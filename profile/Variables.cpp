@@ -172,10 +172,15 @@ void SetProfileLayers(CVariables& variables, const DeviceProfile& profile,
 
 // The texts of a step that may hold ${name}s.
 template <typename Step, typename Visit> bool ForEachText(Step& step, Visit visit) {
-    if (step.action == StepAction::Send || step.action == StepAction::Expect) {
+    // A match's expression is taken as written: a '$' there is the expression's own.
+    if (step.action == StepAction::Send || step.action == StepAction::Expect ||
+        (step.action == StepAction::Baud && !step.text.empty())) {
         if (!visit(step.text)) {
             return false;
         }
+    }
+    if (!step.untilText.empty() && !visit(step.untilText)) {
+        return false;
     }
     for (auto& text : step.failTexts) {
         if (!visit(text)) {
@@ -216,10 +221,52 @@ CVariables MakeUnitVariables(const DeviceProfile& profile, const PayloadFacts& f
     return variables;
 }
 
+namespace {
+
+// Each name a match step captures, with the step: "step before 5".
+std::vector<std::pair<std::string, std::string>> CapturedNames(const DeviceProfile& profile) {
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const auto& [phase, pSteps] :
+         {std::pair{"before", &profile.before}, std::pair{"after", &profile.after}}) {
+        for (std::size_t i = 0; i < pSteps->size(); ++i) {
+            for (const std::string& name : (*pSteps)[i].captureNames)
+                names.emplace_back(name,
+                                   std::string("step ") + phase + " " + std::to_string(i + 1));
+        }
+    }
+    return names;
+}
+
+// A text that uses a capture before the step that makes it: which name, and where it is made.
+std::string UsedBeforeCapture(const CVariables& defined, const DeviceProfile& profile,
+                              const std::string& text) {
+    CVariables withCaptures = defined;
+    const auto captured = CapturedNames(profile);
+    for (const auto& [name, where] : captured)
+        withCaptures.SetFact(name, "${" + name + "}");
+    std::vector<std::string> used;
+    std::string expanded;
+    std::string problem;
+    if (!withCaptures.Expand(text, expanded, problem, &used))
+        return {};
+    for (const std::string& name : used) {
+        if (defined.Has(name))
+            continue;
+        for (const auto& [capturedName, where] : captured) {
+            if (capturedName == name)
+                return "${" + name + "} is captured only by " + where +
+                       ", which comes later: a step may use a capture once it is made";
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 bool CheckProfileVariables(const DeviceProfile& profile,
                            const std::vector<VariableSetting>& settings, ProfileError& error) {
-    // The built-ins' values come with each unit; here each stands for itself, so that the echo
-    // check still sees where one goes.
+    // The built-ins' values come with each unit, and a capture's with the step that makes it;
+    // here each stands for itself, so that the echo check still sees where one goes.
     CVariables defined;
     for (const std::string_view name : BuiltinVariableNames()) {
         defined.SetFact(std::string(name), "${" + std::string(name) + "}");
@@ -233,6 +280,9 @@ bool CheckProfileVariables(const DeviceProfile& profile,
             const bool bOk = ForEachText(step, [&](std::string& text) {
                 std::string result;
                 if (!defined.Expand(text, result, problem, &used)) {
+                    if (const std::string early = UsedBeforeCapture(defined, profile, text);
+                        !early.empty())
+                        problem = early;
                     return false;
                 }
                 text = std::move(result);
@@ -242,27 +292,44 @@ bool CheckProfileVariables(const DeviceProfile& profile,
                 error = ProfileError{profile.file, step.line, problem};
                 return false;
             }
+            // A rate that comes from a built-in or a capture is known only as the unit runs.
+            if (step.action == StepAction::Baud && !step.text.empty() &&
+                step.text.find("${") == std::string::npos) {
+                if (const std::optional<std::string> bad = BaudStepProblem(step.text)) {
+                    error = ProfileError{profile.file, step.line, *bad};
+                    return false;
+                }
+            }
+            for (const std::string& name : step.captureNames)
+                defined.SetFact(name, "${" + name + "}");
         }
     }
     return CheckSettingsUsed(profile.file, settings, used, error) &&
            CheckEchoedTexts(expanded, error);
 }
 
-bool ExpandSteps(const std::vector<ProfileStep>& steps, const CVariables& variables,
-                 std::vector<ProfileStep>& expanded, std::string& problem) {
-    expanded = steps;
-    for (ProfileStep& step : expanded) {
-        const bool bOk = ForEachText(step, [&](std::string& text) {
-            std::string result;
-            if (!variables.Expand(text, result, problem)) {
-                return false;
-            }
-            text = std::move(result);
-            return true;
-        });
-        if (!bOk) {
+bool ExpandStep(const ProfileStep& step, const CVariables& variables, ProfileStep& expanded,
+                std::string& problem) {
+    expanded = step;
+    return ForEachText(expanded, [&](std::string& text) {
+        std::string result;
+        if (!variables.Expand(text, result, problem)) {
             return false;
         }
+        text = std::move(result);
+        return true;
+    });
+}
+
+bool ExpandSteps(const std::vector<ProfileStep>& steps, const CVariables& variables,
+                 std::vector<ProfileStep>& expanded, std::string& problem) {
+    expanded.clear();
+    for (const ProfileStep& step : steps) {
+        ProfileStep one;
+        if (!ExpandStep(step, variables, one, problem)) {
+            return false;
+        }
+        expanded.push_back(std::move(one));
     }
     return true;
 }

@@ -75,13 +75,19 @@ CVariables MakeUnitVariables(const DeviceProfile& profile, const PayloadFacts& f
                              const std::vector<VariableSetting>& settings);
 
 // Checks, before any port opens, that every ${name} in the profile's steps is defined by the
-// profile, a built-in or a --set, that every "${" is closed and no variable leads back to itself
-// (each at the step's line), that every --set names a variable the profile uses, and that with
-// the variables put in no expect matches the echo of the send before it (CheckEchoedTexts). False
-// at the first fault.
+// profile, a built-in, a --set or a match step before it that captures it, that every "${" is
+// closed and no variable leads back to itself (each at the step's line), that every --set names a
+// variable the profile uses, and that with the variables put in no expect matches the echo of the
+// send before it (CheckEchoedTexts). False at the first fault.
 bool CheckProfileVariables(const DeviceProfile& profile,
                            const std::vector<VariableSetting>& settings, ProfileError& error);
 
-// The steps with their send, expect and fail texts expanded. False, with problem, as Expand.
+// The step with its send, expect, until and fail texts expanded (a match's expression is taken as
+// it stands). False, with problem, as Expand.
+bool ExpandStep(const ProfileStep& step, const CVariables& variables, ProfileStep& expanded,
+                std::string& problem);
+
+// The steps with their send, expect, until and fail texts expanded. False, with problem, as
+// Expand.
 bool ExpandSteps(const std::vector<ProfileStep>& steps, const CVariables& variables,
                  std::vector<ProfileStep>& expanded, std::string& problem);

@@ -40,6 +40,13 @@ OpenResult CSerialPort::Open(const PortAddress& address) {
     return OpenResult::Opened;
 }
 
+bool CSerialPort::ChangeBaudRate(std::uint32_t baudRate) {
+    if (!IsOpen() || SerialBackend::SetLineSpeed(m_hPort, baudRate).kind != PortErrorKind::None)
+        return false;
+    m_nBaudRate = baudRate;
+    return true;
+}
+
 WriteResult CSerialPort::Write(const std::uint8_t* bytes, std::uint32_t count) {
     if (!IsOpen())
         return WriteResult::Failed;

@@ -117,6 +117,12 @@ public:
     void SetBaudRate(std::uint32_t baudRate) { m_nBaudRate = baudRate; }
     std::uint32_t BaudRate() const { return m_nBaudRate; }
 
+    // Switches the open port to baudRate bit/s once the bytes written so far have left (a
+    // bootloader that switches its own speed reads the command that asked for it at the old one).
+    // The rate holds for the writes' limits that follow and for later Opens. False, with the speed
+    // left as it was, when the port is not open or refuses the rate.
+    bool ChangeBaudRate(std::uint32_t baudRate);
+
     // The limit of the reads that follow, on this port and after later Opens; kReadTimeout until
     // set. For a watcher that listens to a line in short slices; the upgrade sets kReadTimeout
     // back on a port it is handed.

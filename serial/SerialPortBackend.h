@@ -26,6 +26,10 @@ Handle OpenPort(const PortAddress& address, PortError& error);
 PortError Configure(Handle handle, const CSerialPort::LineSettings& settings,
                     std::chrono::milliseconds readTimeout);
 
+// Sets an open port's line speed, both ways, after the bytes written so far have been sent;
+// every other setting stays. Gives no error when the port runs at baudRate afterwards.
+PortError SetLineSpeed(Handle handle, std::uint32_t baudRate);
+
 // A canceller ends a port's waiting reads and writes early, from another thread. It lives as
 // long as its CSerialPort, across Opens; kInvalidHandle when none could be made (the port then
 // works, only without early ends).

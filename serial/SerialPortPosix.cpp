@@ -158,6 +158,27 @@ PortError Configure(Handle handle, const CSerialPort::LineSettings& settings,
     return {};
 }
 
+PortError SetLineSpeed(Handle handle, std::uint32_t baudRate) {
+    const int fd = ToFd(handle);
+    const speed_t speed = TermiosSpeed(baudRate);
+    termios tio;
+    if (speed == 0)
+        return PortErrorOf(EINVAL);
+    if (::tcgetattr(fd, &tio) != 0)
+        return PortErrorOf(errno);
+    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0)
+        return PortErrorOf(errno);
+    // TCSADRAIN: what was written before goes out at the old speed, as the device reads it.
+    if (::tcsetattr(fd, TCSADRAIN, &tio) != 0)
+        return PortErrorOf(errno);
+    termios applied;
+    if (::tcgetattr(fd, &applied) != 0)
+        return PortErrorOf(errno);
+    if (::cfgetispeed(&applied) != speed || ::cfgetospeed(&applied) != speed)
+        return PortErrorOf(EINVAL);
+    return {};
+}
+
 namespace {
 
 // Waits for events on the port and, beside it, for the canceller. Gives poll()'s result, with 0

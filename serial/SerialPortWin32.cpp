@@ -213,6 +213,21 @@ PortError Configure(Handle handle, const CSerialPort::LineSettings& settings,
     return {};
 }
 
+PortError SetLineSpeed(Handle handle, std::uint32_t baudRate) {
+    OpenPortRecord& port = *ToRecord(handle);
+    // What was written before goes out at the old speed, as the device reads it.
+    (void)::FlushFileBuffers(port.hFile);
+    DCB dcb;
+    ::ZeroMemory(&dcb, sizeof dcb);
+    dcb.DCBlength = sizeof(DCB);
+    if (!::GetCommState(port.hFile, &dcb))
+        return PortErrorOf(LastError());
+    dcb.BaudRate = baudRate;
+    if (!::SetCommState(port.hFile, &dcb))
+        return PortErrorOf(LastError());
+    return {};
+}
+
 WriteResult Write(Handle handle, Handle canceller, const std::uint8_t* bytes, std::uint32_t count,
                   std::chrono::milliseconds limit) {
     // The driver ends the call when it has taken every byte or at the write time-out; a device

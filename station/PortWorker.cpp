@@ -25,6 +25,7 @@ CPortWorker::CPortWorker(const StationRun& run, std::size_t portIndex, IStationL
     m_transfer.SetPayloadCheck(&m_payloadCheck);
     if (config.Tolerant())
         m_transfer.SetTolerantReplies(&m_tolerant);
+    m_transfer.SetPauses(TransferPauses(config.profile));
     m_line.SetBaudRate(config.baudRate);
     m_line.SetReadTimeout(kWatchSlice);
 }
@@ -279,7 +280,8 @@ UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start,
     record.image = config.imagePath;
     record.version = m_run.image.version;
     record.profile = config.profile.name;
-    record.baud = config.baudRate;
+    record.baud = facts.sequence.transferRan ? facts.sequence.transferBaudRate : config.baudRate;
+    record.captured = facts.sequence.captured;
     record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     // The device took the whole image: it passed, or only its proof is missing.

@@ -84,12 +84,16 @@ std::string FormatUnitRecord(const UnitRecord& record) {
         line["step"] = nullptr;
     else
         line["step"] = record.step;
+    line["captured"] = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : record.captured)
+        line["captured"][name] = value;
     line["retries"] = record.retries;
     line["baud"] = record.baud;
     // Milliseconds are all a unit's length needs.
     line["seconds"] =
         static_cast<double>(static_cast<long long>(record.seconds * 1000.0 + 0.5)) / 1000.0;
-    // Replacing broken UTF-8 (a path from an odd file system) keeps the line valid JSON.
+    // Replacing broken UTF-8 (a path from an odd file system, a device's garbled capture) keeps
+    // the line valid JSON.
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 

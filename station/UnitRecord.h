@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // One finished unit: one device upgraded (or not) on one port. Plain data; the station fills it
 // on the port's worker thread and hands a copy to every front end and to the report file.
@@ -27,11 +29,13 @@ struct UnitRecord {
     // Whether a verify step of the profile passed: none when the profile has no such step,
     // false when one failed or was not reached.
     std::optional<bool> verified;
-    std::string step;          // where a failed unit stopped among the steps: "before 2",
-                               // "after 3"; empty otherwise (also when the transfer failed)
+    std::string step; // where a failed unit stopped among the steps: "before 2",
+                      // "after 3"; empty otherwise (also when the transfer failed)
+    // What the profile's match steps captured from the device, in the order first made.
+    std::vector<std::pair<std::string, std::string>> captured;
     std::uint32_t retries = 0; // blocks (header, data, EOT, end) sent again; 0 when strict
-    std::uint32_t baud = 0;
-    double seconds = 0.0; // from the unit's start to its end
+    std::uint32_t baud = 0;    // the transfer's line speed
+    double seconds = 0.0;      // from the unit's start to its end
 };
 
 // A record that keeps the verdict: result, exit code, stage, bytes acknowledged, retries, step and
@@ -45,5 +49,6 @@ const char* UnitStageName(UnitStage stage);    // "connect", "header", "data", "
 // The record as one JSON object on one line, ending in '\n': time (UTC, ISO 8601 with
 // milliseconds), port, device, unit, result, exit_code, stage, status, bytes_acked,
 // payload_bytes, payload_sha256, image, version (the six digits as a string, or null), profile
-// (its name), verified (true, false or null), step ("after 3" or null), retries, baud, seconds.
+// (its name), verified (true, false or null), step ("after 3" or null), captured (an object of
+// the captures' names and texts, {} without any), retries, baud, seconds.
 std::string FormatUnitRecord(const UnitRecord& record);

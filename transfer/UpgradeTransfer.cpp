@@ -80,7 +80,8 @@ void CUpgradeTransfer::RunOpened(OpenResult openResult, Request request) {
     if (m_pPayloadCheck != nullptr)
         m_pPayloadCheck->Restart();
     m_nBlockCount = 0;
-    std::this_thread::sleep_for(kHeaderPause);
+    if (m_bPauses)
+        std::this_thread::sleep_for(kHeaderPause);
     m_pEvents->OnBlockSending(0, 0);
 
     BuildHeaderBlock(m_pImage->PayloadSize(), m_blockBuf);
@@ -111,7 +112,7 @@ bool CUpgradeTransfer::Handshake(Request request) {
         } else {
             ReadReply(1);
         }
-        if (!bPaused)
+        if (!bPaused && m_bPauses)
             std::this_thread::sleep_for(kHandshakePause);
         const bool bAnswered = m_rxBuf[0] == CRC_REQUEST;
         m_pEvents->OnHandshakeAttempt(attempt, bAnswered);

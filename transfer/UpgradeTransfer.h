@@ -64,6 +64,11 @@ public:
     // default) checks nothing. Not owned.
     void SetPayloadCheck(IPayloadCheck* pCheck) { m_pPayloadCheck = pCheck; }
 
+    // Whether the transfer waits kHandshakePause after each handshake attempt and kHeaderPause
+    // before the header block (the default), or goes on at once. The window's transfer pauses;
+    // with the tolerant replies the pauses only cost time. The bytes sent are the same.
+    void SetPauses(bool bPauses) { m_bPauses = bPauses; }
+
     // The line speed for the runs that open their own port; the window keeps
     // CSerialPort::kBaudRate.
     void SetBaudRate(std::uint32_t baudRate) { m_port.SetBaudRate(baudRate); }
@@ -123,6 +128,7 @@ private:
     std::int32_t m_nBlockCount = 0;
     bool m_bError = false;
     bool m_bSkipTextBeforeRequest = false;
+    bool m_bPauses = true;
     UpgradeRefusal m_refusal; // why the tolerant profile gave up on a block, if it did
     Stage m_stage = Stage::Connect;
     std::uint32_t m_nBytesAcked = 0;

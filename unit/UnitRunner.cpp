@@ -35,6 +35,7 @@ UnitSequence RunUnitSequence(CSerialPort& port, CUpgradeTransfer& transfer, cons
     if (!port.IsOpen()) {
         transfer.RunOn(port, CUpgradeTransfer::Request::NotSeen);
         sequence.transferRan = true;
+        sequence.transferBaudRate = port.BaudRate();
         return sequence;
     }
 
@@ -42,6 +43,10 @@ UnitSequence RunUnitSequence(CSerialPort& port, CUpgradeTransfer& transfer, cons
     const CSteadyConversationClock clock;
     CConversation conversation(line, clock);
     conversation.SetObserver(&observer);
+    CVariables variables = steps.variables;
+    conversation.SetVariables(&variables);
+    // A baud step holds for this unit only: the next starts at the rate the port was given.
+    const std::uint32_t startRate = port.BaudRate();
     const ConversationResult before = conversation.Run(StepPhase::Before, steps.before);
     ConversationResult after;
     bool afterRan = false;
@@ -53,6 +58,7 @@ UnitSequence RunUnitSequence(CSerialPort& port, CUpgradeTransfer& transfer, cons
         const std::string unmatched = conversation.TakeUnmatched();
         port.PutBack(reinterpret_cast<const std::uint8_t*>(unmatched.data()), unmatched.size());
         transfer.SetTextBeforeRequest(!steps.before.empty());
+        sequence.transferBaudRate = port.BaudRate();
         transfer.RunOn(port, steps.before.empty() ? request : CUpgradeTransfer::Request::NotSeen);
         sequence.transferRan = true;
         // The transfer reads exactly its protocol bytes, so whatever the device says next is
@@ -67,5 +73,8 @@ UnitSequence RunUnitSequence(CSerialPort& port, CUpgradeTransfer& transfer, cons
         }
     }
     sequence.verified = Verified(steps, before, after, afterRan);
+    sequence.captured = conversation.Captured();
+    if (port.BaudRate() != startRate && !port.ChangeBaudRate(startRate))
+        port.SetBaudRate(startRate); // closed meanwhile: the next Open sets it
     return sequence;
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // How one unit ended.
 enum class UnitResult { Passed, Failed, Interrupted };
@@ -24,6 +26,9 @@ struct UnitSequence {
     // Whether the verify steps all passed: none when the steps have none, false when one failed
     // or was not reached.
     std::optional<bool> verified;
+    std::uint32_t transferBaudRate = 0; // the line speed the transfer ran at; 0 when it did not
+    // What the match steps captured, in the order first made.
+    std::vector<std::pair<std::string, std::string>> captured;
 };
 
 // Everything a unit's end is decided from.

@@ -32,13 +32,19 @@ DeviceProfile WithoutLines(DeviceProfile profile) {
 
 TEST(BuiltinProfiles, EachParsesAndPrintsBackAsItsOwnText) {
     ASSERT_EQ(BuiltinProfileNames(),
-              (std::vector<std::string_view>{"strict", "tolerant", "uboot"}));
+              (std::vector<std::string_view>{"strict", "tolerant", "uboot", "uboot-fast"}));
     for (const std::string_view name : BuiltinProfileNames()) {
         SCOPED_TRACE(std::string(name));
         const DeviceProfile profile = ParseBuiltin(name);
         EXPECT_EQ(profile.name, name);
-        // --show-profile prints exactly what runs.
-        EXPECT_EQ(PrintDeviceProfile(profile), *BuiltinProfileText(name));
+        // --show-profile prints exactly what runs, and that reads back as the same profile.
+        const std::string printed = PrintDeviceProfile(profile);
+        EXPECT_EQ(printed, *BuiltinProfileText(name));
+        DeviceProfile readBack;
+        ProfileError error;
+        ASSERT_TRUE(ParseDeviceProfile(printed, std::string(name), readBack, error))
+            << error.Message();
+        EXPECT_EQ(readBack, profile);
     }
     EXPECT_FALSE(BuiltinProfileText("u-boot").has_value());
 }
@@ -71,18 +77,63 @@ TEST(BuiltinProfiles, UbootStopsAutobootLoadsAndVerifiesTheCrc) {
     ASSERT_TRUE(ExpandSteps(uboot.before, variables, before, problem)) << problem;
     ASSERT_TRUE(ExpandSteps(uboot.after, variables, after, problem)) << problem;
 
-    ASSERT_EQ(before.size(), 4u);
-    EXPECT_EQ(before[0].text, "Hit any key to stop autoboot");
+    // A key every 0.1 s until the prompt: a board with a short countdown, or none, is caught.
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(before[0].action, StepAction::Send);
+    EXPECT_EQ(before[0].text, " ");
+    EXPECT_DOUBLE_EQ(before[0].everySeconds, 0.1);
+    EXPECT_EQ(before[0].untilText, "=> ");
     EXPECT_DOUBLE_EQ(before[0].timeoutSeconds, 30);
-    EXPECT_EQ(before[1].text, " ");
-    EXPECT_EQ(before[2].text, "=> ");
-    EXPECT_EQ(before[3].text, "loady 0x48000000\r");
+    EXPECT_EQ(before[1].text, "loady 0x48000000\r");
+    EXPECT_FALSE(TransferPauses(uboot));
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[0].text, "=> ");
     EXPECT_EQ(after[1].text, "crc32 0x48000000 0x5dc\r");
     EXPECT_EQ(after[2].text, "==> cbf43926");
     EXPECT_EQ(after[2].failTexts, (std::vector<std::string>{"==> "}));
     EXPECT_TRUE(after[2].verify);
+}
+
+// The uboot profile's steps around a transfer at transfer_baud: ENTER once U-Boot has switched,
+// ESC once it has switched back, the same crc32 proof.
+TEST(BuiltinProfiles, UbootFastSwitchesTheLineAroundTheTransfer) {
+    const DeviceProfile fast = ParseBuiltin("uboot-fast");
+    const DeviceProfile uboot = ParseBuiltin("uboot");
+    EXPECT_EQ(fast.replies, ReplyChecks::Tolerant);
+    ProfileError error;
+    ASSERT_TRUE(CheckProfileVariables(fast, {}, error)) << error.Message();
+
+    PayloadFacts facts;
+    facts.payloadSize = 1500;
+    facts.payloadCrc32 = 0xCBF43926u;
+    std::vector<ProfileStep> before;
+    std::vector<ProfileStep> after;
+    std::string problem;
+    const CVariables variables = MakeUnitVariables(fast, facts, {{"transfer_baud", "460800"}});
+    ASSERT_TRUE(ExpandSteps(fast.before, variables, before, problem)) << problem;
+    ASSERT_TRUE(ExpandSteps(fast.after, variables, after, problem)) << problem;
+
+    std::vector<std::string> said;
+    for (const ProfileStep& step : before)
+        said.push_back(step.action == StepAction::Baud ? "baud " + step.text : step.text);
+    EXPECT_EQ(said,
+              (std::vector<std::string>{" ", "loady 0x41000000 460800\r",
+                                        "## Switch baudrate to 460800 bps and press ENTER ...",
+                                        "baud 460800", "", "\r"}));
+    EXPECT_EQ(WithoutLines(fast).before[0], WithoutLines(uboot).before[0])
+        << "the same catch of the board";
+    said.clear();
+    for (const ProfileStep& step : after)
+        said.push_back(step.action == StepAction::Baud ? "baud " + std::to_string(step.baudRate)
+                                                       : step.text);
+    EXPECT_EQ(said, (std::vector<std::string>{"## Switch baudrate to 115200 bps and press ESC ...",
+                                              "baud 115200", "", "\x1b", "=> ",
+                                              "crc32 0x41000000 0x5dc\r", "==> cbf43926"}));
+    // The proof is uboot's, step for step.
+    const DeviceProfile fastSteps = WithoutLines(fast);
+    const DeviceProfile ubootSteps = WithoutLines(uboot);
+    EXPECT_EQ(std::vector<ProfileStep>(fastSteps.after.end() - 3, fastSteps.after.end()),
+              std::vector<ProfileStep>(ubootSteps.after.end() - 3, ubootSteps.after.end()));
 }
 
 TEST(ProfilePrinter, EveryKeyRoundTrips) {
@@ -108,8 +159,27 @@ TEST(ProfilePrinter, EveryKeyRoundTrips) {
     expect.verify = true;
     ProfileStep send;
     send.text = "\x03${x}$$";
-    profile.before = {lines, bothLines, pause};
-    profile.after = {expect, send};
+    ProfileStep repeated;
+    repeated.text = " ";
+    repeated.everySeconds = 0.1;
+    repeated.untilText = "=> ";
+    repeated.timeoutSeconds = 30;
+    repeated.failTexts = {"Starting kernel"};
+    ProfileStep baud;
+    baud.action = StepAction::Baud;
+    baud.baudRate = 921600;
+    ProfileStep baudText = baud;
+    baudText.baudRate = 0;
+    baudText.text = "${rate}";
+    ProfileStep match;
+    match.action = StepAction::Match;
+    match.text = R"re(^serial#=(\S+) "(.*)"$)re";
+    match.captureNames = {"serial", "rest"};
+    match.timeoutSeconds = 3;
+    match.failTexts = {"## Error"};
+    profile.pauses = true;
+    profile.before = {lines, bothLines, pause, repeated, baud, baudText};
+    profile.after = {expect, send, match};
 
     DeviceProfile readBack;
     ProfileError error;

@@ -28,6 +28,35 @@ ProfileStep Expect(std::string text, double timeoutSeconds = 10,
     return step;
 }
 
+ProfileStep Repeat(std::string text, double everySeconds, std::string until,
+                   double timeoutSeconds = 10, std::vector<std::string> failTexts = {}) {
+    ProfileStep step = Send(std::move(text));
+    step.everySeconds = everySeconds;
+    step.untilText = std::move(until);
+    step.timeoutSeconds = timeoutSeconds;
+    step.failTexts = std::move(failTexts);
+    return step;
+}
+
+ProfileStep Match(std::string pattern, std::vector<std::string> names, double timeoutSeconds = 10,
+                  std::vector<std::string> failTexts = {}) {
+    ProfileStep step;
+    step.action = StepAction::Match;
+    step.text = std::move(pattern);
+    step.captureNames = std::move(names);
+    step.timeoutSeconds = timeoutSeconds;
+    step.failTexts = std::move(failTexts);
+    return step;
+}
+
+ProfileStep Baud(std::uint32_t rate, std::string text = {}) {
+    ProfileStep step;
+    step.action = StepAction::Baud;
+    step.baudRate = rate;
+    step.text = std::move(text);
+    return step;
+}
+
 ProfileStep Pause(double seconds) {
     ProfileStep step;
     step.action = StepAction::Pause;
@@ -204,10 +233,15 @@ TEST(Conversation, ATimeOutQuotesTheDevicesLastLineWithoutWaitingForReal) {
          10,
          "Step before 3 failed: waited 10 s for \"=> \"; the device last said "
          "\"Booting kernel...\""},
+        // The last whole line: the line in progress (a prompt) says less than the one before it.
         {{"Starting kernel ...", "\r\n", "Uncompressing"},
          2.5,
          "Step before 3 failed: waited 2.5 s for \"=> \"; the device last said "
-         "\"Uncompressing\""},
+         "\"Starting kernel ...\""},
+        // The line in progress only when no whole line came.
+        {{"\r\n\r\n", "=>"},
+         3,
+         "Step before 3 failed: waited 3 s for \"=> \"; the device last said \"=>\""},
         {{}, 30, "Step before 3 failed: waited 30 s for \"=> \"; the device said nothing"},
         {{"\x1b[0m\t\r\n"},
          1,
@@ -230,6 +264,157 @@ TEST(Conversation, ATimeOutQuotesTheDevicesLastLineWithoutWaitingForReal) {
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                       std::chrono::duration<double>(c.timeoutSeconds)));
     }
+}
+
+// An after expect that runs out of time quotes the CRC line the board printed, not the prompt
+// that followed it.
+TEST(Conversation, ATimedOutProofQuotesTheLineBeforeThePrompt) {
+    Fixture f;
+    f.conversation.Receive("=> ");
+    f.line.Say(100ms, "crc32 0x41000000 0x10000\r\ncrc32 for 41000000 ... 4100ffff ==> ca448417\r\n"
+                      "=>");
+    const ConversationResult result =
+        f.conversation.Run(StepPhase::After, {Expect("=> "), Send("crc32 0x41000000 0x10000\r"),
+                                              Expect("==> cafe", 3)});
+    EXPECT_EQ(result.outcome, ConversationOutcome::Failed);
+    EXPECT_EQ(result.message,
+              "Step after 3 failed: waited 3 s for \"==> cafe\"; the device last said "
+              "\"crc32 for 41000000 ... 4100ffff ==> ca448417\"");
+}
+
+// A board that wants a key before it prints anything: the key goes every `every` seconds from the
+// start until the prompt, then no more.
+TEST(Conversation, ARepeatedSendGoesUntilItsTextComes) {
+    Fixture f;
+    f.line.Say(1250ms, "U-Boot 2023.01\r\n\r\n=> ");
+    const ConversationResult result =
+        f.conversation.Run(StepPhase::Before, {Repeat(" ", 0.5, "=> "), Send("loady\r")});
+    EXPECT_EQ(result.outcome, ConversationOutcome::Passed) << result.message;
+    EXPECT_EQ(f.line.Written(), "   loady\r") << "keys at 0, 0.5 and 1 s, none after the prompt";
+    EXPECT_EQ(f.line.WriteTimes(),
+              (std::vector<std::chrono::milliseconds>{0ms, 500ms, 1000ms, 1250ms}));
+}
+
+TEST(Conversation, ARepeatedSendFailsAsAnExpectWould) {
+    struct Case {
+        const char* fault;
+        std::vector<std::pair<std::chrono::milliseconds, std::string>> says;
+        ProfileStep step;
+        const char* message;
+        std::size_t keys; // sent before the step ended
+    };
+    const Case cases[] = {
+        {"no prompt within the time-out",
+         {{0ms, "Booting kernel...\r\n"}, {100ms, "Uncompress"}},
+         Repeat(" ", 0.25, "=> ", 1),
+         "Step before 1 failed: waited 1 s for \"=> \", sending \" \" every 0.25 s; the device "
+         "last said \"Booting kernel...\"",
+         4},
+        {"a fail line",
+         {{600ms, "Starting kernel ...\r\n"}},
+         Repeat(" ", 0.25, "=> ", 10, {"Starting kernel"}),
+         "Step before 1 failed: the device said \"Starting kernel ...\"",
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Fixture f;
+        for (const auto& [at, text] : c.says)
+            f.line.Say(at, text);
+        const ConversationResult result = f.conversation.Run(StepPhase::Before, {c.step});
+        EXPECT_EQ(result.outcome, ConversationOutcome::Failed);
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_EQ(f.line.Written(), std::string(c.keys, ' '));
+    }
+    // A device that takes no key fails the step as a send would.
+    Fixture f;
+    f.line.StopReading();
+    const ConversationResult result =
+        f.conversation.Run(StepPhase::Before, {Repeat(" ", 0.1, "=> ")});
+    EXPECT_EQ(result.message,
+              "Step before 1 failed: the device stopped reading; it did not take \" \"");
+}
+
+// A capture from a whole line or from the line in progress becomes a variable for later steps.
+TEST(Conversation, AMatchCapturesIntoVariablesForTheStepsAfterIt) {
+    Fixture f;
+    CVariables variables;
+    variables.Set("id", "board-${serial}");
+    f.conversation.SetVariables(&variables);
+    f.line.Say(0ms, "printenv serial#\r\nserial#=");
+    f.line.Say(100ms, "A1B2C3\r\n=> ");
+    f.line.Say(200ms, "login: ");
+    const ConversationResult result = f.conversation.Run(
+        StepPhase::Before, {Match(R"(^serial#=(\w+)$)", {"serial"}), Send("echo ${id}\r"),
+                            Match(R"((\w+): $)", {"prompt"}), Send("${prompt}\r")});
+    EXPECT_EQ(result.outcome, ConversationOutcome::Passed) << result.message;
+    EXPECT_EQ(f.line.Written(), "echo board-A1B2C3\rlogin\r")
+        << "a whole line, not \"serial#=\" in progress; then the prompt in progress";
+    EXPECT_EQ(f.conversation.Captured(), (std::vector<std::pair<std::string, std::string>>{
+                                             {"serial", "A1B2C3"}, {"prompt", "login"}}));
+    // A capture made again keeps its place with its new value.
+    f.line.Say(300ms, "serial#=Z9\r\n");
+    f.conversation.Run(StepPhase::After, {Match(R"(^serial#=(\w+)$)", {"serial"})});
+    EXPECT_EQ(f.conversation.Captured().front(),
+              (std::pair<std::string, std::string>{"serial", "Z9"}));
+}
+
+TEST(Conversation, AMatchFailsAsAnExpectWould) {
+    struct Case {
+        const char* fault;
+        std::string says;
+        ProfileStep step;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no line matches", "serial#=\r\nethaddr=52:54:00:12:34:56\r\n=> ",
+         Match(R"(^serial#=(\w+))", {"serial"}, 2),
+         "Step after 1 failed: waited 2 s for a line matching \"^serial#=(\\w+)\"; the device last "
+         "said \"ethaddr=52:54:00:12:34:56\""},
+        {"a fail line before the match", "## Error: \"serial#\" not defined\r\nserial#=X\r\n",
+         Match(R"(^serial#=(\w+))", {"serial"}, 2, {"## Error"}),
+         "Step after 1 failed: the device said \"## Error: \"serial#\" not defined\""},
+        // A line beyond 4 KiB is searched in its first 4 KiB only.
+        {"a match past the line's first 4 KiB",
+         std::string(CLinePattern::kMaxLineBytes, 'x') + "serial#=X\r\n",
+         Match(R"(serial#=(\w+))", {"serial"}, 1),
+         "Step after 1 failed: waited 1 s for a line matching \"serial#=(\\w+)\"; the device last "
+         "said \""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Fixture f;
+        f.line.Say(0ms, c.says);
+        const ConversationResult result = f.conversation.Run(StepPhase::After, {c.step});
+        EXPECT_EQ(result.outcome, ConversationOutcome::Failed);
+        EXPECT_EQ(result.message.substr(0, std::string(c.message).size()), c.message);
+        EXPECT_TRUE(f.conversation.Captured().empty());
+    }
+}
+
+TEST(Conversation, ABaudStepSetsTheLineOrFailsNamingTheRate) {
+    Fixture f;
+    f.line.RefuseRate(921600);
+    CVariables variables;
+    variables.Set("rate", "460800");
+    f.conversation.SetVariables(&variables);
+    const ConversationResult result = f.conversation.Run(
+        StepPhase::Before, {Baud(115200), Baud(0, "${rate}"), Baud(921600), Send("x")});
+    EXPECT_EQ(f.line.Rates(), (std::vector<std::uint32_t>{115200, 460800}));
+    EXPECT_EQ(result.step, "before 3");
+    EXPECT_EQ(result.message, "Step before 3 failed: the port cannot be set to 921600 bit/s");
+    EXPECT_EQ(f.line.Written(), "") << "nothing goes at a speed the device does not expect";
+
+    // A rate that came from the device is judged as the step runs.
+    Fixture g;
+    CVariables captured;
+    captured.SetFact("rate", "100000");
+    g.conversation.SetVariables(&captured);
+    const ConversationResult refused = g.conversation.Run(StepPhase::Before, {Baud(0, "${rate}")});
+    EXPECT_NE(refused.message.find("no serial port here can be set to 100000 bit/s"),
+              std::string::npos)
+        << refused.message;
+    EXPECT_TRUE(g.line.Rates().empty());
 }
 
 TEST(Conversation, AnEndlessTimeoutStillWaitsForTheText) {
@@ -364,6 +549,10 @@ TEST(Conversation, StatusTextsNameEachKindOfStep) {
         {Pause(1.5), "Pausing 1.5 s..."},
         {Lines(std::nullopt, false), "Setting RTS off..."},
         {Send("\x03"), "Sending \"\\x03\"..."},
+        {Repeat(" ", 0.1, "=> "), "Sending \" \" until \"=> \"..."},
+        {Match("serial#=(.*)", {"serial"}), "Waiting for a line matching \"serial#=(.*)\"..."},
+        {Baud(921600), "Setting the line to 921600 bit/s..."},
+        {Baud(0, "460800"), "Setting the line to 460800 bit/s..."},
     };
     for (const auto& [step, text] : cases) {
         EXPECT_EQ(StepStatusText(step), text);

@@ -84,6 +84,65 @@ TEST(DeviceProfile, LeavesOutWhatIsOptional) {
     EXPECT_TRUE(profile.after.empty());
 }
 
+TEST(DeviceProfile, ReadsTheBaudRepeatedSendAndMatchSteps) {
+    const std::string text = R"(name = "keyed"
+replies = "tolerant"
+pauses = true
+
+[[before]]
+send = " "
+every = 0.25
+until = "=> "
+timeout = 20
+fail = ["Starting kernel"]
+[[before]]
+baud = 921600
+[[before]]
+baud = "${unit}00"
+[[before]]
+send = "printenv serial#\r"
+[[before]]
+match = '^serial#=(\S+)$'
+into = ["serial"]
+timeout = 3
+[[before]]
+send = "echo ${serial}\r"
+)";
+    DeviceProfile profile;
+    ProfileError error;
+    ASSERT_TRUE(ParseDeviceProfile(text, kFile, profile, error)) << error.Message();
+    ASSERT_TRUE(CheckProfileVariables(profile, {}, error)) << error.Message();
+    EXPECT_EQ(profile.pauses, true);
+    EXPECT_TRUE(TransferPauses(profile)) << "the key wins over the replies' default";
+    ASSERT_EQ(profile.before.size(), 6u);
+    const ProfileStep& repeated = profile.before[0];
+    EXPECT_EQ(repeated.action, StepAction::Send);
+    EXPECT_DOUBLE_EQ(repeated.everySeconds, 0.25);
+    EXPECT_EQ(repeated.untilText, "=> ");
+    EXPECT_DOUBLE_EQ(repeated.timeoutSeconds, 20);
+    EXPECT_EQ(repeated.failTexts, (std::vector<std::string>{"Starting kernel"}));
+    EXPECT_TRUE(WaitsForTheDevice(repeated));
+    EXPECT_EQ(profile.before[1].action, StepAction::Baud);
+    EXPECT_EQ(profile.before[1].baudRate, 921600u);
+    EXPECT_EQ(profile.before[2].text, "${unit}00") << "checked as the unit runs";
+    const ProfileStep& match = profile.before[4];
+    EXPECT_EQ(match.action, StepAction::Match);
+    EXPECT_EQ(match.text, R"(^serial#=(\S+)$)");
+    EXPECT_EQ(match.captureNames, (std::vector<std::string>{"serial"}));
+    EXPECT_DOUBLE_EQ(match.timeoutSeconds, 3);
+    EXPECT_EQ(match.line, 17);
+    EXPECT_FALSE(WaitsForTheDevice(profile.before[5]));
+
+    // Without the key, strict replies keep the transfer's pauses and tolerant ones drop them.
+    for (const auto& [replies, bPauses] :
+         {std::pair{"strict", true}, std::pair{"tolerant", false}}) {
+        ASSERT_TRUE(ParseDeviceProfile("name = \"x\"\nreplies = \"" + std::string(replies) + "\"\n",
+                                       kFile, profile, error));
+        EXPECT_FALSE(profile.pauses.has_value());
+        EXPECT_EQ(TransferPauses(profile), bPauses) << replies;
+    }
+}
+
 // Every fault a profile can hold, each reported with the file, the line and what is wrong. The
 // texts go through the variables check as well, as a run does before it opens any port.
 TEST(DeviceProfile, EveryErrorNamesFileLineAndFault) {
@@ -169,6 +228,74 @@ TEST(DeviceProfile, EveryErrorNamesFileLineAndFault) {
          "\"lines\" must set dtr, rts or both"},
         {"a line level that is no bool", name + "[[before]]\nlines = { dtr = 1 }\n", 3,
          "\"lines\" must set dtr, rts or both"},
+        // The line speed from a step on.
+        {"a baud step no port can take", name + "[[before]]\nbaud = 100000\n", 3,
+         "\"baud\" = 100000: no serial port here can be set to 100000 bit/s"},
+        {"a baud step of 0", name + "[[before]]\nbaud = 0\n", 3,
+         "\"baud\" must be a whole number of bit/s above 0"},
+        {"a baud step as text with no number", name + "[[before]]\nbaud = \"fast\"\n", 3,
+         "\"baud\" = \"fast\" is no whole number of bit/s above 0"},
+        {"a baud step whose variable gives a rate no port can take",
+         name + "[variables]\nrate = \"250000\"\n[[before]]\nsend = \"x\"\n[[before]]\nbaud = "
+                "\"${rate}\"\n",
+         6, "\"baud\" = \"250000\": no serial port here can be set to 250000 bit/s"},
+        {"a baud step with a timeout", name + "[[before]]\nbaud = 9600\ntimeout = 2\n", 4,
+         "\"timeout\" does not belong to \"baud\""},
+        // The repeated send.
+        {"every without until", name + "[[before]]\nsend = \" \"\nevery = 0.1\n", 2,
+         "\"every\" needs \"until\""},
+        {"until without every", name + "[[before]]\nsend = \" \"\nuntil = \"=> \"\n", 2,
+         "\"until\" needs \"every\""},
+        {"every of 0", name + "[[before]]\nsend = \" \"\nevery = 0\nuntil = \"=> \"\n", 4,
+         "\"every\" must be a number of seconds above 0"},
+        {"every as text", name + "[[before]]\nsend = \" \"\nevery = \"0.1\"\nuntil = \"=> \"\n", 4,
+         "\"every\" must be a number of seconds above 0"},
+        {"an empty until", name + "[[before]]\nsend = \" \"\nevery = 1\nuntil = \"\"\n", 5,
+         "\"until\" must be a text that is not empty"},
+        {"every on an expect", name + "[[before]]\nexpect = \"a\"\nevery = 1\n", 4,
+         "\"every\" does not belong to \"expect\""},
+        {"a fail on a single send", name + "[[before]]\nsend = \"a\"\nfail = [\"x\"]\n", 4,
+         "\"fail\" belongs to an expect step, a match or a repeated send"},
+        {"an until that the repeated text holds",
+         name + "[[before]]\nsend = \"=> \"\nevery = 1\nuntil = \"=>\"\n", 2,
+         "step before 1 expects \"=>\", which it sends itself"},
+        {"an undefined variable in until",
+         name + "[[before]]\nsend = \" \"\nevery = 1\nuntil = \"${prompt}\"\n", 2,
+         "${prompt} is not defined"},
+        // Captures.
+        {"a match that does not compile",
+         name + "[[after]]\nmatch = \"serial#=(\"\ninto = [\"s\"]\n", 2,
+         "\"match\" = \"serial#=(\" is no regular expression"},
+        {"a match with more groups than names",
+         name + "[[after]]\nmatch = \"(a)(b)\"\ninto = [\"s\"]\n", 2,
+         "has 2 group(s) and \"into\" names 1"},
+        {"a match with names and no group", name + "[[after]]\nmatch = \"ab\"\ninto = [\"s\"]\n", 2,
+         "has 0 group(s) and \"into\" names 1"},
+        {"into with a name ${} cannot take",
+         name + "[[after]]\nmatch = \"(a)\"\ninto = [\"serial#\"]\n", 4,
+         "\"into\" must be a list of variable names"},
+        {"into naming a built-in", name + "[[after]]\nmatch = \"(a)\"\ninto = [\"unit\"]\n", 4,
+         "\"into\" names \"unit\", a built-in variable"},
+        {"into naming one variable twice",
+         name + "[[after]]\nmatch = \"(a)(b)\"\ninto = [\"s\", \"s\"]\n", 4,
+         "\"into\" names \"s\" twice"},
+        {"into on an expect", name + "[[after]]\nexpect = \"a\"\ninto = [\"s\"]\n", 4,
+         "\"into\" does not belong to \"expect\""},
+        {"a capture used before the step that makes it",
+         name + "[[before]]\nsend = \"id ${serial}\\r\"\n[[after]]\nmatch = \"serial#=(.*)\"\ninto "
+                "= [\"serial\"]\n",
+         2, "${serial} is captured only by step after 1, which comes later"},
+        {"a capture used in a variable before the step that makes it",
+         name + "[variables]\nid = \"board-${serial}\"\n[[after]]\nsend = \"${id}\\r\"\n"
+                "[[after]]\nmatch = \"serial#=(.*)\"\ninto = [\"serial\"]\n",
+         4, "${serial} is captured only by step after 2, which comes later"},
+        {"a match that the echo of the send before it meets",
+         name +
+             "[[after]]\nsend = \"printenv serial#\\r\"\n[[after]]\nmatch = \"serial#(.*)\"\ninto "
+             "= [\"serial\"]\n",
+         4, "step after 2 matches \"serial#(.*)\", and the text that step after 1 sends"},
+        {"pauses that is no bool", name + "pauses = \"yes\"\n", 2,
+         "\"pauses\" must be true or false"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -71,7 +71,7 @@ TEST(ProfileLookup, AnUnknownNameSaysWhereItLooked) {
     ProfileError error;
     EXPECT_FALSE(FindDeviceProfileIn("nosuch", dir.Path(), profile, error));
     EXPECT_EQ(error.Message(), "nosuch: no such profile: not a built-in (strict, tolerant, "
-                               "uboot), not in " +
+                               "uboot, uboot-fast), not in " +
                                    dir.Path().string() + ", not a file");
     EXPECT_FALSE(FindDeviceProfileIn((dir / "nosuch.toml").string(), dir.Path(), profile, error));
     EXPECT_EQ(error.what, "cannot be read: No such file or directory");

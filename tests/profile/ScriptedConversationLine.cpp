@@ -7,6 +7,8 @@ IConversationLine::WriteResult CScriptedConversationLine::Write(const std::uint8
     if (m_bStoppedReading)
         return WriteResult::StoppedReading;
     m_written.append(reinterpret_cast<const char*>(bytes), count);
+    m_writeTimes.push_back(
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.Elapsed()));
     return WriteResult::Written;
 }
 

@@ -48,6 +48,17 @@ public:
     ReadResult Read(std::uint8_t* buffer, std::size_t capacity, std::chrono::milliseconds timeout,
                     std::size_t& count) override;
     LinesResult SetModemLines(std::optional<bool> dtr, std::optional<bool> rts) override;
+    // Takes every rate but refusedRate, and keeps the ones taken.
+    bool SetBaudRate(std::uint32_t baudRate) override {
+        if (baudRate == m_nRefusedRate)
+            return false;
+        m_rates.push_back(baudRate);
+        return true;
+    }
+    void RefuseRate(std::uint32_t baudRate) { m_nRefusedRate = baudRate; }
+    const std::vector<std::uint32_t>& Rates() const { return m_rates; }
+    // When each write came, on the scripted clock since the start.
+    const std::vector<std::chrono::milliseconds>& WriteTimes() const { return m_writeTimes; }
 
     const std::string& Written() const { return m_written; }
     std::optional<bool> Dtr() const { return m_dtr; }
@@ -61,4 +72,7 @@ private:
     bool m_bStoppedReading = false;
     std::optional<bool> m_dtr;
     std::optional<bool> m_rts;
+    std::uint32_t m_nRefusedRate = 0;
+    std::vector<std::uint32_t> m_rates;
+    std::vector<std::chrono::milliseconds> m_writeTimes;
 };

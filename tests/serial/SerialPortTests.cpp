@@ -228,6 +228,41 @@ TEST_F(SerialPortTest, OpenReplacesWhateverSettingsThePortHad) {
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ECHOE | ISIG | IEXTEN), 0u);
 }
 
+// ---- Line speed of an open port ----
+
+TEST_F(SerialPortTest, ChangeBaudRateSwitchesTheOpenLineAndItsWriteLimits) {
+    CSerialPort port;
+    OpenPty(port);
+    const auto limitAt115200 = port.WriteLimit(1029);
+    const auto block = Pattern(64);
+    port.Write(block.data(), static_cast<std::uint32_t>(block.size()));
+
+    ASSERT_TRUE(port.ChangeBaudRate(921600));
+    // The far end of the pseudo-terminal sees the speed the port now runs at, the rest still raw.
+    termios seen{};
+    ASSERT_EQ(::tcgetattr(m_pty.MasterFd(), &seen), 0);
+    EXPECT_EQ(::cfgetospeed(&seen), static_cast<speed_t>(B921600));
+    EXPECT_EQ(::cfgetispeed(&seen), static_cast<speed_t>(B921600));
+    EXPECT_EQ(seen.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(seen.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(port.BaudRate(), 921600u);
+    EXPECT_LT(port.WriteLimit(1029), limitAt115200) << "the write limits follow the new speed";
+    EXPECT_EQ(m_pty.Receive(block.size(), kReceiveLimit), block) << "bytes written before";
+
+    // A rate the system has no setting for leaves the line as it was.
+    EXPECT_FALSE(port.ChangeBaudRate(100000));
+    ASSERT_EQ(::tcgetattr(m_pty.MasterFd(), &seen), 0);
+    EXPECT_EQ(::cfgetospeed(&seen), static_cast<speed_t>(B921600));
+    EXPECT_EQ(port.BaudRate(), 921600u);
+
+    ASSERT_TRUE(port.ChangeBaudRate(115200));
+    ASSERT_EQ(::tcgetattr(m_pty.MasterFd(), &seen), 0);
+    EXPECT_EQ(::cfgetospeed(&seen), static_cast<speed_t>(B115200));
+
+    port.Close();
+    EXPECT_FALSE(port.ChangeBaudRate(921600)) << "a closed port has no line to switch";
+}
+
 // ---- Read ----
 
 TEST_F(SerialPortTest, ReadTakesAWaitingByteAtOnce) {

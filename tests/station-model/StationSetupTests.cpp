@@ -210,11 +210,12 @@ TEST_F(StationSetupTest, ProfileChooserOffersBuiltInsThenTheFolderFilesEachRunna
     EXPECT_EQ(choices, (std::vector<ProfileChoice>{{"Strict", "strict"},
                                                    {"Tolerant", "tolerant"},
                                                    {"U-Boot", "uboot"},
+                                                   {"U-Boot, fast", "uboot-fast"},
                                                    {"alpha", alpha},
                                                    {"uboot", mine},
                                                    {"zeta", zeta}}));
     EXPECT_EQ(ListProfileChoices(folder / "missing"),
-              (std::vector<ProfileChoice>(choices.begin(), choices.begin() + 3)));
+              (std::vector<ProfileChoice>(choices.begin(), choices.begin() + 4)));
     EXPECT_FALSE(IsProfileFileKey("uboot"));
     EXPECT_TRUE(IsProfileFileKey(mine));
 

@@ -631,11 +631,11 @@ void CStationWindowTest::profileChooserOffersBuiltinsThenTheFolderFiles() {
     auto window = ShowWindow();
     QVERIFY(window);
     auto* profile = window->findChild<QComboBox*>(QStringLiteral("profile"));
-    QCOMPARE(ItemTexts(profile), (QStringList{"Strict", "Tolerant", "U-Boot", "jig-a", "jig-b",
-                                              QStringLiteral("Open profile…")}));
+    QCOMPARE(ItemTexts(profile), (QStringList{"Strict", "Tolerant", "U-Boot", "U-Boot, fast",
+                                              "jig-a", "jig-b", QStringLiteral("Open profile…")}));
     // A file says where it lies.
-    QCOMPARE(profile->itemData(3, Qt::ToolTipRole).toString(), first);
-    QCOMPARE(profile->itemData(4, Qt::ToolTipRole).toString(), second);
+    QCOMPARE(profile->itemData(4, Qt::ToolTipRole).toString(), first);
+    QCOMPARE(profile->itemData(5, Qt::ToolTipRole).toString(), second);
     // The default is the window's own checks.
     QCOMPARE(profile->currentText(), QStringLiteral("Strict"));
 }
@@ -646,7 +646,7 @@ void CStationWindowTest::chosenProfileIsRememberedAndRun_data() {
     QTest::addColumn<int>("beforeSteps");
     QTest::addColumn<int>("afterSteps");
     QTest::newRow("built-in") << "U-Boot"
-                              << "uboot" << 4 << 3;
+                              << "uboot" << 2 << 3;
     QTest::newRow("file of the profiles folder") << "menu-jig"
                                                  << "menu-jig" << 2 << 0;
 }

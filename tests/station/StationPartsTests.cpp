@@ -42,6 +42,7 @@ UnitRecord SampleRecord() {
     record.profile = "uboot";
     record.verified = false;
     record.step = "after 3";
+    record.captured = {{"serial", "A1B2\xFF"}, {"ethaddr", "52:54:00:12:34:56"}};
     record.retries = 3;
     record.baud = 921600;
     record.seconds = 1.23456;
@@ -56,10 +57,10 @@ TEST(UnitRecordLine, OneJsonObjectOnOneLineWithEveryField) {
 
     const nlohmann::ordered_json json = nlohmann::ordered_json::parse(line);
     const std::vector<std::string> fields = {
-        "time",           "port",    "device",  "unit",        "result",
-        "exit_code",      "stage",   "status",  "bytes_acked", "payload_bytes",
-        "payload_sha256", "image",   "version", "profile",     "verified",
-        "step",           "retries", "baud",    "seconds"};
+        "time",           "port",     "device",  "unit",        "result",
+        "exit_code",      "stage",    "status",  "bytes_acked", "payload_bytes",
+        "payload_sha256", "image",    "version", "profile",     "verified",
+        "step",           "captured", "retries", "baud",        "seconds"};
     std::vector<std::string> keys;
     for (const auto& item : json.items())
         keys.push_back(item.key());
@@ -76,6 +77,13 @@ TEST(UnitRecordLine, OneJsonObjectOnOneLineWithEveryField) {
     EXPECT_EQ(json["profile"], "uboot");
     EXPECT_EQ(json["verified"], false);
     EXPECT_EQ(json["step"], "after 3");
+    // In the order made; a byte that is no UTF-8 is replaced, and the line stays JSON.
+    std::vector<std::string> captureNames;
+    for (const auto& item : json["captured"].items())
+        captureNames.push_back(item.key());
+    EXPECT_EQ(captureNames, (std::vector<std::string>{"serial", "ethaddr"}));
+    EXPECT_EQ(json["captured"]["serial"], "A1B2\xEF\xBF\xBD");
+    EXPECT_EQ(json["captured"]["ethaddr"], "52:54:00:12:34:56");
     EXPECT_EQ(json["retries"], 3);
     EXPECT_EQ(json["baud"], 921600);
     EXPECT_DOUBLE_EQ(json["seconds"].get<double>(), 1.235);
@@ -87,12 +95,15 @@ TEST(UnitRecordLine, OneJsonObjectOnOneLineWithEveryField) {
     early.profile = "strict";
     early.verified.reset();
     early.step.clear();
+    early.captured.clear();
     early.result = UnitResult::Interrupted;
     const auto plain = nlohmann::json::parse(FormatUnitRecord(early));
     EXPECT_TRUE(plain["version"].is_null());
     EXPECT_EQ(plain["profile"], "strict");
     EXPECT_TRUE(plain["verified"].is_null());
     EXPECT_TRUE(plain["step"].is_null());
+    EXPECT_TRUE(plain["captured"].is_object() && plain["captured"].empty())
+        << "a profile that captures nothing has an empty object";
     EXPECT_EQ(plain["result"], "interrupted");
 }
 

@@ -53,8 +53,7 @@ TEST(StationProfile, WatchServesEachBootingBoardOnceFromItsBannerToItsProof) {
     EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
     EXPECT_TRUE(cli.out.ends_with("COM1: passed\nCOM2: passed\n4 passed, 0 failed\n")) << cli.out;
     EXPECT_TRUE(
-        HasLinesInOrder(cli.out, {"COM1: Waiting for \"Hit any key to stop autoboot\"... "
-                                  "Done.",
+        HasLinesInOrder(cli.out, {"COM1: Sending \" \" until \"=> \"... Done.",
                                   "COM1: Sending \"loady 0x41000000\\r\"... Done.",
                                   "COM1: Upgrade successful!", "COM1: Verifying.... Verified."}))
         << cli.out;
@@ -69,6 +68,7 @@ TEST(StationProfile, WatchServesEachBootingBoardOnceFromItsBannerToItsProof) {
         EXPECT_EQ(record["verified"], true) << record.dump();
         EXPECT_TRUE(record["step"].is_null()) << record.dump();
         EXPECT_EQ(record["status"], "Verifying.... Verified.") << record.dump();
+        EXPECT_EQ(record["captured"], Json::object()) << record.dump();
         ++unitsByPort[record["port"]];
         unitNumbers.insert(record["unit"].get<int>());
     }
@@ -83,6 +83,79 @@ TEST(StationProfile, WatchServesEachBootingBoardOnceFromItsBannerToItsProof) {
                 PayloadOf(imageBytes)))
                 << "COM" << i + 1 << " board " << unit;
     }
+}
+
+// A board caught by a key sent every 0.1 s from the start (no wait for its countdown), what it
+// prints captured: the DRAM size from its banner goes into the record, the size the loader
+// reports goes into the crc32 command that proves the image. A baud step at a rate the port
+// cannot take is refused before any port opens.
+TEST(StationProfile, CapturesReachALaterSendAndTheRecord) {
+    TempDir dir;
+    const Bytes imageBytes = MakeImageBytes(9000);
+    const auto image = dir.Write("fw.bin", imageBytes);
+    const std::string profileText = R"(name = "capturing"
+replies = "tolerant"
+[[before]]
+match = '^DRAM: +(\d+) MiB'
+into = ["dram_mib"]
+timeout = 30
+[[before]]
+send = " "
+every = 0.1
+until = "=> "
+[[before]]
+baud = 115200
+[[before]]
+send = "loady 0x41000000\r"
+[[after]]
+match = '^## Total Size += (0x[0-9a-f]+) = (\d+) Bytes'
+into = ["loaded_hex", "loaded_bytes"]
+[[after]]
+expect = "=> "
+[[after]]
+send = "crc32 0x41000000 ${loaded_hex}\r"
+[[after]]
+expect = "==> ${payload_crc32}"
+fail = ["==> "]
+verify = true
+)";
+    const auto profile = dir.Write("capturing.toml", {profileText.begin(), profileText.end()});
+    const auto board = StartConsole(dir, 1, {"--countdown", "0.5"});
+    const auto report = dir / "units.jsonl";
+    const CommandResult cli =
+        RunCommand(UPGRADE_CLI_PATH,
+                   {"--port", "COM1", "--profile", profile.string(), "--report", report.string(),
+                    image.string()},
+                   std::vector<std::string>{"UPGRADE_PORT_DIR=" + dir.Path().string()}, kRunLimit);
+    EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
+    EXPECT_TRUE(HasLinesInOrder(
+        cli.out, {"COM1: Waiting for a line matching \"^DRAM: +(\\d+) MiB\"... Done.",
+                  "COM1: Sending \" \" until \"=> \"... Done.",
+                  "COM1: Setting the line to 115200 bit/s... Done.", "COM1: Upgrade successful!",
+                  "COM1: Sending \"crc32 0x41000000 0x00002328\\r\"... Done.",
+                  "COM1: Verifying.... Verified."}))
+        << cli.out;
+    const std::vector<Json> records = ReadJsonLines(report);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["captured"],
+              Json({{"dram_mib", "128"}, {"loaded_hex", "0x00002328"}, {"loaded_bytes", "9000"}}))
+        << records[0].dump();
+    EXPECT_EQ(records[0]["baud"], 115200);
+    EXPECT_EQ(board->Wait(30s), 0) << board->Err();
+
+    // A line speed that no port here can be set to: a usage error, the file and line named.
+    std::string badRate = profileText;
+    badRate.replace(badRate.find("baud = 115200"), 13, "baud = 250000");
+    const auto badProfile = dir.Write("bad-rate.toml", {badRate.begin(), badRate.end()});
+    const CommandResult refused = RunCommand(
+        UPGRADE_CLI_PATH, {"--port", "COM2", "--profile", badProfile.string(), image.string()},
+        std::vector<std::string>{"UPGRADE_PORT_DIR=" + dir.Path().string()}, kRunLimit);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find(badProfile.string() + ":12: \"baud\" = 250000: no serial port here "
+                                                     "can be set to 250000 bit/s"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out, "") << "judged before the image and any port";
 }
 
 // Three boards at once, one profile: one proves its image, one took it but names another CRC,

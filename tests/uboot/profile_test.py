@@ -149,7 +149,7 @@ def check_case(console, args, profile, directory, image, payload, case):
                  None if verified else verify_step_name(profile))
 
     # The countdown was stopped and loady started by the profile's steps, not by autoboot.
-    expect_line(lines, 'Waiting for "Hit any key to stop autoboot"... Done.', name)
+    expect_line(lines, 'Sending " " until "=> "... Done.', name)
     expect_line(lines, f'Sending "loady {load_address}\\r"... Done.', name)
     expect_line(lines, "Upgrade successful!", name)
     expect_line(lines, f'Sending "crc32 {load_address} {len(payload):#x}\\r"... Done.', name)

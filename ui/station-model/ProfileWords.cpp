@@ -7,5 +7,7 @@ std::string BuiltinProfileTitle(std::string_view name) {
         return "Tolerant";
     if (name == "uboot")
         return "U-Boot";
+    if (name == "uboot-fast")
+        return "U-Boot, fast";
     return std::string(name);
 }
