@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -425,6 +426,11 @@ TEST(StationSerialsPostgres, AServerRestartedBetweenUnitsIsReconnectedTo) {
     const auto device = line.Device(1, {"--units", "2", "--gap", "3"});
     auto run = line.Start({"--port", "COM1", "--watch", "--count", "2", "--serials", "VB"});
     ASSERT_TRUE(run->WaitForOut("COM1: Upgrade successful!", 60s)) << run->Out();
+    // Between units: once the first is settled, and before the device-sim's next one asks.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (line.Status().used < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(line.Status().used, 1u);
     server.Stop();
     ASSERT_TRUE(server.Start()) << server.Problem();
     EXPECT_EQ(run->Wait(120s), 0) << run->Out() << run->Err();
