@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <tuple>
 
 const char* const kCliUsage =
     R"(Usage: upgrade-cli --info IMAGE
@@ -20,7 +21,8 @@ const char* const kCliUsage =
 
 Upgrades a device's firmware over a serial port with YMODEM (CRC-16, 1024-byte
 blocks). OPTION is any of --tolerant, --profile NAME|FILE, --set NAME=VALUE,
---baud RATE, --report FILE, --verbose.
+--baud RATE, --report FILE, --db URL, --serials POOL, --station NAME,
+--on-failure reuse|burn, --verbose.
 
   --info IMAGE   Judge IMAGE as the window's Browse does and print the verdict
                  ("File verified!", "Invalid File!" or "File NOT found!"), the
@@ -62,6 +64,20 @@ blocks). OPTION is any of --tolerant, --profile NAME|FILE, --set NAME=VALUE,
                  --count.
   --count N      With --watch: end after N units in all.
   --report FILE  Append one JSON line per finished unit to FILE.
+  --db URL       Write every unit's record into the line's database as well:
+                 sqlite:PATH or a PATH (an SQLite file, created when missing)
+                 for one PC, or a postgresql:// URI for a line of several.
+  --serials POOL With --db: each unit takes the lowest free serial number of
+                 POOL before its first step; ${serial} holds it for the
+                 profile's steps, and a profile's [serial] table writes it
+                 into the unit's copy of the payload. An empty pool stops the
+                 line with 10, a database lost with 11.
+  --station NAME This station's name in the records and the database (default:
+                 the host name). Two running stations cannot share a name.
+  --on-failure reuse|burn
+                 With --serials: a failed unit's number goes back to the pool
+                 for the next unit (reuse, the default) or is never handed out
+                 again (burn).
   --verbose      Print the time of each stage, each block sent again and the
                  data rate on standard error.
   --list-ports   Linux: show the device each COM number leads to, and the serial
@@ -84,7 +100,8 @@ Exit codes: 0 success, 1 usage error, 2 file not found, 3 invalid file,
             4 cannot open port, 5 connect failed, 6 error during the transfer,
             7 the port mapping could not be made, 8 the device took the
             image but did not confirm it, 9 a record could not be written,
-            130 interrupted. With several ports: the largest of
+            10 no serial number left in the pool, 11 the line's database
+            was lost, 130 interrupted. With several ports: the largest of
             theirs; with --watch: 6 when any unit failed.
 )";
 
@@ -127,6 +144,10 @@ bool Check(const CliOptions& options, std::string& problem) {
         problem = "--count must be 1 or more";
     else if (options.profile && options.tolerant)
         problem = "--tolerant is --profile tolerant: give one of them";
+    else if (options.serialPool && !options.databaseUrl)
+        problem = "--serials needs --db URL";
+    else if (options.onFailure && !options.serialPool)
+        problem = "--on-failure needs --serials POOL";
     return problem.empty();
 }
 
@@ -144,6 +165,14 @@ struct RawOptions {
     std::vector<std::string> images;
     std::string profile;
     std::vector<std::string> settings;
+    std::string databaseUrl;
+    std::string serialPool;
+    std::string station;
+    std::string onFailure;
+    CLI::Option* pDatabase = nullptr;
+    CLI::Option* pSerials = nullptr;
+    CLI::Option* pStation = nullptr;
+    CLI::Option* pOnFailure = nullptr;
     CLI::Option* pInfo = nullptr;
     CLI::Option* pProfile = nullptr;
     CLI::Option* pBaud = nullptr;
@@ -177,6 +206,10 @@ void DefineOptions(CLI::App& app, CliOptions& options, RawOptions& raw) {
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--show-profile", options.showProfile);
+    raw.pDatabase = app.add_option("--db", raw.databaseUrl);
+    raw.pSerials = app.add_option("--serials", raw.serialPool);
+    raw.pStation = app.add_option("--station", raw.station);
+    raw.pOnFailure = app.add_option("--on-failure", raw.onFailure);
     app.add_option("image", raw.images);
 }
 
@@ -249,6 +282,26 @@ bool ConvertValues(const RawOptions& raw, CliOptions& options, std::string& prob
             return false;
         }
         options.profile = raw.profile;
+    }
+    // An empty name (an unset "$VAR") would write records no one can find, or draw from nothing.
+    for (const auto& [pOption, pText, pValue] :
+         {std::tuple{raw.pDatabase, &raw.databaseUrl, &options.databaseUrl},
+          std::tuple{raw.pSerials, &raw.serialPool, &options.serialPool},
+          std::tuple{raw.pStation, &raw.station, &options.station}}) {
+        if (!*pOption)
+            continue;
+        if (pText->empty()) {
+            problem = pOption->get_name() + " needs a value that is not empty";
+            return false;
+        }
+        *pValue = *pText;
+    }
+    if (*raw.pOnFailure) {
+        if (raw.onFailure != "reuse" && raw.onFailure != "burn") {
+            problem = "--on-failure must be reuse or burn";
+            return false;
+        }
+        options.onFailure = raw.onFailure == "burn" ? FailurePolicy::Burn : FailurePolicy::Reuse;
     }
     for (const std::string& text : raw.settings) {
         VariableSetting setting;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "linedb/LineDatabase.h"
 #include "profile/Variables.h"
 
 #include <cstdint>
@@ -24,14 +25,19 @@ struct CliOptions {
     bool listPorts = false;                                     // --list-ports
     std::optional<std::pair<std::string, std::string>> mapPort; // --map-port COM<n> DEVICE|none
     std::optional<std::string> profile;                         // --profile NAME|FILE
-    std::vector<VariableSetting> settings; // --set NAME=VALUE, in the order given
-    bool showProfile = false;              // --show-profile
+    std::vector<VariableSetting> settings;  // --set NAME=VALUE, in the order given
+    bool showProfile = false;               // --show-profile
+    std::optional<std::string> databaseUrl; // --db URL: the line's database
+    std::optional<std::string> serialPool;  // --serials POOL
+    std::optional<std::string> station;     // --station NAME; the host name when not given
+    std::optional<FailurePolicy> onFailure; // --on-failure reuse|burn
 };
 
 // Parses argv (argc entries, the program's name first). Gives false with a one-line problem
 // ("unknown option --frobnicate") on a usage error. Checks the combinations too: --info alone,
 // --list-ports and --map-port alone, --count only with --watch, a port and an image for an
-// upgrade, --show-profile only with --profile, and a profile only for one port.
+// upgrade, --show-profile only with --profile, a profile only for one port, --serials only with
+// --db and --on-failure only with --serials.
 bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& problem);
 
 // The text of --help.

@@ -78,6 +78,37 @@ void CStationConsole::OnRecordFailed(std::size_t portIndex, std::string_view pro
                           "; no further unit is started\n");
 }
 
+void CStationConsole::OnLeftoverSettled(std::string_view text) {
+    const std::lock_guard lock(m_mutex);
+    EraseBoard();
+    WriteLine(stderr, "upgrade-cli: left reserved by an earlier run: " + std::string(text) + "\n");
+}
+
+// The number goes to standard output with the unit's other lines, and onto the board's row.
+void CStationConsole::OnSerialTaken(std::size_t portIndex, std::string_view serial) {
+    const std::lock_guard lock(m_mutex);
+    BoardRow& port = m_ports[portIndex];
+    port.serial = serial;
+    EraseBoard();
+    WriteOut(port.label + ": Serial number " + port.serial + "\n");
+}
+
+void CStationConsole::OnPoolState(std::size_t /*portIndex*/, const PoolState& state) {
+    const std::lock_guard lock(m_mutex);
+    m_poolLine = PoolStateText(state);
+}
+
+void CStationConsole::OnLineStopped(std::size_t portIndex, LineDbFault fault,
+                                    std::string_view problem) {
+    const std::lock_guard lock(m_mutex);
+    EraseBoard();
+    const std::string what = fault == LineDbFault::EmptyPool
+                                 ? std::string(problem)
+                                 : "the line's database was lost: " + std::string(problem);
+    WriteLine(stderr, "upgrade-cli: " + m_ports[portIndex].label + ": " + what +
+                          "; no further unit is started\n");
+}
+
 void CStationConsole::WriteOut(const std::string& text) {
     if (m_bOutputLost.load())
         return;
@@ -141,8 +172,11 @@ void CStationConsole::DrawBoard() {
     const auto now = Clock::now();
     const int columns = TerminalColumns();
     std::size_t nLabelWidth = 4;
+    const auto labelOf = [](const BoardRow& port) {
+        return port.serial.empty() ? port.label : port.label + " " + port.serial;
+    };
     for (const BoardRow& port : m_ports)
-        nLabelWidth = std::max(nLabelWidth, port.label.size());
+        nLabelWidth = std::max(nLabelWidth, labelOf(port).size());
     std::string board;
     for (const BoardRow& port : m_ports) {
         const double fraction =
@@ -167,13 +201,15 @@ void CStationConsole::DrawBoard() {
                           static_cast<unsigned long long>(port.retries));
         char row[512];
         std::snprintf(row, sizeof row, "%-*s  %-26.26s [%s]%s %10llu/%llu bytes %7.1f KiB/s",
-                      static_cast<int>(nLabelWidth), port.label.c_str(), stage.c_str(), bar.c_str(),
-                      retries, static_cast<unsigned long long>(port.bytesAcked),
+                      static_cast<int>(nLabelWidth), labelOf(port).c_str(), stage.c_str(),
+                      bar.c_str(), retries, static_cast<unsigned long long>(port.bytesAcked),
                       static_cast<unsigned long long>(port.payloadBytes), rate);
         board += FitRow(row, columns) + "\n";
     }
+    if (!m_poolLine.empty())
+        board += FitRow(m_poolLine, columns) + "\n";
     WriteLine(stderr, board);
-    m_nBoardLines = static_cast<int>(m_ports.size());
+    m_nBoardLines = static_cast<int>(m_ports.size()) + (m_poolLine.empty() ? 0 : 1);
 }
 
 void CStationConsole::PrintSummary() {

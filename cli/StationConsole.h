@@ -30,6 +30,10 @@ public:
     void OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
                         const StationTally& portTally, const StationTally& runTally) override;
     void OnRecordFailed(std::size_t portIndex, std::string_view problem) override;
+    void OnLeftoverSettled(std::string_view text) override;
+    void OnSerialTaken(std::size_t portIndex, std::string_view serial) override;
+    void OnPoolState(std::size_t portIndex, const PoolState& state) override;
+    void OnLineStopped(std::size_t portIndex, LineDbFault fault, std::string_view problem) override;
     void OnStationFinished() override {}
 
     // Main thread: redraws the board if it is shown and due. Each row is cut to the terminal's
@@ -56,6 +60,7 @@ private:
         StationTally tally;        // as the station last counted it
         std::uint64_t retries = 0; // blocks sent again on this port since the start
         std::string lastFailure;
+        std::string serial; // of the unit in progress or the last
         UnitResult lastResult = UnitResult::Passed;
         bool hasUnit = false;
     };
@@ -69,7 +74,8 @@ private:
     std::vector<BoardRow> m_ports;
     bool m_bShowBoard;
     bool m_bVerbose;
-    int m_nBoardLines = 0; // rows on the screen now
-    StationTally m_run;    // as the station last counted it
+    int m_nBoardLines = 0;  // rows on the screen now
+    StationTally m_run;     // as the station last counted it
+    std::string m_poolLine; // "Next VB-000123 · 4,876 left" below the rows; empty without a pool
     std::atomic<bool> m_bOutputLost{false};
 };

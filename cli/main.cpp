@@ -20,6 +20,7 @@
 #include "profile/Variables.h"
 #include "serial/PortAddress.h"
 #include "serial/PortError.h"
+#include "station/HostName.h"
 #include "station/PortIdentity.h"
 #include "station/StationRun.h"
 #include "station/UpgradeStation.h"
@@ -84,7 +85,8 @@ bool ChooseProfile(const CliOptions& options, DeviceProfile& profile) {
         const std::string name = options.tolerant ? "tolerant" : "strict";
         bFound = ParseDeviceProfile(*BuiltinProfileText(name), name, profile, error);
     }
-    if (bFound && CheckProfileVariables(profile, options.settings, error))
+    if (bFound &&
+        CheckProfileVariables(profile, options.settings, error, options.serialPool.has_value()))
         return true;
     std::fprintf(stderr, "upgrade-cli: %s\n", error.Message().c_str());
     return false;
@@ -140,6 +142,10 @@ int RunStation(const CliOptions& options, const std::vector<PortAddress>& ports,
     config.watch = options.watch;
     config.unitLimit = options.count.value_or(0);
     config.reportPath = options.reportPath.value_or(std::string());
+    config.station = options.station.value_or(HostName());
+    config.databaseUrl = options.databaseUrl.value_or(std::string());
+    config.serialPool = options.serialPool.value_or(std::string());
+    config.onFailure = options.onFailure.value_or(FailurePolicy::Reuse);
     std::vector<std::string> labels;
     std::vector<std::string> devices;
     for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -166,6 +172,9 @@ int RunStation(const CliOptions& options, const std::vector<PortAddress>& ports,
     case StationStart::BadConfig:
     case StationStart::ReportNotWritable:
         return Usage(station.Problem().c_str());
+    case StationStart::LineDbRefused:
+        std::fprintf(stderr, "upgrade-cli: %s\n", station.Problem().c_str());
+        return ExitStatus(ExitCode::Usage);
     }
     TellVerdict(ImageVerdict::Verified);
 
@@ -233,8 +242,10 @@ int UpgradeCliMain(int argc, char** argv) {
         ports.push_back(*port);
     }
     // One port and nothing of the station asked for: the single upgrade on this thread, its
-    // status texts straight to standard output.
-    if (ports.size() == 1 && !options.watch && !options.reportPath)
+    // status texts straight to standard output. A record to keep, in a report or the line's
+    // database, or a serial number to write, makes it a station of one port.
+    if (ports.size() == 1 && !options.watch && !options.reportPath && !options.databaseUrl &&
+        !profile.serial)
         return RunUpgrade(ports.front(), options.ports.front(), options.imagePath->c_str(), profile,
                           options.settings, options.verbose,
                           options.baudRate.value_or(profile.baud.value_or(CSerialPort::kBaudRate)));

@@ -83,10 +83,12 @@ public:
                 bOk = ReadSteps(entry, "before", m_profile.before);
             } else if (entry.key == "after") {
                 bOk = ReadSteps(entry, "after", m_profile.after);
+            } else if (entry.key == "serial") {
+                bOk = ReadSerialField(entry);
             } else {
                 bOk = Fail(entry.line, "unknown key " + Quoted(entry.key) +
                                            " (a profile has name, replies, baud, pauses, "
-                                           "[variables], [[before]] and [[after]])");
+                                           "[variables], [serial], [[before]] and [[after]])");
             }
             if (!bOk) {
                 return false;
@@ -164,6 +166,59 @@ private:
             }
             m_profile.variables.emplace_back(variable.key, *value);
         }
+        return true;
+    }
+
+    // [serial]: offset and size in bytes, and the format the number is written in.
+    bool ReadSerialField(const Entry& entry) {
+        const toml::table* pTable = entry.pNode->as_table();
+        if (pTable == nullptr) {
+            return Fail(entry.line, "\"serial\" must be a table: [serial] with offset, size and "
+                                    "format");
+        }
+        SerialField field;
+        field.line = entry.line;
+        bool bOffset = false;
+        bool bSize = false;
+        bool bFormat = false;
+        for (const Entry& key : InFileOrder(*pTable)) {
+            const std::optional<std::int64_t> number = key.pNode->value_exact<std::int64_t>();
+            if (key.key == "offset") {
+                if (!number || *number < 0) {
+                    return Fail(key.line, "\"offset\" must be a whole number of bytes, 0 or more");
+                }
+                field.offset = static_cast<std::uint64_t>(*number);
+                bOffset = true;
+            } else if (key.key == "size") {
+                if (!number || *number <= 0 || *number > 64) {
+                    return Fail(key.line, "\"size\" must be a whole number of bytes, 1 to 64");
+                }
+                field.size = static_cast<std::uint32_t>(*number);
+                bSize = true;
+            } else if (key.key == "format") {
+                const std::optional<std::string> name = key.pNode->value_exact<std::string>();
+                const std::optional<SerialFieldFormat> format =
+                    name ? SerialFieldFormatNamed(*name) : std::nullopt;
+                if (!format) {
+                    return Fail(key.line, "\"format\" must be \"ascii\", \"u32le\" or \"u32be\"");
+                }
+                field.format = *format;
+                bFormat = true;
+            } else {
+                return Fail(key.line, "unknown key " + Quoted(key.key) +
+                                          " in [serial] (it has offset, size and format)");
+            }
+        }
+        if (!bOffset || !bSize || !bFormat) {
+            return Fail(entry.line, "[serial] needs offset, size and format, e.g. offset = 64, "
+                                    "size = 16, format = \"ascii\"");
+        }
+        if (field.format != SerialFieldFormat::Ascii && field.size != 4) {
+            return Fail(entry.line, std::string("[serial] format \"") +
+                                        SerialFieldFormatName(field.format) +
+                                        "\" writes 4 bytes: give size = 4");
+        }
+        m_profile.serial = field;
         return true;
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile/SerialField.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +66,8 @@ struct DeviceProfile {
     std::vector<std::pair<std::string, std::string>> variables;
     std::vector<ProfileStep> before; // once the port is open; the transfer starts after the last
     std::vector<ProfileStep> after;  // once the end block is acknowledged
+    // [serial]: where each unit's serial number goes in its copy of the payload.
+    std::optional<SerialField> serial;
 
     bool operator==(const DeviceProfile&) const = default;
 };

@@ -145,6 +145,11 @@ std::string PrintDeviceProfile(const DeviceProfile& profile) {
             text += TomlKey(name) + " = " + TomlString(value) + "\n";
         }
     }
+    if (profile.serial) {
+        text += "\n[serial]\noffset = " + std::to_string(profile.serial->offset) +
+                "\nsize = " + std::to_string(profile.serial->size) +
+                "\nformat = " + TomlString(SerialFieldFormatName(profile.serial->format)) + "\n";
+    }
     for (const auto& [phase, pSteps] :
          {std::pair{"before", &profile.before}, std::pair{"after", &profile.after}}) {
         if (!pSteps->empty()) {

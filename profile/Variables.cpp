@@ -217,6 +217,8 @@ CVariables MakeUnitVariables(const DeviceProfile& profile, const PayloadFacts& f
     CVariables variables;
     for (const BuiltinVariable& variable : kBuiltinVariables)
         variables.SetFact(std::string(variable.name), variable.value(facts));
+    if (facts.serial)
+        variables.SetFact(std::string(kSerialVariable), *facts.serial);
     SetProfileLayers(variables, profile, settings);
     return variables;
 }
@@ -264,13 +266,17 @@ std::string UsedBeforeCapture(const CVariables& defined, const DeviceProfile& pr
 } // namespace
 
 bool CheckProfileVariables(const DeviceProfile& profile,
-                           const std::vector<VariableSetting>& settings, ProfileError& error) {
+                           const std::vector<VariableSetting>& settings, ProfileError& error,
+                           bool bSerials) {
     // The built-ins' values come with each unit, and a capture's with the step that makes it;
     // here each stands for itself, so that the echo check still sees where one goes.
     CVariables defined;
     for (const std::string_view name : BuiltinVariableNames()) {
         defined.SetFact(std::string(name), "${" + std::string(name) + "}");
     }
+    const std::string serialName(kSerialVariable);
+    if (bSerials)
+        defined.SetFact(serialName, "${" + serialName + "}");
     SetProfileLayers(defined, profile, settings);
     DeviceProfile expanded = profile;
     std::vector<std::string> used;
@@ -283,6 +289,10 @@ bool CheckProfileVariables(const DeviceProfile& profile,
                     if (const std::string early = UsedBeforeCapture(defined, profile, text);
                         !early.empty())
                         problem = early;
+                    else if (!defined.Has(serialName) &&
+                             text.find("${" + serialName + "}") != std::string::npos)
+                        problem = "${" + serialName +
+                                  "} is the unit's serial number: give --db URL --serials POOL";
                     return false;
                 }
                 text = std::move(result);

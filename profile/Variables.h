@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,12 @@ struct PayloadFacts {
     std::string imageVersion;  // six digits, or empty when the header carries no date
     std::string unit;          // the unit's number within the run
     std::string port;          // the port as the operator wrote it
+    // The unit's serial number, taken from the pool before its first step; none without a pool.
+    std::optional<std::string> serial;
 };
+
+// The variable that holds the unit's serial number when the run draws from a pool.
+inline constexpr std::string_view kSerialVariable = "serial";
 
 // The built-ins' names: payload_size, payload_size_hex, payload_crc32, payload_sha256,
 // image_version, unit, port.
@@ -69,8 +75,8 @@ private:
     std::map<std::string, Value, std::less<>> m_values;
 };
 
-// The variables of one unit, each later layer overriding the earlier: the built-ins from facts,
-// the profile's [variables], the --set values.
+// The variables of one unit, each later layer overriding the earlier: the built-ins from facts
+// (and its serial number, when it has one), the profile's [variables], the --set values.
 CVariables MakeUnitVariables(const DeviceProfile& profile, const PayloadFacts& facts,
                              const std::vector<VariableSetting>& settings);
 
@@ -78,9 +84,12 @@ CVariables MakeUnitVariables(const DeviceProfile& profile, const PayloadFacts& f
 // profile, a built-in, a --set or a match step before it that captures it, that every "${" is
 // closed and no variable leads back to itself (each at the step's line), that every --set names a
 // variable the profile uses, and that with the variables put in no expect matches the echo of the
-// send before it (CheckEchoedTexts). False at the first fault.
+// send before it (CheckEchoedTexts). ${serial} is defined when the run draws serial numbers from
+// a pool (bSerials), and refused with a word on --serials when it does not. False at the first
+// fault.
 bool CheckProfileVariables(const DeviceProfile& profile,
-                           const std::vector<VariableSetting>& settings, ProfileError& error);
+                           const std::vector<VariableSetting>& settings, ProfileError& error,
+                           bool bSerials = false);
 
 // The step with its send, expect, until and fail texts expanded (a match's expression is taken as
 // it stands). False, with problem, as Expand.

@@ -2,13 +2,14 @@
 
 #include "linedb/LineDatabase.h"
 #include "serials-cli/SerialsOptions.h"
+#include "transfer/ExitCode.h"
 
 #include <cstdio>
 
-// How upgrade-serials ends.
-inline constexpr int kSerialsDone = 0;
-inline constexpr int kSerialsBadInput = 1;
-inline constexpr int kSerialsDatabaseUnavailable = 11;
+// How upgrade-serials ends: with the codes upgrade-cli gives the same faults.
+inline constexpr int kSerialsDone = ExitStatus(ExitCode::Success);
+inline constexpr int kSerialsBadInput = ExitStatus(ExitCode::Usage);
+inline constexpr int kSerialsDatabaseUnavailable = ExitStatus(ExitCode::DatabaseLost);
 
 // The exit status for a fault of the line's database.
 int SerialsExitStatus(const LineDbError& error);

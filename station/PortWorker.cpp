@@ -16,10 +16,11 @@ constexpr char kImageChanged[] =
 
 } // namespace
 
-CPortWorker::CPortWorker(const StationRun& run, std::size_t portIndex, IStationLedger& ledger)
+CPortWorker::CPortWorker(const StationRun& run, std::size_t portIndex, IStationLedger& ledger,
+                         std::unique_ptr<ILineDatabase> database)
     : m_run(run), m_ledger(ledger), m_observer(*run.pObserver), m_nPortIndex(portIndex),
       m_port(run.config.ports[portIndex]), m_devicePath(StationDevicePath(m_port)),
-      m_transfer(m_image, static_cast<IUpgradeEvents&>(*this)) {
+      m_transfer(m_image, static_cast<IUpgradeEvents&>(*this)), m_pDatabase(std::move(database)) {
     const StationConfig& config = run.config;
     m_transfer.SetBaudRate(config.baudRate);
     m_transfer.SetPayloadCheck(&m_payloadCheck);
@@ -187,6 +188,11 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     std::uint64_t unit = 0;
     if (!m_ledger.ClaimUnit(m_nPortIndex, unit))
         return false;
+    std::optional<TakenSerial> serial;
+    if (m_run.config.DrawsSerials() && !TakeSerial(unit, serial)) {
+        m_ledger.UnitNotStarted(m_nPortIndex);
+        return false;
+    }
     const auto start = Clock::now();
     m_lines.Clear();
     m_lastStatus.clear();
@@ -198,10 +204,12 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     UnitEndFacts facts;
     facts.hasSteps = m_run.config.HasSteps();
     UnitSteps steps;
+    PayloadFacts payload = m_run.image.UnitFacts(unit, m_port.label);
     std::string problem = ImageProblem();
+    if (problem.empty() && serial)
+        problem = PatchPayload(serial->value, payload);
     if (problem.empty() && facts.hasSteps &&
-        !ExpandUnitSteps(m_run.config.profile, m_run.image.UnitFacts(unit, m_port.label),
-                         m_run.config.settings, steps, problem))
+        !ExpandUnitSteps(m_run.config.profile, payload, m_run.config.settings, steps, problem))
         problem = m_run.config.profile.file + ": " + problem;
     if (!problem.empty()) {
         // Nothing goes on the line: the header block would carry another size, or the steps
@@ -231,11 +239,79 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
         m_lastStatus = kImageChanged;
     }
 
-    const UnitRecord record = FinishUnit(unit, start, facts);
+    UnitRecord record = FinishUnit(unit, start, facts);
+    record.payloadSha256 = payload.payloadSha256;
+    if (serial)
+        record.serial = serial->value;
+    Settle(record, serial);
     m_ledger.UnitFinished(m_nPortIndex, record);
     Tell(PortStateAfter(record.result),
          record.result == UnitResult::Failed ? record.status : std::string());
     return true;
+}
+
+// The lowest free number of the pool, reserved for this unit. A pool that is empty, or a database
+// that cannot be reached even after the one reconnect, stops the line: no unit starts after it.
+bool CPortWorker::TakeSerial(std::uint64_t unit, std::optional<TakenSerial>& serial) {
+    const StationConfig& config = m_run.config;
+    TakenSerial taken;
+    if (LineDbError error = m_pDatabase->TakeSerial(
+            config.serialPool, Reservation{config.station, m_port.label, unit}, taken)) {
+        EmitLine(error.message);
+        m_ledger.LineStopped(m_nPortIndex, error);
+        return false;
+    }
+    serial = std::move(taken);
+    m_observer.OnSerialTaken(m_nPortIndex, serial->value);
+    TellPoolState();
+    return true;
+}
+
+// What is left of the pool, for the front ends' "Next ... left". Only shown: a failed look is no
+// reason to stop the line, the next take or settle says whether the database is there.
+void CPortWorker::TellPoolState() {
+    PoolStatus status;
+    if (!m_pDatabase->Status(m_run.config.serialPool, status))
+        m_observer.OnPoolState(m_nPortIndex, PoolStateOf(status));
+}
+
+// With [serial], the unit's number goes into its copy of the payload as the transfer reads it,
+// and the payload's checksums for the steps and the record become the unit's own. Gives the
+// problem that keeps the unit from starting, or nothing.
+std::string CPortWorker::PatchPayload(const std::string& serial, PayloadFacts& facts) {
+    facts.serial = serial;
+    const DeviceProfile& profile = m_run.config.profile;
+    if (!profile.serial)
+        return {};
+    m_unitPayload.patch.offset = profile.serial->offset;
+    std::string problem;
+    if (!EncodeSerialField(*profile.serial, serial, m_unitPayload.patch.bytes, problem))
+        return ProfileError{profile.file, profile.serial->line, problem}.Message();
+    if (!DigestUnitPayload(m_image, m_run.image.payloadBytes, m_unitPayload))
+        return kImageChanged;
+    facts.payloadSha256 = m_unitPayload.sha256;
+    facts.payloadCrc32 = m_unitPayload.crc32;
+    m_transfer.SetPayloadPatch(&m_unitPayload.patch);
+    return {};
+}
+
+// The unit's record into the units table and its number to used, free or burnt, in one
+// transaction. A database that cannot take it stops the line; the number stays reserved for this
+// station, and the record still goes to the report.
+void CPortWorker::Settle(const UnitRecord& record, const std::optional<TakenSerial>& serial) {
+    if (!m_pDatabase)
+        return;
+    std::string json = FormatUnitRecord(record);
+    json.pop_back(); // the line end of the report's line
+    const SettledUnit settled{m_run.config.station, std::move(json), serial,
+                              m_run.config.onFailure};
+    if (LineDbError error = m_pDatabase->SettleUnit(settled)) {
+        EmitLine(error.message);
+        m_ledger.LineStopped(m_nPortIndex, error);
+        return;
+    }
+    if (serial)
+        TellPoolState();
 }
 
 // Each unit opens the image anew and streams it; a file replaced or resized since the start is
@@ -271,6 +347,7 @@ UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start,
     const StationConfig& config = m_run.config;
     UnitRecord record = RecordOf(verdict);
     record.time = std::chrono::system_clock::now();
+    record.station = config.station;
     record.port = m_port.label;
     record.device = m_devicePath;
     record.unit = unit;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "image/FirmwareImage.h"
+#include "linedb/LineDatabase.h"
 #include "profile/Conversation.h"
 #include "profile/UnitSteps.h"
 #include "serial/SerialPort.h"
@@ -8,6 +9,7 @@
 #include "station/StationLedger.h"
 #include "station/StationObserver.h"
 #include "station/StationRun.h"
+#include "station/UnitPayload.h"
 #include "transfer/StatusLines.h"
 #include "transfer/TolerantReplies.h"
 #include "transfer/UpgradeEvents.h"
@@ -17,6 +19,8 @@
 #include "unit/UnitVerdict.h"
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,14 +29,18 @@
 // it, wait for it to leave, and again. A unit is the unit runner's sequence on one open port
 // (RunUnitSequence) and its end is DecideUnitEnd's. The worker hears the unit's events (the
 // status texts become whole lines, acknowledged blocks progress, blocks sent again and steps are
-// passed on) and checks the bytes read for each unit against the hash taken at the start.
+// passed on) and checks the bytes read for each unit against the hash taken at the start. With
+// the line's database each unit takes its serial number from the pool before its first step and
+// settles it with its record after its last, on the worker's own connection.
 class CPortWorker : private IUnitEvents, private IStatusTextView {
 public:
     // How often the watcher's reads come back to look at the line and at a stop.
     static constexpr std::chrono::milliseconds kWatchSlice{250};
 
-    // Serves run.config.ports[portIndex]; run and ledger outlive the worker.
-    CPortWorker(const StationRun& run, std::size_t portIndex, IStationLedger& ledger);
+    // Serves run.config.ports[portIndex]; run and ledger outlive the worker. database: the
+    // worker's own connection to the line's database, none without one.
+    CPortWorker(const StationRun& run, std::size_t portIndex, IStationLedger& ledger,
+                std::unique_ptr<ILineDatabase> database);
     ~CPortWorker() override;
     CPortWorker(const CPortWorker&) = delete;
     CPortWorker& operator=(const CPortWorker&) = delete;
@@ -55,7 +63,11 @@ private:
     void AwaitLeave();
     void CloseWatchPort(); // and frees its device for the other ports
     bool RunUnit(CUpgradeTransfer::Request request);
+    bool TakeSerial(std::uint64_t unit, std::optional<TakenSerial>& serial);
+    void TellPoolState();
     std::string ImageProblem();
+    std::string PatchPayload(const std::string& serial, PayloadFacts& facts);
+    void Settle(const UnitRecord& record, const std::optional<TakenSerial>& serial);
     UnitRecord FinishUnit(std::uint64_t unit, std::chrono::steady_clock::time_point start,
                           UnitEndFacts facts);
     void Tell(PortState state, std::string_view detail = {});
@@ -96,6 +108,8 @@ private:
     CPayloadDigestCheck m_payloadCheck{m_run.image.payloadBytes, m_run.payloadDigest};
     CUpgradeTransfer m_transfer;
     CSerialPort m_line; // the port's line: watched, or opened for the one unit without --watch
+    std::unique_ptr<ILineDatabase> m_pDatabase;
+    UnitPayload m_unitPayload; // with [serial]: the unit's number in its payload
     std::thread m_thread;
 
     // The unit in progress.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "linedb/LineDatabase.h"
 #include "profile/BuiltinProfiles.h"
 #include "profile/DeviceProfile.h"
 #include "profile/Variables.h"
@@ -30,9 +31,17 @@ struct StationConfig {
     std::string reportPath;                // where unit records are appended; empty: none
     // Instead of reportPath: a folder with a file a day, named by the records' UTC date.
     std::string reportFolder;
+    // This station's name in the records and the line's database (--station, the host name).
+    std::string station;
+    // The line's database (--db): every unit's record goes into its units table; empty: none.
+    std::string databaseUrl;
+    // The pool each unit takes its serial number from (--serials); empty: units have none.
+    std::string serialPool;
+    FailurePolicy onFailure = FailurePolicy::Reuse; // what a failed unit's number becomes
 
     bool Tolerant() const { return profile.replies == ReplyChecks::Tolerant; }
     bool HasSteps() const { return !profile.before.empty() || !profile.after.empty(); }
+    bool DrawsSerials() const { return !serialPool.empty(); }
 };
 
 // The automatic mode's pace: a device has left its port after this much silence on the line

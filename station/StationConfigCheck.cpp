@@ -33,7 +33,8 @@ void CheckPorts(const StationConfig& config, std::vector<StationProblem>& proble
 std::vector<StationProblem> CheckStationConfig(const StationConfig& config) {
     std::vector<StationProblem> problems;
     CheckPorts(config, problems);
-    if (ProfileError error; !CheckProfileVariables(config.profile, config.settings, error))
+    if (ProfileError error;
+        !CheckProfileVariables(config.profile, config.settings, error, config.DrawsSerials()))
         problems.push_back(
             {.kind = StationProblemKind::ProfileVariables, .profileError = std::move(error)});
     if (!IsSettableBaudRate(config.baudRate))
@@ -41,6 +42,13 @@ std::vector<StationProblem> CheckStationConfig(const StationConfig& config) {
             {.kind = StationProblemKind::UnsettableSpeed, .baudRate = config.baudRate});
     if (config.unitLimit != 0 && !config.watch)
         problems.push_back({.kind = StationProblemKind::UnitLimitWithoutWatch});
+    if (config.DrawsSerials() && config.databaseUrl.empty())
+        problems.push_back({.kind = StationProblemKind::SerialsWithoutDatabase});
+    if (config.profile.serial && !config.DrawsSerials())
+        problems.push_back({.kind = StationProblemKind::SerialFieldWithoutSerials,
+                            .profileError = {config.profile.file, config.profile.serial->line,
+                                             "[serial] writes each unit's serial number into "
+                                             "the payload: give --db URL --serials POOL"}});
     return problems;
 }
 
@@ -58,6 +66,10 @@ std::string StationProblemText(const StationProblem& problem) {
         return BaudRateRefusal(problem.baudRate);
     case StationProblemKind::UnitLimitWithoutWatch:
         return "a unit count needs the automatic mode";
+    case StationProblemKind::SerialsWithoutDatabase:
+        return "a pool of serial numbers needs the line's database";
+    case StationProblemKind::SerialFieldWithoutSerials:
+        return problem.profileError.Message();
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "linedb/LineDatabase.h"
 #include "station/StationTally.h"
 #include "station/UnitRecord.h"
 #include "transfer/BlockResend.h"
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // What a port is doing, as a board row or a window tile shows it.
@@ -29,6 +31,18 @@ const char* PortStateName(PortState state);
 // tells; none for the states between units.
 PortState PortStateAfter(UnitResult result);
 std::optional<UnitResult> UnitResultOf(PortState state);
+
+// What is left of the run's pool of serial numbers: "Next VB-000123 · 4,876 left".
+struct PoolState {
+    std::string pool;
+    std::optional<std::string> next; // the number the next unit takes; none when empty
+    std::uint64_t left = 0;          // free numbers
+};
+
+PoolState PoolStateOf(const PoolStatus& status);
+// The state as the fronts show it above the ports: "Next VB-000123 · 4,876 left", or "No serial
+// number left in VB".
+std::string PoolStateText(const PoolState& state);
 
 // What the station tells its front ends (the terminal board, a window of tiles).
 //
@@ -77,6 +91,28 @@ public:
     // units in flight run to their end and their records are tried too. Comes before that unit's
     // OnUnitFinished, once for every record that failed.
     virtual void OnRecordFailed(std::size_t portIndex, std::string_view problem) = 0;
+
+    // The line's database: numbers that an earlier run of this station left reserved, settled
+    // now by the policy, one line each ("VB-000123 of pool VB, reserved by PC-7 on COM3 for unit
+    // 17 since ...: now free"). Comes from Start, on the controlling thread, before any port
+    // opens.
+    virtual void OnLeftoverSettled(std::string_view /*text*/) {}
+
+    // The unit that just started on the port took this serial number from the pool; before its
+    // first step.
+    virtual void OnSerialTaken(std::size_t /*portIndex*/, std::string_view /*serial*/) {}
+
+    // The pool's state after a number was taken or settled, and once from Start (on the
+    // controlling thread, portIndex 0) before any port opens. States from different ports may
+    // cross; each is true when it was read.
+    virtual void OnPoolState(std::size_t /*portIndex*/, const PoolState& /*state*/) {}
+
+    // A lasting problem of the line's database stops the line: EmptyPool (problem: "No serial
+    // number left in VB") or Unavailable (the database cannot be reached or written: the
+    // reason). No further unit starts; the units in flight run to their end. Comes once for
+    // every take or settle that failed.
+    virtual void OnLineStopped(std::size_t /*portIndex*/, LineDbFault /*fault*/,
+                               std::string_view /*problem*/) {}
 
     // Every worker has ended (all units done, --count reached, or a stop). Called once, from the
     // last worker to end, after its last OnPortState.

@@ -25,6 +25,12 @@ public:
         ++m_run.started;
     }
 
+    // A started unit that never ran after all.
+    void NotStarted(std::size_t portIndex) {
+        --m_ports[portIndex].started;
+        --m_run.started;
+    }
+
     void Finished(std::size_t portIndex, const UnitRecord& record) {
         Count(m_ports[portIndex], record);
         Count(m_run, record);

@@ -57,9 +57,14 @@ std::string FormatUnitRecord(const UnitRecord& record) {
     // An ordered object keeps the fields in the order a reader of the file expects them.
     nlohmann::ordered_json line;
     line["time"] = IsoUtcMilliseconds(record.time);
+    line["station"] = record.station;
     line["port"] = record.port;
     line["device"] = record.device;
     line["unit"] = record.unit;
+    if (record.serial)
+        line["serial"] = *record.serial;
+    else
+        line["serial"] = nullptr;
     line["result"] = UnitResultName(record.result);
     line["exit_code"] = record.exitCode;
     line["stage"] = UnitStageName(record.stage);

@@ -13,9 +13,12 @@
 // on the port's worker thread and hands a copy to every front end and to the report file.
 struct UnitRecord {
     std::chrono::system_clock::time_point time; // when the unit ended
+    std::string station;                        // the station's name (--station, the host name)
     std::string port;                           // the port as the operator gave it ("COM3")
     std::string device;                         // the path (or name) that was opened
     std::uint64_t unit = 0;                     // 1, 2, ... within the run, in order of start
+    // The serial number the unit took from the pool; none when the run draws none.
+    std::optional<std::string> serial;
     UnitResult result = UnitResult::Failed;
     int exitCode = 0; // the single-port tool's exit code for this unit (0, 4, 5, 6, 8; 130)
     UnitStage stage = UnitStage::Connect;
@@ -47,8 +50,8 @@ const char* UnitResultName(UnitResult result); // "passed", "failed", "interrupt
 const char* UnitStageName(UnitStage stage);    // "connect", "header", "data", "eot", "end"
 
 // The record as one JSON object on one line, ending in '\n': time (UTC, ISO 8601 with
-// milliseconds), port, device, unit, result, exit_code, stage, status, bytes_acked,
-// payload_bytes, payload_sha256, image, version (the six digits as a string, or null), profile
-// (its name), verified (true, false or null), step ("after 3" or null), captured (an object of
-// the captures' names and texts, {} without any), retries, baud, seconds.
+// milliseconds), station, port, device, unit, serial (or null), result, exit_code, stage, status,
+// bytes_acked, payload_bytes, payload_sha256, image, version (the six digits as a string, or null),
+// profile (its name), verified (true, false or null), step ("after 3" or null), captured (an object
+// of the captures' names and texts, {} without any), retries, baud, seconds.
 std::string FormatUnitRecord(const UnitRecord& record);

@@ -2,6 +2,7 @@
 
 #include "common/TextConversion.h"
 #include "image/ImageVerdict.h"
+#include "linedb/LineDbTexts.h"
 #include "station/PortWorker.h"
 #include "station/StationConfigCheck.h"
 
@@ -26,6 +27,10 @@ StationStart CUpgradeStation::Start(const StationConfig& config) {
         verdict = OpenReport();
     if (verdict == StationStart::Started)
         verdict = ReadImage();
+    if (verdict == StationStart::Started)
+        verdict = CheckSerialField();
+    if (verdict == StationStart::Started)
+        verdict = OpenLineDatabase();
     if (verdict == StationStart::Started)
         StartWorkers();
     return verdict;
@@ -64,6 +69,68 @@ StationStart CUpgradeStation::ReadImage() {
     return StationStart::Started;
 }
 
+// Known once the image is judged: the number must lie inside the payload.
+StationStart CUpgradeStation::CheckSerialField() {
+    const DeviceProfile& profile = m_run.config.profile;
+    if (!profile.serial)
+        return StationStart::Started;
+    if (const auto outside = SerialFieldOutside(*profile.serial, m_run.image.payloadBytes))
+        return Refuse(StationStart::BadConfig,
+                      ProfileError{profile.file, profile.serial->line, *outside}.Message());
+    return StationStart::Started;
+}
+
+// The station's own connection claims its name for the run and settles what an earlier run of
+// it left reserved; each port gets a connection of its own. All of it before any port opens, so
+// that a database that cannot be used stops the run with nothing on the line.
+StationStart CUpgradeStation::OpenLineDatabase() {
+    const StationConfig& config = m_run.config;
+    if (config.databaseUrl.empty())
+        return StationStart::Started;
+    if (LineDbError error = ::OpenLineDatabase(config.databaseUrl, m_pStationDatabase))
+        return Refuse(StationStart::LineDbRefused, error.message);
+    if (const StationStart verdict = CheckPool(*m_pStationDatabase);
+        verdict != StationStart::Started)
+        return verdict;
+    std::vector<SettledLeftover> settled;
+    if (LineDbError error =
+            m_pStationDatabase->ClaimStation(config.station, config.onFailure, settled))
+        return Refuse(StationStart::LineDbRefused, error.message);
+    for (const SettledLeftover& leftover : settled)
+        m_run.pObserver->OnLeftoverSettled(SettledLeftoverText(leftover));
+    for (std::size_t i = 0; i < config.ports.size(); ++i) {
+        std::unique_ptr<ILineDatabase> database;
+        if (LineDbError error = ::OpenLineDatabase(config.databaseUrl, database))
+            return Refuse(StationStart::LineDbRefused, error.message);
+        m_portDatabases.push_back(std::move(database));
+    }
+    if (config.DrawsSerials()) {
+        PoolStatus status;
+        if (!m_pStationDatabase->Status(config.serialPool, status))
+            m_run.pObserver->OnPoolState(0, PoolStateOf(status));
+    }
+    return StationStart::Started;
+}
+
+// The pool exists, and its next number fits where the profile writes it.
+StationStart CUpgradeStation::CheckPool(ILineDatabase& database) {
+    const StationConfig& config = m_run.config;
+    if (!config.DrawsSerials())
+        return StationStart::Started;
+    PoolStatus status;
+    if (LineDbError error = database.Status(config.serialPool, status))
+        return Refuse(StationStart::LineDbRefused, error.message);
+    if (config.profile.serial && status.nextFree) {
+        std::vector<std::uint8_t> bytes;
+        std::string problem;
+        if (!EncodeSerialField(*config.profile.serial, *status.nextFree, bytes, problem))
+            return Refuse(
+                StationStart::BadConfig,
+                ProfileError{config.profile.file, config.profile.serial->line, problem}.Message());
+    }
+    return StationStart::Started;
+}
+
 void CUpgradeStation::StartWorkers() {
     const std::size_t nPorts = m_run.config.ports.size();
     m_lastRecords.assign(nPorts, std::nullopt);
@@ -71,8 +138,9 @@ void CUpgradeStation::StartWorkers() {
     {
         const std::lock_guard lock(m_mutex);
         for (std::size_t i = 0; i < nPorts; ++i)
-            m_workers.push_back(
-                std::make_unique<CPortWorker>(m_run, i, static_cast<IStationLedger&>(*this)));
+            m_workers.push_back(std::make_unique<CPortWorker>(
+                m_run, i, static_cast<IStationLedger&>(*this),
+                m_portDatabases.empty() ? nullptr : std::move(m_portDatabases[i])));
         m_nWorkersRunning = m_workers.size();
     }
     for (auto& worker : m_workers)
@@ -119,6 +187,10 @@ ExitCode CUpgradeStation::RunExitCode() const {
     const std::lock_guard lock(m_mutex);
     if (m_bRecordFailed.load())
         return ExitCode::RecordNotWritten;
+    if (LineFault() == LineDbFault::Unavailable)
+        return ExitCode::DatabaseLost;
+    if (LineFault() == LineDbFault::EmptyPool)
+        return ExitCode::PoolEmpty;
     if (m_bStop.load())
         return ExitCode::Interrupted;
     if (m_tallies.Run().failed == 0 && m_tallies.Run().interrupted == 0)
@@ -139,6 +211,25 @@ bool CUpgradeStation::ClaimUnit(std::size_t portIndex, std::uint64_t& unitNumber
     m_tallies.Started(portIndex);
     unitNumber = nStarted + 1;
     return true;
+}
+
+void CUpgradeStation::UnitNotStarted(std::size_t portIndex) {
+    const std::lock_guard lock(m_mutex);
+    m_tallies.NotStarted(portIndex);
+}
+
+void CUpgradeStation::LineStopped(std::size_t portIndex, const LineDbError& error) {
+    // Anything but an empty pool means the database failed this port.
+    const LineDbFault fault =
+        error.fault == LineDbFault::EmptyPool ? LineDbFault::EmptyPool : LineDbFault::Unavailable;
+    {
+        // A database lost outweighs an empty pool: the line needs it back before anything else.
+        const std::lock_guard lock(m_mutex);
+        if (LineFault() != LineDbFault::Unavailable)
+            m_nLineFault.store(static_cast<int>(fault));
+        m_cvChange.notify_all();
+    }
+    m_run.pObserver->OnLineStopped(portIndex, fault, error.message);
 }
 
 void CUpgradeStation::UnitFinished(std::size_t portIndex, const UnitRecord& record) {
@@ -218,6 +309,28 @@ std::optional<UnitResult> UnitResultOf(PortState state) {
     default:
         return std::nullopt;
     }
+}
+
+PoolState PoolStateOf(const PoolStatus& status) {
+    return {status.name, status.nextFree, status.free};
+}
+
+std::string PoolStateText(const PoolState& state) {
+    if (!state.next)
+        return std::string("No serial number left in ") + state.pool;
+    const std::string digits = std::to_string(state.left);
+    std::string left;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            left += ',';
+        left += digits[i];
+    }
+    std::string text("Next ");
+    text += *state.next;
+    text += " \u00b7 ";
+    text += left;
+    text += " left";
+    return text;
 }
 
 const char* PortStateName(PortState state) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "linedb/LineDatabase.h"
 #include "station/DeviceClaims.h"
 #include "station/StationConfig.h"
 #include "station/StationLedger.h"
@@ -30,6 +31,8 @@ enum class StationStart {
     BadConfig,    // CheckStationConfig found a problem: no port, one device twice, a rate no
                   // port can be set to, ...
     ReportNotWritable,
+    LineDbRefused, // the line's database cannot be used: a bad URL, a missing pool, a newer
+                   // schema, a station of this name running already, a server out of reach
 };
 
 // The production line: one worker thread per port, each running the same CUpgradeTransfer the
@@ -86,10 +89,14 @@ public:
 
     // Whether a record could not be written; the run then starts no further unit.
     bool RecordFailed() const { return m_bRecordFailed.load(); }
+    // What stopped the line's database for good, if anything: EmptyPool or Unavailable. The run
+    // then starts no further unit.
+    LineDbFault LineFault() const { return static_cast<LineDbFault>(m_nLineFault.load()); }
 
     // The run's exit code once finished, as upgrade-cli ends with it: RecordNotWritten when a
-    // record could not be written (nothing else matters as much as a record lost); Interrupted
-    // after RequestStop; else Success when every unit passed; else TransferError in the
+    // record could not be written (nothing else matters as much as a record lost); DatabaseLost
+    // when the line's database was; PoolEmpty when the pool ran out; Interrupted after
+    // RequestStop; else Success when every unit passed; else TransferError in the
     // automatic mode, and without it the largest per-unit code.
     ExitCode RunExitCode() const;
 
@@ -100,10 +107,13 @@ public:
 private:
     // IStationLedger, for the workers.
     bool ClaimUnit(std::size_t portIndex, std::uint64_t& unitNumber) override;
+    void UnitNotStarted(std::size_t portIndex) override;
+    void LineStopped(std::size_t portIndex, const LineDbError& error) override;
     void UnitFinished(std::size_t portIndex, const UnitRecord& record) override;
     void WorkerEnded() override;
     bool Ending() const override {
-        return m_bStop.load() || m_bLimitReached.load() || m_bRecordFailed.load();
+        return m_bStop.load() || m_bLimitReached.load() || m_bRecordFailed.load() ||
+               m_nLineFault.load() != static_cast<int>(LineDbFault::None);
     }
     bool SleepUnlessEnding(std::chrono::milliseconds duration) override;
     CDeviceClaims& Devices() override { return m_deviceClaims; }
@@ -112,6 +122,9 @@ private:
     StationStart CheckConfig();
     StationStart OpenReport();
     StationStart ReadImage();
+    StationStart CheckSerialField();
+    StationStart OpenLineDatabase();
+    StationStart CheckPool(ILineDatabase& database);
     void StartWorkers();
     StationStart Refuse(StationStart reason, std::string problem);
     void EndAllWaits();
@@ -122,6 +135,7 @@ private:
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bLimitReached{false};
     std::atomic<bool> m_bRecordFailed{false};
+    std::atomic<int> m_nLineFault{static_cast<int>(LineDbFault::None)}; // the first for good
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cvChange;
@@ -135,5 +149,9 @@ private:
     std::vector<std::optional<UnitRecord>> m_lastRecords;
     std::unique_ptr<CUnitReport> m_pReport;
     CDeviceClaims m_deviceClaims;
+    // The line's database: the connection that holds the station's name for the run, and one
+    // for each port's worker, opened before any port (handed to the workers as they start).
+    std::unique_ptr<ILineDatabase> m_pStationDatabase;
+    std::vector<std::unique_ptr<ILineDatabase>> m_portDatabases;
     std::vector<std::unique_ptr<CPortWorker>> m_workers;
 };

@@ -15,6 +15,8 @@ enum class ExitCode : int {
     PortMappingFailed = 7,
     NotConfirmed = 8, // a step after the transfer failed: the image went over, unproven
     RecordNotWritten = 9,
+    PoolEmpty = 10,    // no serial number left in the pool: no further unit started
+    DatabaseLost = 11, // the line's database could not be reached or written
     Interrupted = 130, // 128 + SIGINT, as shells report a program ended by Ctrl-C
 };
 
@@ -35,6 +37,8 @@ inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
     {ExitCode::PortMappingFailed, "the port mapping could not be made"},
     {ExitCode::NotConfirmed, "the device took the image but did not confirm it"},
     {ExitCode::RecordNotWritten, "a record could not be written"},
+    {ExitCode::PoolEmpty, "no serial number left in the pool"},
+    {ExitCode::DatabaseLost, "the line's database was lost"},
     {ExitCode::Interrupted, "interrupted"},
 };
 

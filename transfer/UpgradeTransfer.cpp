@@ -4,6 +4,7 @@
 #include "image/FirmwareImage.h"
 #include "transfer/Blocks.h"
 #include "transfer/PayloadCheck.h"
+#include "transfer/PayloadPatch.h"
 #include "transfer/ReplyScan.h"
 #include "transfer/TolerantReplies.h"
 
@@ -162,6 +163,8 @@ bool CUpgradeTransfer::SendPayload() {
         if (m_pPayloadCheck != nullptr &&
             !m_pPayloadCheck->Accept(m_blockBuf + kBlockDataOffset, count, count < kChunkSize))
             return Fail();
+        if (m_pPayloadPatch != nullptr)
+            m_pPayloadPatch->ApplyTo(m_nBytesAcked, m_blockBuf + kBlockDataOffset, count);
         BuildDataBlock(m_nBlockCount, m_blockBuf + kBlockDataOffset, count, m_blockBuf);
         if (!SendDataBlock())
             return false;

@@ -10,6 +10,7 @@
 
 class CFirmwareImage;
 class IPayloadCheck;
+struct PayloadPatch;
 
 // One upgrade, sending side of YMODEM batch with CRC-16 and 1024-byte blocks: handshake for
 // 'C', the header block, the payload in data blocks, EOT and the end block, each answer checked,
@@ -63,6 +64,9 @@ public:
     // Shows every payload chunk to pCheck before it is sent; pCheck may end the run. nullptr (the
     // default) checks nothing. Not owned.
     void SetPayloadCheck(IPayloadCheck* pCheck) { m_pPayloadCheck = pCheck; }
+    // Writes pPatch into each chunk as it is sent, after the check has seen the image's own
+    // bytes. nullptr (the default) sends the image as it is. Not owned.
+    void SetPayloadPatch(const PayloadPatch* pPatch) { m_pPayloadPatch = pPatch; }
 
     // Whether the transfer waits kHandshakePause after each handshake attempt and kHeaderPause
     // before the header block (the default), or goes on at once. The window's transfer pauses;
@@ -120,6 +124,7 @@ private:
     IUpgradeEvents* m_pEvents;
     CTolerantReplies* m_pTolerant = nullptr;
     IPayloadCheck* m_pPayloadCheck = nullptr;
+    const PayloadPatch* m_pPayloadPatch = nullptr;
     CSerialPort m_port;             // the transfer's own, for Run
     CSerialPort* m_pLine = &m_port; // the port of the run in progress
     PortError m_portOpenError;

@@ -27,6 +27,9 @@ DeviceProfile WithoutLines(DeviceProfile profile) {
             step.line = 0;
         }
     }
+    if (profile.serial) {
+        profile.serial->line = 0;
+    }
     return profile;
 }
 
@@ -178,6 +181,7 @@ TEST(ProfilePrinter, EveryKeyRoundTrips) {
     match.timeoutSeconds = 3;
     match.failTexts = {"## Error"};
     profile.pauses = true;
+    profile.serial = SerialField{.offset = 4096, .size = 4, .format = SerialFieldFormat::U32Be};
     profile.before = {lines, bothLines, pause, repeated, baud, baudText};
     profile.after = {expect, send, match};
 

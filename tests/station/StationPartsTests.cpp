@@ -27,9 +27,11 @@ UnitRecord SampleRecord() {
     UnitRecord record;
     record.time = std::chrono::sys_days{std::chrono::year{2026} / 3 / 9} + std::chrono::hours{7} +
                   std::chrono::minutes{5} + std::chrono::seconds{9} + std::chrono::milliseconds{42};
+    record.station = "PC-7";
     record.port = "COM3";
     record.device = "/dev/ttyUSB\"0\\";
     record.unit = 17;
+    record.serial = "VB-000123";
     record.result = UnitResult::Failed;
     record.exitCode = 6;
     record.stage = UnitStage::Data;
@@ -57,10 +59,10 @@ TEST(UnitRecordLine, OneJsonObjectOnOneLineWithEveryField) {
 
     const nlohmann::ordered_json json = nlohmann::ordered_json::parse(line);
     const std::vector<std::string> fields = {
-        "time",           "port",     "device",  "unit",        "result",
-        "exit_code",      "stage",    "status",  "bytes_acked", "payload_bytes",
-        "payload_sha256", "image",    "version", "profile",     "verified",
-        "step",           "captured", "retries", "baud",        "seconds"};
+        "time",           "station",   "port",    "device",  "unit",        "serial",
+        "result",         "exit_code", "stage",   "status",  "bytes_acked", "payload_bytes",
+        "payload_sha256", "image",     "version", "profile", "verified",    "step",
+        "captured",       "retries",   "baud",    "seconds"};
     std::vector<std::string> keys;
     for (const auto& item : json.items())
         keys.push_back(item.key());
@@ -68,6 +70,8 @@ TEST(UnitRecordLine, OneJsonObjectOnOneLineWithEveryField) {
     EXPECT_EQ(json["time"], "2026-03-09T07:05:09.042Z");
     EXPECT_EQ(json["device"], "/dev/ttyUSB\"0\\");
     EXPECT_EQ(json["unit"], 17);
+    EXPECT_EQ(json["station"], "PC-7");
+    EXPECT_EQ(json["serial"], "VB-000123");
     EXPECT_EQ(json["result"], "failed");
     EXPECT_EQ(json["exit_code"], 6);
     EXPECT_EQ(json["stage"], "data");
@@ -96,12 +100,14 @@ TEST(UnitRecordLine, OneJsonObjectOnOneLineWithEveryField) {
     early.verified.reset();
     early.step.clear();
     early.captured.clear();
+    early.serial.reset();
     early.result = UnitResult::Interrupted;
     const auto plain = nlohmann::json::parse(FormatUnitRecord(early));
     EXPECT_TRUE(plain["version"].is_null());
     EXPECT_EQ(plain["profile"], "strict");
     EXPECT_TRUE(plain["verified"].is_null());
     EXPECT_TRUE(plain["step"].is_null());
+    EXPECT_TRUE(plain["serial"].is_null()) << "a run without a pool";
     EXPECT_TRUE(plain["captured"].is_object() && plain["captured"].empty())
         << "a profile that captures nothing has an empty object";
     EXPECT_EQ(plain["result"], "interrupted");

@@ -35,6 +35,10 @@ SetupProblem Worded(const StationProblem& problem) {
     case StationProblemKind::UnsettableSpeed:
         return {SetupRow::Speed, "No serial port here can be set to " +
                                      std::to_string(problem.baudRate) + " bit/s."};
+    case StationProblemKind::SerialFieldWithoutSerials:
+        return {SetupRow::Profile, problem.profileError.Message()};
+    case StationProblemKind::SerialsWithoutDatabase:
+        return {SetupRow::Start, "A pool of serial numbers needs the line's database."};
     case StationProblemKind::UnitLimitWithoutWatch:
         break;
     }
