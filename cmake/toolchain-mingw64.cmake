@@ -24,8 +24,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # -static also pulls in winpthread statically, which the posix flavour would otherwise need as
-# libwinpthread-1.dll beside the program.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# libwinpthread-1.dll beside the program. Every thread reserves 16 MiB of stack (the linker's
+# default is 2 MiB): std::regex recurses once or more per character, and a profile's match on a
+# 4 KiB line from a device takes 1.3 MiB with (.+) and more with nested groups.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--stack,16777216")
 
 # The wide-character Win32 API throughout, no min/max macros to trip std::min, and nothing
 # older than Windows 7.

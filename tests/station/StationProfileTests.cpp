@@ -1,6 +1,7 @@
 // upgrade-cli as a production line with a device profile: every port's unit from the board's
 // power-on through its steps and transfer to the proof, and the verdict of each step in the
 // unit's record, against device-sim's U-Boot console on pseudo-terminals.
+#include "profile/BuiltinProfiles.h"
 #include "tests/support/ByteChecks.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImageBytes.h"
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -83,6 +85,116 @@ TEST(StationProfile, WatchServesEachBootingBoardOnceFromItsBannerToItsProof) {
                 PayloadOf(imageBytes)))
                 << "COM" << i + 1 << " board " << unit;
     }
+}
+
+// uboot-fast with the board's serial# read before loady: printenv, a capture into board_serial,
+// and the prompt again. The line in progress is matched too, so the pattern ends in text that
+// follows the serial: a pattern that ends with the serial could take the part that has come so
+// far.
+std::string FastProfileReadingTheSerial() {
+    std::string text(*BuiltinProfileText("uboot-fast"));
+    text.replace(text.find("name = \"uboot-fast\""), 19, "name = \"uboot-fast-serial\"");
+    const std::string caught = "until = \"=> \"\ntimeout = 30\n";
+    text.insert(
+        text.find(caught) + caught.size(),
+        "[[before]]\nsend = \"printenv serial#\\r\"\n[[before]]\nmatch = '^serial#=(\\S+) rev'\n"
+        "into = [\"board_serial\"]\n[[before]]\nexpect = \"=> \"\n");
+    return text;
+}
+
+// Two ports of boards that boot at once unless a key is waiting, powered on one after another:
+// each caught, its serial# read, its image sent at 921600 on a console paced at 115200 and
+// proved; each record names the speed of the transfer and the serial of its own board.
+TEST(StationProfile, WatchTakesFastBootingBoardsAt921600AndRecordsTheirSerials) {
+    TempDir dir;
+    const Bytes imageBytes = MakeImageBytes(24 * 1024 + 3);
+    const auto image = dir.Write("fw.bin", imageBytes);
+    const std::string profileText = FastProfileReadingTheSerial();
+    const auto profile = dir.Write("fast-serial.toml", {profileText.begin(), profileText.end()});
+    const std::map<std::string, std::string> serialByPort = {{"COM1", "VB0001"},
+                                                             {"COM2", "VB0002"}};
+    std::vector<std::unique_ptr<LinkedDeviceSim>> boards;
+    for (int port = 1; port <= 2; ++port)
+        boards.push_back(
+            StartConsole(dir, port,
+                         {"--units", "2", "--bootdelay", "0", "--baud", "115200", "--env",
+                          "serial#=" + serialByPort.at("COM" + std::to_string(port)) + " rev B"}));
+
+    const auto report = dir / "units.jsonl";
+    const CommandResult cli = RunCommand(
+        UPGRADE_CLI_PATH,
+        {"--watch", "--count", "4", "--port", "COM1", "--port", "COM2", "--profile",
+         profile.string(), "--baud", "115200", "--report", report.string(), image.string()},
+        std::vector<std::string>{"UPGRADE_PORT_DIR=" + dir.Path().string()}, kRunLimit);
+    EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
+    EXPECT_TRUE(cli.out.ends_with("COM1: passed\nCOM2: passed\n4 passed, 0 failed\n")) << cli.out;
+    EXPECT_TRUE(HasLinesInOrder(
+        cli.out,
+        {"COM2: Sending \" \" until \"=> \"... Done.",
+         "COM2: Waiting for a line matching \"^serial#=(\\S+) rev\"... Done.",
+         "COM2: Setting the line to 921600 bit/s... Done.", "COM2: Upgrade successful!",
+         "COM2: Setting the line to 115200 bit/s... Done.", "COM2: Verifying.... Verified."}))
+        << cli.out;
+
+    const std::vector<Json> records = ReadJsonLines(report);
+    ASSERT_EQ(records.size(), 4u);
+    std::map<std::string, int> unitsByPort;
+    for (const Json& record : records) {
+        SCOPED_TRACE(record.dump());
+        EXPECT_EQ(record["result"], "passed");
+        EXPECT_EQ(record["verified"], true);
+        EXPECT_EQ(record["baud"], 921600);
+        EXPECT_EQ(record["profile"], "uboot-fast-serial");
+        EXPECT_EQ(record["captured"],
+                  Json({{"board_serial", serialByPort.at(record["port"].get<std::string>())}}));
+        ++unitsByPort[record["port"]];
+    }
+    EXPECT_EQ(unitsByPort, (std::map<std::string, int>{{"COM1", 2}, {"COM2", 2}}));
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        EXPECT_EQ(boards[i]->Wait(30s), 0) << boards[i]->Err();
+        for (int unit = 1; unit <= 2; ++unit)
+            EXPECT_TRUE(SameBytes(
+                ReadFileBytes(boards[i]->Received().string() + "." + std::to_string(unit)),
+                PayloadOf(imageBytes)))
+                << "COM" << i + 1 << " board " << unit;
+    }
+}
+
+// A board whose serial# line runs past 4 KiB: the capture of 4000 characters, made on a port's own
+// worker thread by a matcher that recurses per character, holds them all and the unit goes on to
+// its proof.
+TEST(StationProfile, ACaptureFromALineLongerThan4KiBOnAWorkerThread) {
+    TempDir dir;
+    const Bytes imageBytes = MakeImageBytes(3000);
+    const auto image = dir.Write("fw.bin", imageBytes);
+    const std::string profileText = FastProfileReadingTheSerial();
+    const auto profile = dir.Write("fast-serial.toml", {profileText.begin(), profileText.end()});
+    const std::string longSerial(4000, 'S');
+    const std::string shortSerial = "VB0003";
+    const auto longLine =
+        StartConsole(dir, 1,
+                     {"--bootdelay", "0", "--env",
+                      "serial#=" + longSerial + " rev B " + std::string(1000, 'T')});
+    const auto shortLine =
+        StartConsole(dir, 2, {"--bootdelay", "0", "--env", "serial#=" + shortSerial + " rev B"});
+
+    const auto report = dir / "units.jsonl";
+    const CommandResult cli =
+        RunCommand(UPGRADE_CLI_PATH,
+                   {"--port", "COM1", "--port", "COM2", "--profile", profile.string(), "--report",
+                    report.string(), image.string()},
+                   std::vector<std::string>{"UPGRADE_PORT_DIR=" + dir.Path().string()}, kRunLimit);
+    EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
+    std::map<std::string, Json> byPort;
+    for (const Json& record : ReadJsonLines(report))
+        byPort[record["port"]] = record;
+    ASSERT_EQ(byPort.size(), 2u);
+    EXPECT_EQ(byPort["COM1"]["captured"], Json({{"board_serial", longSerial}}));
+    EXPECT_EQ(byPort["COM2"]["captured"], Json({{"board_serial", shortSerial}}));
+    for (const auto& [port, record] : byPort)
+        EXPECT_EQ(record["verified"], true) << record.dump();
+    EXPECT_EQ(longLine->Wait(30s), 0) << longLine->Err();
+    EXPECT_EQ(shortLine->Wait(30s), 0) << shortLine->Err();
 }
 
 // A board caught by a key sent every 0.1 s from the start (no wait for its countdown), what it
