@@ -229,6 +229,7 @@ CConversation::StepEnd CConversation::Await(const Awaited& awaited, double timeo
     const std::string words = awaited.pPattern != nullptr
                                   ? "a line matching " + QuoteForStatus(awaited.text)
                                   : QuoteForStatus(awaited.text);
+    bool bLineQuiet = false;
     for (;;) {
         if (bRepeats && m_clock.Now() >= nextSend) {
             if (const StepEnd end = Write(step.text, why); end != StepEnd::Passed) {
@@ -236,16 +237,29 @@ CConversation::StepEnd CConversation::Await(const Awaited& awaited, double timeo
             }
             nextSend += Seconds(step.everySeconds);
         }
-        if (const std::optional<StepEnd> end = Judge(awaited, why)) {
+        bool bHeld = false;
+        if (const std::optional<StepEnd> end = Judge(awaited, bLineQuiet, bHeld, why)) {
             return *end;
         }
         KeepBounded();
-        switch (ReadUntil(bRepeats ? std::min(deadline, nextSend) : deadline)) {
+        Clock::time_point readUntil = bRepeats ? std::min(deadline, nextSend) : deadline;
+        if (bHeld) {
+            readUntil = std::min(readUntil, m_clock.Now() + kPartialLineSettle);
+        }
+        bLineQuiet = false;
+        switch (ReadUntil(readUntil)) {
         case IConversationLine::ReadResult::Data:
             break;
         case IConversationLine::ReadResult::TimedOut: {
             if (m_clock.Now() < deadline) {
-                break; // time to send again
+                bLineQuiet = bHeld; // time to send again, or the held match's line stayed quiet
+                break;
+            }
+            // A match held to the last moment counts: the device said it and then fell quiet.
+            if (bool bStillHeld = false; bHeld) {
+                if (const std::optional<StepEnd> end = Judge(awaited, true, bStillHeld, why)) {
+                    return *end;
+                }
             }
             const std::string said = LastDeviceLine();
             why = "waited " + SecondsText(timeoutSeconds) + " s for " + words +
@@ -266,7 +280,8 @@ CConversation::StepEnd CConversation::Await(const Awaited& awaited, double timeo
 }
 
 std::size_t CConversation::FindPattern(const CLinePattern& pattern,
-                                       std::vector<std::string>& groups, std::size_t& end) const {
+                                       std::vector<std::string>& groups, std::size_t& end,
+                                       bool& bToLineEnd) const {
     // Every line since the last match, the one in progress last.
     std::size_t lineStart = 0;
     for (std::size_t at = 0; at <= m_pending.size(); ++at) {
@@ -277,6 +292,7 @@ std::size_t CConversation::FindPattern(const CLinePattern& pattern,
         std::size_t lineEnd = 0;
         if (!line.empty() && pattern.Search(line, groups, lineEnd)) {
             end = lineStart + lineEnd;
+            bToLineEnd = at == m_pending.size() && lineEnd == line.size();
             return lineStart;
         }
         lineStart = at + 1;
@@ -301,13 +317,18 @@ void CConversation::Capture(const std::vector<std::string>& names,
     }
 }
 
-std::optional<CConversation::StepEnd> CConversation::Judge(const Awaited& awaited,
-                                                           std::string& why) {
+std::optional<CConversation::StepEnd> CConversation::Judge(const Awaited& awaited, bool bLineQuiet,
+                                                           bool& bHeld, std::string& why) {
     std::vector<std::string> groups;
     std::size_t matchEnd = 0;
     std::size_t match = std::string::npos;
     if (awaited.pPattern != nullptr) {
-        match = FindPattern(*awaited.pPattern, groups, matchEnd);
+        bool bToLineEnd = false;
+        match = FindPattern(*awaited.pPattern, groups, matchEnd, bToLineEnd);
+        if (match != std::string::npos && bToLineEnd && !bLineQuiet) {
+            bHeld = true;
+            match = std::string::npos;
+        }
     } else {
         match = m_pending.find(awaited.text);
         matchEnd = match + awaited.text.size();

@@ -71,6 +71,9 @@ public:
     static constexpr std::size_t kMaxPending = 64 * 1024;
     // The most the device's last line is quoted with.
     static constexpr std::size_t kMaxQuotedLine = 200;
+    // How long the line in progress must stay quiet before a match that reaches its end counts:
+    // the rest of a value ("serial#=VB24-00" of "serial#=VB24-0001") may still be on its way.
+    static constexpr std::chrono::milliseconds kPartialLineSettle{200};
 
     CConversation(IConversationLine& line, const IConversationClock& clock);
 
@@ -119,12 +122,15 @@ private:
     // Reads what arrives until deadline or the first bytes; Data, TimedOut, HungUp or Cancelled.
     IConversationLine::ReadResult ReadUntil(std::chrono::steady_clock::time_point deadline);
     // Looks for the expected text and for fail lines in what has arrived: Passed, Failed (with
-    // why) or nothing decided yet.
-    std::optional<StepEnd> Judge(const Awaited& awaited, std::string& why);
+    // why) or nothing decided yet. bLineQuiet: nothing came for kPartialLineSettle, so a match
+    // that reaches the end of the line in progress counts; until then it is held (bHeld).
+    std::optional<StepEnd> Judge(const Awaited& awaited, bool bLineQuiet, bool& bHeld,
+                                 std::string& why);
     // Where the expression first matches a line of what came (a whole line, or the one in
-    // progress), or npos; groups and the end of the find in m_pending with it.
+    // progress), or npos; groups and the end of the find in m_pending with it. bToLineEnd: the
+    // find is in the line in progress and reaches its end.
     std::size_t FindPattern(const CLinePattern& pattern, std::vector<std::string>& groups,
-                            std::size_t& end) const;
+                            std::size_t& end, bool& bToLineEnd) const;
     void Capture(const std::vector<std::string>& names, const std::vector<std::string>& groups);
     void KeepBounded();
     std::string LastDeviceLine() const;

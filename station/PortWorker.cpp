@@ -20,7 +20,9 @@ CPortWorker::CPortWorker(const StationRun& run, std::size_t portIndex, IStationL
                          std::unique_ptr<ILineDatabase> database)
     : m_run(run), m_ledger(ledger), m_observer(*run.pObserver), m_nPortIndex(portIndex),
       m_port(run.config.ports[portIndex]), m_devicePath(StationDevicePath(m_port)),
-      m_transfer(m_image, static_cast<IUpgradeEvents&>(*this)), m_pDatabase(std::move(database)) {
+      m_transfer(m_image, static_cast<IUpgradeEvents&>(*this)),
+      m_serials(run, portIndex, ledger, std::move(database),
+                [this](const std::string& line) { EmitLine(line); }) {
     const StationConfig& config = run.config;
     m_transfer.SetBaudRate(config.baudRate);
     m_transfer.SetPayloadCheck(&m_payloadCheck);
@@ -189,7 +191,7 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     if (!m_ledger.ClaimUnit(m_nPortIndex, unit))
         return false;
     std::optional<TakenSerial> serial;
-    if (m_run.config.DrawsSerials() && !TakeSerial(unit, serial)) {
+    if (!m_serials.Take(unit, m_port.label, serial)) {
         m_ledger.UnitNotStarted(m_nPortIndex);
         return false;
     }
@@ -207,7 +209,8 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     PayloadFacts payload = m_run.image.UnitFacts(unit, m_port.label);
     std::string problem = ImageProblem();
     if (problem.empty() && serial)
-        problem = PatchPayload(serial->value, payload);
+        problem =
+            m_serials.PatchPayload(serial->value, m_image, m_transfer, payload, kImageChanged);
     if (problem.empty() && facts.hasSteps &&
         !ExpandUnitSteps(m_run.config.profile, payload, m_run.config.settings, steps, problem))
         problem = m_run.config.profile.file + ": " + problem;
@@ -243,75 +246,11 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     record.payloadSha256 = payload.payloadSha256;
     if (serial)
         record.serial = serial->value;
-    Settle(record, serial);
+    m_serials.Settle(record, serial);
     m_ledger.UnitFinished(m_nPortIndex, record);
     Tell(PortStateAfter(record.result),
          record.result == UnitResult::Failed ? record.status : std::string());
     return true;
-}
-
-// The lowest free number of the pool, reserved for this unit. A pool that is empty, or a database
-// that cannot be reached even after the one reconnect, stops the line: no unit starts after it.
-bool CPortWorker::TakeSerial(std::uint64_t unit, std::optional<TakenSerial>& serial) {
-    const StationConfig& config = m_run.config;
-    TakenSerial taken;
-    if (LineDbError error = m_pDatabase->TakeSerial(
-            config.serialPool, Reservation{config.station, m_port.label, unit}, taken)) {
-        EmitLine(error.message);
-        m_ledger.LineStopped(m_nPortIndex, error);
-        return false;
-    }
-    serial = std::move(taken);
-    m_observer.OnSerialTaken(m_nPortIndex, serial->value);
-    TellPoolState();
-    return true;
-}
-
-// What is left of the pool, for the front ends' "Next ... left". Only shown: a failed look is no
-// reason to stop the line, the next take or settle says whether the database is there.
-void CPortWorker::TellPoolState() {
-    PoolStatus status;
-    if (!m_pDatabase->Status(m_run.config.serialPool, status))
-        m_observer.OnPoolState(m_nPortIndex, PoolStateOf(status));
-}
-
-// With [serial], the unit's number goes into its copy of the payload as the transfer reads it,
-// and the payload's checksums for the steps and the record become the unit's own. Gives the
-// problem that keeps the unit from starting, or nothing.
-std::string CPortWorker::PatchPayload(const std::string& serial, PayloadFacts& facts) {
-    facts.serial = serial;
-    const DeviceProfile& profile = m_run.config.profile;
-    if (!profile.serial)
-        return {};
-    m_unitPayload.patch.offset = profile.serial->offset;
-    std::string problem;
-    if (!EncodeSerialField(*profile.serial, serial, m_unitPayload.patch.bytes, problem))
-        return ProfileError{profile.file, profile.serial->line, problem}.Message();
-    if (!DigestUnitPayload(m_image, m_run.image.payloadBytes, m_unitPayload))
-        return kImageChanged;
-    facts.payloadSha256 = m_unitPayload.sha256;
-    facts.payloadCrc32 = m_unitPayload.crc32;
-    m_transfer.SetPayloadPatch(&m_unitPayload.patch);
-    return {};
-}
-
-// The unit's record into the units table and its number to used, free or burnt, in one
-// transaction. A database that cannot take it stops the line; the number stays reserved for this
-// station, and the record still goes to the report.
-void CPortWorker::Settle(const UnitRecord& record, const std::optional<TakenSerial>& serial) {
-    if (!m_pDatabase)
-        return;
-    std::string json = FormatUnitRecord(record);
-    json.pop_back(); // the line end of the report's line
-    const SettledUnit settled{m_run.config.station, std::move(json), serial,
-                              m_run.config.onFailure};
-    if (LineDbError error = m_pDatabase->SettleUnit(settled)) {
-        EmitLine(error.message);
-        m_ledger.LineStopped(m_nPortIndex, error);
-        return;
-    }
-    if (serial)
-        TellPoolState();
 }
 
 // Each unit opens the image anew and streams it; a file replaced or resized since the start is

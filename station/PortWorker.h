@@ -6,10 +6,10 @@
 #include "profile/UnitSteps.h"
 #include "serial/SerialPort.h"
 #include "station/PayloadDigestCheck.h"
+#include "station/PortSerials.h"
 #include "station/StationLedger.h"
 #include "station/StationObserver.h"
 #include "station/StationRun.h"
-#include "station/UnitPayload.h"
 #include "transfer/StatusLines.h"
 #include "transfer/TolerantReplies.h"
 #include "transfer/UpgradeEvents.h"
@@ -30,8 +30,7 @@
 // (RunUnitSequence) and its end is DecideUnitEnd's. The worker hears the unit's events (the
 // status texts become whole lines, acknowledged blocks progress, blocks sent again and steps are
 // passed on) and checks the bytes read for each unit against the hash taken at the start. With
-// the line's database each unit takes its serial number from the pool before its first step and
-// settles it with its record after its last, on the worker's own connection.
+// the line's database each unit takes and settles its serial number through CPortSerials.
 class CPortWorker : private IUnitEvents, private IStatusTextView {
 public:
     // How often the watcher's reads come back to look at the line and at a stop.
@@ -63,11 +62,7 @@ private:
     void AwaitLeave();
     void CloseWatchPort(); // and frees its device for the other ports
     bool RunUnit(CUpgradeTransfer::Request request);
-    bool TakeSerial(std::uint64_t unit, std::optional<TakenSerial>& serial);
-    void TellPoolState();
     std::string ImageProblem();
-    std::string PatchPayload(const std::string& serial, PayloadFacts& facts);
-    void Settle(const UnitRecord& record, const std::optional<TakenSerial>& serial);
     UnitRecord FinishUnit(std::uint64_t unit, std::chrono::steady_clock::time_point start,
                           UnitEndFacts facts);
     void Tell(PortState state, std::string_view detail = {});
@@ -108,8 +103,7 @@ private:
     CPayloadDigestCheck m_payloadCheck{m_run.image.payloadBytes, m_run.payloadDigest};
     CUpgradeTransfer m_transfer;
     CSerialPort m_line; // the port's line: watched, or opened for the one unit without --watch
-    std::unique_ptr<ILineDatabase> m_pDatabase;
-    UnitPayload m_unitPayload; // with [serial]: the unit's number in its payload
+    CPortSerials m_serials;
     std::thread m_thread;
 
     // The unit in progress.

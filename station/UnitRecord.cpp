@@ -1,29 +1,11 @@
 #include "station/UnitRecord.h"
 
+#include "linedb/UtcTime.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
-
-namespace {
-
-// "2026-12-16T06:45:12.345Z"
-std::string IsoUtcMilliseconds(std::chrono::system_clock::time_point time) {
-    using namespace std::chrono;
-    const auto sinceEpoch = floor<milliseconds>(time);
-    const auto day = floor<days>(sinceEpoch);
-    const year_month_day date{day};
-    const hh_mm_ss clock{sinceEpoch - day};
-    char text[32];
-    std::snprintf(
-        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-        static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-    return text;
-}
-
-} // namespace
 
 const char* UnitResultName(UnitResult result) {
     switch (result) {
@@ -56,7 +38,7 @@ const char* UnitStageName(UnitStage stage) {
 std::string FormatUnitRecord(const UnitRecord& record) {
     // An ordered object keeps the fields in the order a reader of the file expects them.
     nlohmann::ordered_json line;
-    line["time"] = IsoUtcMilliseconds(record.time);
+    line["time"] = UtcTimeText(record.time);
     line["station"] = record.station;
     line["port"] = record.port;
     line["device"] = record.device;

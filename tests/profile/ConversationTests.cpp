@@ -359,6 +359,23 @@ TEST(Conversation, AMatchCapturesIntoVariablesForTheStepsAfterIt) {
               (std::pair<std::string, std::string>{"serial", "Z9"}));
 }
 
+// A value split over reads is captured whole: a find that reaches the end of the line still
+// arriving waits for its line to end, or for the device to fall quiet.
+TEST(Conversation, AMatchWaitsForTheRestOfTheLineInProgress) {
+    Fixture f;
+    f.line.Say(0ms, "serial#=VB24-00");
+    f.line.Say(50ms, "01 rev B\r\nethaddr=52:54");
+    f.line.Say(150ms, ":00:12:34:56");
+    const ConversationResult result =
+        f.conversation.Run(StepPhase::Before, {Match(R"(^serial#=([\w-]+))", {"serial"}),
+                                               Match(R"(^ethaddr=([0-9a-f:]+))", {"mac"})});
+    EXPECT_EQ(result.outcome, ConversationOutcome::Passed) << result.message;
+    EXPECT_EQ(f.conversation.Captured(),
+              (std::vector<std::pair<std::string, std::string>>{{"serial", "VB24-0001"},
+                                                                {"mac", "52:54:00:12:34:56"}}))
+        << "the serial's line ended; the address's line fell quiet";
+}
+
 TEST(Conversation, AMatchFailsAsAnExpectWould) {
     struct Case {
         const char* fault;

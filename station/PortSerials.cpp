@@ -1,0 +1,71 @@
+#include "station/PortSerials.h"
+
+#include "profile/SerialField.h"
+#include "station/StationObserver.h"
+
+CPortSerials::CPortSerials(const StationRun& run, std::size_t portIndex, IStationLedger& ledger,
+                           std::unique_ptr<ILineDatabase> database,
+                           std::function<void(const std::string&)> say)
+    : m_run(run), m_nPortIndex(portIndex), m_ledger(ledger), m_pDatabase(std::move(database)),
+      m_say(std::move(say)) {}
+
+bool CPortSerials::Take(std::uint64_t unit, const std::string& port,
+                        std::optional<TakenSerial>& serial) {
+    const StationConfig& config = m_run.config;
+    if (!config.DrawsSerials())
+        return true;
+    TakenSerial taken;
+    if (LineDbError error = m_pDatabase->TakeSerial(
+            config.serialPool, Reservation{config.station, port, unit}, taken)) {
+        m_say(error.message);
+        m_ledger.LineStopped(m_nPortIndex, error);
+        return false;
+    }
+    serial = std::move(taken);
+    m_run.pObserver->OnSerialTaken(m_nPortIndex, serial->value);
+    TellPoolState();
+    return true;
+}
+
+// What is left of the pool, for the front ends' "Next ... left". Only shown: a failed look is no
+// reason to stop the line, the next take or settle says whether the database is there.
+void CPortSerials::TellPoolState() {
+    PoolStatus status;
+    if (!m_pDatabase->Status(m_run.config.serialPool, status))
+        m_run.pObserver->OnPoolState(m_nPortIndex, PoolStateOf(status));
+}
+
+std::string CPortSerials::PatchPayload(const std::string& serial, CFirmwareImage& image,
+                                       CUpgradeTransfer& transfer, PayloadFacts& facts,
+                                       const std::string& changed) {
+    facts.serial = serial;
+    const DeviceProfile& profile = m_run.config.profile;
+    if (!profile.serial)
+        return {};
+    m_unitPayload.patch.offset = profile.serial->offset;
+    std::string problem;
+    if (!EncodeSerialField(*profile.serial, serial, m_unitPayload.patch.bytes, problem))
+        return ProfileError{profile.file, profile.serial->line, problem}.Message();
+    if (!DigestUnitPayload(image, m_run.image.payloadBytes, m_unitPayload))
+        return changed;
+    facts.payloadSha256 = m_unitPayload.sha256;
+    facts.payloadCrc32 = m_unitPayload.crc32;
+    transfer.SetPayloadPatch(&m_unitPayload.patch);
+    return {};
+}
+
+void CPortSerials::Settle(const UnitRecord& record, const std::optional<TakenSerial>& serial) {
+    if (!m_pDatabase)
+        return;
+    std::string json = FormatUnitRecord(record);
+    json.pop_back(); // the line end of the report's line
+    const SettledUnit settled{m_run.config.station, std::move(json), serial,
+                              m_run.config.onFailure};
+    if (LineDbError error = m_pDatabase->SettleUnit(settled)) {
+        m_say(error.message);
+        m_ledger.LineStopped(m_nPortIndex, error);
+        return;
+    }
+    if (serial)
+        TellPoolState();
+}
