@@ -1,5 +1,7 @@
 #include "station/PayloadDigestCheck.h"
 
+#include "common/TextConversion.h"
+
 void CPayloadDigestCheck::NewUnit() {
     Restart();
     m_bChanged = false;
@@ -24,4 +26,16 @@ bool CPayloadDigestCheck::Accept(const std::uint8_t* bytes, std::uint32_t count,
         return false;
     }
     return true;
+}
+
+std::string ReopenUnitImage(CFirmwareImage& image, const std::string& path,
+                            std::uint64_t payloadBytes) {
+    if (!image.Open(Utf8ToUtf16(path)))
+        return "The image can no longer be opened: " + path;
+    image.ReadHeader();
+    if (!image.CheckHeader() || static_cast<std::uint64_t>(image.PayloadSize()) != payloadBytes) {
+        image.Close();
+        return kImageChangedText;
+    }
+    return {};
 }

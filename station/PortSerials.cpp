@@ -1,6 +1,7 @@
 #include "station/PortSerials.h"
 
 #include "profile/SerialField.h"
+#include "station/PayloadDigestCheck.h"
 #include "station/StationObserver.h"
 
 CPortSerials::CPortSerials(const StationRun& run, std::size_t portIndex, IStationLedger& ledger,
@@ -36,8 +37,7 @@ void CPortSerials::TellPoolState() {
 }
 
 std::string CPortSerials::PatchPayload(const std::string& serial, CFirmwareImage& image,
-                                       CUpgradeTransfer& transfer, PayloadFacts& facts,
-                                       const std::string& changed) {
+                                       CUpgradeTransfer& transfer, PayloadFacts& facts) {
     facts.serial = serial;
     const DeviceProfile& profile = m_run.config.profile;
     if (!profile.serial)
@@ -47,7 +47,7 @@ std::string CPortSerials::PatchPayload(const std::string& serial, CFirmwareImage
     if (!EncodeSerialField(*profile.serial, serial, m_unitPayload.patch.bytes, problem))
         return ProfileError{profile.file, profile.serial->line, problem}.Message();
     if (!DigestUnitPayload(image, m_run.image.payloadBytes, m_unitPayload))
-        return changed;
+        return kImageChangedText;
     facts.payloadSha256 = m_unitPayload.sha256;
     facts.payloadCrc32 = m_unitPayload.crc32;
     transfer.SetPayloadPatch(&m_unitPayload.patch);

@@ -33,11 +33,9 @@ public:
 
     // Puts the number into the unit's facts and, with [serial], into the payload that transfer
     // reads from image, with the payload's checksums then the unit's own. Gives the problem that
-    // keeps the unit from starting (changed is the text for an image that no longer reads
-    // whole), or nothing.
+    // keeps the unit from starting, or nothing.
     std::string PatchPayload(const std::string& serial, CFirmwareImage& image,
-                             CUpgradeTransfer& transfer, PayloadFacts& facts,
-                             const std::string& changed);
+                             CUpgradeTransfer& transfer, PayloadFacts& facts);
 
     // The unit's record into the units table and its number to used, free or burnt, in one
     // transaction. A database that cannot take it stops the line; the number stays reserved for

@@ -1,20 +1,11 @@
 #include "station/PortWorker.h"
 
-#include "common/TextConversion.h"
 #include "station/PortIdentity.h"
 #include "transfer/Blocks.h"
 #include "transfer/ExitCode.h"
 #include "unit/UnitRunner.h"
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
-
-constexpr char kImageChanged[] =
-    "The image changed on disk: the bytes read for this unit differ from those judged at the "
-    "start.";
-
-} // namespace
 
 CPortWorker::CPortWorker(const StationRun& run, std::size_t portIndex, IStationLedger& ledger,
                          std::unique_ptr<ILineDatabase> database)
@@ -207,10 +198,10 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     facts.hasSteps = m_run.config.HasSteps();
     UnitSteps steps;
     PayloadFacts payload = m_run.image.UnitFacts(unit, m_port.label);
-    std::string problem = ImageProblem();
+    std::string problem =
+        ReopenUnitImage(m_image, m_run.config.imagePath, m_run.image.payloadBytes);
     if (problem.empty() && serial)
-        problem =
-            m_serials.PatchPayload(serial->value, m_image, m_transfer, payload, kImageChanged);
+        problem = m_serials.PatchPayload(serial->value, m_image, m_transfer, payload);
     if (problem.empty() && facts.hasSteps &&
         !ExpandUnitSteps(m_run.config.profile, payload, m_run.config.settings, steps, problem))
         problem = m_run.config.profile.file + ": " + problem;
@@ -238,8 +229,8 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     }
     m_image.Close();
     if (m_payloadCheck.Changed() && !m_ledger.StopRequested()) {
-        EmitLine(kImageChanged);
-        m_lastStatus = kImageChanged;
+        EmitLine(kImageChangedText);
+        m_lastStatus = kImageChangedText;
     }
 
     UnitRecord record = FinishUnit(unit, start, facts);
@@ -251,21 +242,6 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     Tell(PortStateAfter(record.result),
          record.result == UnitResult::Failed ? record.status : std::string());
     return true;
-}
-
-// Each unit opens the image anew and streams it; a file replaced or resized since the start is
-// refused before anything is sent.
-std::string CPortWorker::ImageProblem() {
-    const std::string& path = m_run.config.imagePath;
-    if (!m_image.Open(Utf8ToUtf16(path)))
-        return "The image can no longer be opened: " + path;
-    m_image.ReadHeader();
-    if (!m_image.CheckHeader() ||
-        static_cast<std::uint64_t>(m_image.PayloadSize()) != m_run.image.payloadBytes) {
-        m_image.Close();
-        return kImageChanged;
-    }
-    return {};
 }
 
 UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start,

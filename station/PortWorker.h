@@ -62,7 +62,6 @@ private:
     void AwaitLeave();
     void CloseWatchPort(); // and frees its device for the other ports
     bool RunUnit(CUpgradeTransfer::Request request);
-    std::string ImageProblem();
     UnitRecord FinishUnit(std::uint64_t unit, std::chrono::steady_clock::time_point start,
                           UnitEndFacts facts);
     void Tell(PortState state, std::string_view detail = {});
