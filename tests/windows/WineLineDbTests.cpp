@@ -140,7 +140,8 @@ TEST_F(WineTest, StationNameIsHeldUntilItsProcessDies) {
     auto station = s_session.Launch(checks, {"hold", url, "PC-7", "VB"});
     ASSERT_TRUE(station->WaitForOut("holding VB-000001", 60s)) << station->Out() << station->Err();
 
-    const CommandResult second = s_session.Run(checks, {"hold", url, "PC-7", "VB"});
+    // Refused at once; one that wrongly got the name would hold it until the deadline.
+    const CommandResult second = s_session.Run(checks, {"hold", url, "PC-7", "VB"}, 30s);
     EXPECT_EQ(second.exitCode, 1) << second.out;
     EXPECT_NE(second.err.find("a station named PC-7 is running"), std::string::npos) << second.err;
     CommandResult result = serials.Windows({"release", "VB", "--station", "PC-7"});
