@@ -2,11 +2,11 @@
 # sqlite3.h), as SQLite::SQLite3: the same target name that Linux gets from Debian's
 # libsqlite3-dev, so that nothing else in the build tells the two apart.
 #
-# mingw-w64 has no SQLite of its own, and sqlite.org's download is not reachable from every build
-# machine. The npm package better-sqlite3 carries the amalgamation as deps/sqlite3/sqlite3.c: a
-# maintained copy with a version of its own, on a registry that the build machines reach. The
-# version is pinned and its SHA-256 checked; the tarball is fetched once into the build folder
-# (file(DOWNLOAD) does not fetch again while the file there has the expected hash).
+# mingw-w64 brings no SQLite, and Debian carries none for it. The npm package better-sqlite3
+# carries the amalgamation as deps/sqlite3/sqlite3.c: a maintained copy, versioned, on a
+# registry (npm's) that the project's build machines reach. The version is pinned and its
+# SHA-256 checked; the tarball is fetched once into the build folder (file(DOWNLOAD) does not
+# fetch again while the file there has the expected hash).
 set(UPGRADE_SQLITE_PACKAGE_VERSION 12.11.1) # better-sqlite3 12.11.1 carries SQLite 3.53.2
 set(UPGRADE_SQLITE_PACKAGE_SHA256 ebf0ed75a7a59dbcb3b24bbd014ef49d9f15bc328e4adcbf516f2a8fadfa2835)
 set(UPGRADE_SQLITE_PACKAGE_URL

@@ -19,7 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// upgrade-serials.exe under Wine, and the Linux upgrade-serials, on one SQLite file.
+// upgrade-serials.exe under Wine, and the Linux upgrade-serials, on one SQLite file. Standard
+// output comes as it is: the two write the same bytes.
 class CSerialsOnBoth {
 public:
     CSerialsOnBoth(const CWineSession& session, std::filesystem::path database)
@@ -28,11 +29,8 @@ public:
     CommandResult Windows(std::vector<std::string> arguments) const {
         arguments.insert(arguments.begin(),
                          {"--db", "sqlite:" + CWineSession::WindowsPath(m_database)});
-        CommandResult result =
-            m_session.Run(m_session.WindowsBuildFile("serials-cli/upgrade-serials.exe"), arguments);
-        result.out = WithoutCarriageReturns(result.out);
-        result.err = WithoutCarriageReturns(result.err);
-        return result;
+        return m_session.Run(m_session.WindowsBuildFile("serials-cli/upgrade-serials.exe"),
+                             arguments);
     }
 
     CommandResult Linux(std::vector<std::string> arguments) const {
@@ -85,6 +83,14 @@ TEST_F(WineTest, SerialsExeKeepsAPoolThatLinuxReads) {
         result = serials.Linux({"status", pool, "--json"});
         EXPECT_EQ(result.exitCode, 0) << pool << ": " << result.err;
         EXPECT_EQ(result.out, expected) << pool;
+    }
+    // The same bytes on both, line ends too: CSV's own "\r\n", "\n" for everything else.
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"status", "LIST"},
+                                                    std::vector<std::string>{"history", "--csv"}}) {
+        const CommandResult onWindows = serials.Windows(command);
+        const CommandResult onLinux = serials.Linux(command);
+        EXPECT_EQ(onWindows.exitCode, 0) << command[0] << ": " << onWindows.err;
+        EXPECT_EQ(onWindows.out, onLinux.out) << command[0];
     }
     // And back: a pool made on Linux, read on Windows.
     result = serials.Linux({"create", "LX", "--first", "7", "--last", "9"});
