@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 
 if(WIN32)
     # A folder to unpack anywhere: the programs side by side, nothing to install.
-    foreach(program upgrade-utility upgrade-station upgrade-cli)
+    foreach(program upgrade-utility upgrade-station upgrade-cli upgrade-serials)
         if(TARGET ${program})
             install(TARGETS ${program} RUNTIME DESTINATION .)
         endif()

@@ -390,7 +390,8 @@ LineDbError PgLineDatabase::SettleUnit(const SettledUnit& unit) {
     std::string placeholders;
     const auto columns = UnitColumns();
     for (std::size_t i = 0; i < columns.size(); ++i)
-        placeholders += "$" + std::to_string(i + 1) + "::" + PgType(columns[i].kind) + ", ";
+        // '$', not "$": GCC 12 at -O2 sees a false overlap in a literal + a temporary string.
+        placeholders += '$' + std::to_string(i + 1) + "::" + PgType(columns[i].kind) + ", ";
     const std::string insert = "INSERT INTO units (" + UnitColumnList() + ", record) VALUES (" +
                                placeholders + "$" + std::to_string(columns.size() + 1) + ")";
     PgParams params(row.values.begin(), row.values.end());

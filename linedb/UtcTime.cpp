@@ -62,8 +62,9 @@ bool ParseUtcTime(std::string_view text, std::string& normalized, std::string& p
                                            std::chrono::month(static_cast<unsigned>(month)),
                                            std::chrono::day(static_cast<unsigned>(day))};
     if (!bGood || at != text.size() || !date.ok() || hour > 23 || minute > 59 || second > 59) {
-        problem = std::string("\"").append(text).append(
-            "\" is not a time in UTC such as 2026-12-16 or 2026-12-16T06:45:12Z");
+        // A char, not "\"", before the text: mingw's GCC 12 sees a false overlap in the latter.
+        problem = '"' + std::string(text) +
+                  "\" is not a time in UTC such as 2026-12-16 or 2026-12-16T06:45:12Z";
         return false;
     }
     char full[80];

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -21,7 +22,9 @@ int Fail(const LineDbError& error) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& text, std::string& problem) {
-    std::ifstream file(path, std::ios::binary);
+    // By its UTF-8 name: on Windows a plain string would be read in the ANSI code page.
+    std::ifstream file(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                       std::ios::binary);
     if (!file) {
         problem = "cannot read " + path;
         return false;
@@ -188,8 +191,12 @@ std::string HistoryText(const std::vector<HistoryRow>& rows, HistoryFormat forma
             text += std::string(i == 0 ? "" : ",") + columns[i].name;
         text += "\r\n"; // CSV's own line end, which spreadsheets expect
         for (const HistoryRow& row : rows) {
-            for (std::size_t i = 0; i < columns.size(); ++i)
-                text += (i == 0 ? "" : ",") + CsvField(row.columns[i]);
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                // Appended apart: mingw's GCC 12 sees a false overlap in "," + the field.
+                if (i != 0)
+                    text += ',';
+                text += CsvField(row.columns[i]);
+            }
             text += "\r\n";
         }
         return text;
@@ -200,8 +207,11 @@ std::string HistoryText(const std::vector<HistoryRow>& rows, HistoryFormat forma
         std::string line;
         for (const char* name : shown) {
             for (std::size_t i = 0; i < columns.size(); ++i) {
-                if (std::string(columns[i].name) == name)
-                    line += (line.empty() ? "" : "  ") + row.columns[i].value_or("-");
+                if (std::string(columns[i].name) != name)
+                    continue;
+                if (!line.empty())
+                    line += "  ";
+                line += row.columns[i].value_or("-");
             }
         }
         text += line + "\n";

@@ -10,6 +10,7 @@
 #include "tests/support/TextLines.h"
 #include "tests/windows/WineLink.h"
 #include "tests/windows/WineSession.h"
+#include "tests/windows/WineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +38,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kPeerPoll = 100ms;       // how often the peer looks whether the program ended
 constexpr auto kEchoReceiveLimit = 10s; // for the bytes that follow an ECHO command
-
-// Windows programs end their lines with "\r\n"; the texts compared here are the same either way.
-std::string WithoutCarriageReturns(std::string text) {
-    std::erase(text, '\r');
-    return text;
-}
 
 // Settings that a program before us might have left on the line. The port's Open must replace
 // every one of them, since it builds its settings from nothing.
@@ -212,8 +207,9 @@ TEST(WindowsBuild, ProgramsNeedNoDllBeyondWindowsOwn) {
         "kernel32.dll", "user32.dll", "gdi32.dll",  "comctl32.dll", "comdlg32.dll", "advapi32.dll",
         "shell32.dll",  "ole32.dll",  "msvcrt.dll", "ntdll.dll",    "uxtheme.dll",  "shlwapi.dll"};
     int nChecked = 0;
-    for (const char* relative : {"cli/upgrade-cli.exe", "app/upgrade-utility.exe",
-                                 "ui/win32-station/upgrade-station.exe"}) {
+    for (const char* relative :
+         {"cli/upgrade-cli.exe", "app/upgrade-utility.exe", "ui/win32-station/upgrade-station.exe",
+          "serials-cli/upgrade-serials.exe"}) {
         const auto program = build / relative;
         if (!std::filesystem::exists(program))
             continue;
@@ -227,35 +223,6 @@ TEST(WindowsBuild, ProgramsNeedNoDllBeyondWindowsOwn) {
     if (nChecked == 0)
         GTEST_SKIP() << "no Windows program in " << build << "; run make windows";
 }
-
-// The report of a Windows check program (tests/windows/CheckReport.h): every "not ok" line is a
-// failure here, and the program must have run to its summary.
-void ExpectAllChecksPassed(const CommandResult& result, const std::string& program) {
-    const std::vector<std::string> lines = Lines(WithoutCarriageReturns(result.out));
-    for (const std::string& line : lines)
-        if (line.rfind("not ok", 0) == 0)
-            ADD_FAILURE() << program << ": " << line;
-    ASSERT_FALSE(lines.empty()) << program << " printed nothing; stderr: " << result.err;
-    EXPECT_EQ(lines.back().rfind("checks ", 0), 0u) << program << " did not run to its end:\n"
-                                                    << result.out << result.err;
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-}
-
-class WineTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { s_problem = s_session.Start(); }
-
-    void SetUp() override {
-        if (!s_problem.empty())
-            GTEST_SKIP() << s_problem;
-    }
-
-    static CWineSession s_session;
-    static std::string s_problem;
-};
-
-CWineSession WineTest::s_session;
-std::string WineTest::s_problem;
 
 TEST_F(WineTest, Win32SerialPortAndImageStreamPassTheirChecks) {
     PseudoTerminal pty;

@@ -1,5 +1,7 @@
 // upgrade-serials: the serial-number pools of a production line and the history of its units, in
 // the line's database that the stations write to.
+#include "serials-cli/SerialsMain.h"
+
 #include "common/ProductInfo.h"
 #include "linedb/LineDatabase.h"
 #include "serials-cli/SerialsCommands.h"
@@ -7,7 +9,7 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
+int UpgradeSerialsMain(int argc, char** argv) {
     SerialsOptions options;
     std::string problem;
     if (!ParseSerialsOptions(argc, argv, options, problem)) {
