@@ -375,7 +375,7 @@ TEST_F(WineTest, CliRunsTheUbootProfileAroundTheTransfer) {
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     const std::vector<std::string> lines = Lines(WithoutCarriageReturns(result.out));
     for (const std::string& line :
-         {std::string("Waiting for \"Hit any key to stop autoboot\"... Done."),
+         {std::string("Sending \" \" until \"=> \"... Done."),
           std::string("Sending \"loady 0x41000000\\r\"... Done."),
           std::string("Upgrade successful!"), crc32Command.str(),
           std::string("Verifying.... Verified.")})
