@@ -164,6 +164,20 @@ void CheckOpenedPort() {
           "the line runs at 115200 bit/s, 8N1, raw, no flow control", "peer answered \"%s\"",
           answer);
 
+    // A profile's baud step switches the open port between steps (SetCommState), and back.
+    Check(port.ChangeBaudRate(WineLink::kChangedSpeed) &&
+              port.BaudRate() == WineLink::kChangedSpeed,
+          "the open port switches to 921600 bit/s", "BaudRate() is %u",
+          static_cast<unsigned>(port.BaudRate()));
+    SendText(port, WineLink::kSpeed);
+    char speedAnswer[5] = {};
+    port.Read(reinterpret_cast<std::uint8_t*>(speedAnswer), 4);
+    Check(std::strcmp(speedAnswer, WineLink::kSettingsGood) == 0,
+          "the terminal runs at 921600 bit/s after the switch", "peer answered \"%s\"",
+          speedAnswer);
+    Check(port.ChangeBaudRate(115200), "the open port switches back to 115200 bit/s", "%s",
+          "refused");
+
     std::vector<std::uint8_t> allValues(256);
     for (int i = 0; i < 256; ++i)
         allValues[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);

@@ -25,6 +25,9 @@ inline constexpr char kEcho[] = "ECHO "; // + decimal count; that many bytes fol
 inline constexpr char kSendThree[] = "SEND3\n";   // the peer sends kThreeBytes, then nothing
 inline constexpr char kSendOne[] = "SEND1\n";     // the peer sends kOneByte
 inline constexpr char kSettings[] = "SETTINGS\n"; // the peer checks the line settings, answers
+// The peer checks that the line runs at kChangedSpeed, answers as to kSettings.
+inline constexpr char kSpeed[] = "SPEED\n";
+inline constexpr unsigned kChangedSpeed = 921600; // what the open port is switched to
 inline constexpr char kBye[] = "BYE\n";           // the conversation is over
 // The peer stops taking bytes for kHoldSeconds, as a device whose firmware hung, then drops
 // whatever came meanwhile and reads commands again.

@@ -123,6 +123,14 @@ private:
             m_pty.Send(&WineLink::kOneByte, 1);
         } else if (command + "\n" == WineLink::kHold) {
             Hold();
+        } else if (command + "\n" == WineLink::kSpeed) {
+            // The master's termios are the terminal's: the speed the Windows side set.
+            termios tio{};
+            const bool bChanged =
+                ::tcgetattr(m_pty.MasterFd(), &tio) == 0 && ::cfgetospeed(&tio) == B921600;
+            EXPECT_TRUE(bChanged) << "the line's speed after ChangeBaudRate";
+            const char* answer = bChanged ? WineLink::kSettingsGood : WineLink::kSettingsBad;
+            m_pty.Send(reinterpret_cast<const std::uint8_t*>(answer), std::strlen(answer));
         } else if (command + "\n" == WineLink::kSettings) {
             const std::string problems = LineSettingProblems(m_pty.MasterFd());
             EXPECT_EQ(problems, "") << "the line settings after Open";
@@ -374,17 +382,19 @@ TEST_F(WineTest, CliRunsTheUbootProfileAroundTheTransfer) {
                        "uboot", CWineSession::WindowsPath(dir / "image.bin")});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     const std::vector<std::string> lines = Lines(WithoutCarriageReturns(result.out));
-    for (const std::string& line :
-         {std::string("Sending \" \" until \"=> \"... Done."),
-          std::string("Sending \"loady 0x41000000\\r\"... Done."),
-          std::string("Upgrade successful!"), crc32Command.str(),
-          std::string("Verifying.... Verified.")})
+    for (const std::string& line : {std::string("Sending \" \" until \"=> \"... Done."),
+                                    std::string("Sending \"loady 0x41000000\\r\"... Done."),
+                                    std::string("Upgrade successful!"), crc32Command.str(),
+                                    std::string("Verifying.... Verified.")})
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
             << "no line " << line << " in:\n"
             << result.out;
 
     EXPECT_EQ(simulator.Wait(), 0) << simulator.Err();
-    EXPECT_NE(simulator.Err().find("a key stopped the autoboot countdown"), std::string::npos)
+    // The keys come every 0.1 s from the start, so one may already wait when the countdown shows.
+    EXPECT_TRUE(simulator.Err().find("a key stopped the autoboot countdown") != std::string::npos ||
+                simulator.Err().find("a key that came before the countdown stopped it") !=
+                    std::string::npos)
         << simulator.Err();
     EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "received.bin"), PayloadOf(image)));
 #endif
