@@ -297,11 +297,10 @@ bool ConvertValues(const RawOptions& raw, CliOptions& options, std::string& prob
         *pValue = *pText;
     }
     if (*raw.pOnFailure) {
-        if (raw.onFailure != "reuse" && raw.onFailure != "burn") {
-            problem = "--on-failure must be reuse or burn";
+        FailurePolicy policy = FailurePolicy::Reuse;
+        if (!ParseFailurePolicy(raw.onFailure, policy, problem))
             return false;
-        }
-        options.onFailure = raw.onFailure == "burn" ? FailurePolicy::Burn : FailurePolicy::Reuse;
+        options.onFailure = policy;
     }
     for (const std::string& text : raw.settings) {
         VariableSetting setting;

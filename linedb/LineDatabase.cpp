@@ -19,6 +19,15 @@ const char* SerialStateName(SerialState state) {
     return "free";
 }
 
+bool ParseFailurePolicy(const std::string& word, FailurePolicy& policy, std::string& problem) {
+    if (word == "reuse" || word == "burn") {
+        policy = word == "burn" ? FailurePolicy::Burn : FailurePolicy::Reuse;
+        return true;
+    }
+    problem = "--on-failure must be reuse or burn, not \"" + word + "\"";
+    return false;
+}
+
 SerialState StateAfterUnit(bool bPassed, FailurePolicy policy) {
     if (bPassed)
         return SerialState::Used;

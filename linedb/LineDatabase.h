@@ -19,6 +19,9 @@ enum class FailurePolicy {
     Burn,  // never handed out again
 };
 SerialState StateAfterUnit(bool bPassed, FailurePolicy policy);
+// The policy as --on-failure names it: "reuse" or "burn". False, with why in problem, for any
+// other word.
+bool ParseFailurePolicy(const std::string& word, FailurePolicy& policy, std::string& problem);
 
 // A pool of numbers counted from first to last, each written by a format such as "SN-{:06}".
 struct PoolRange {

@@ -148,12 +148,8 @@ bool ConvertValues(const RawSerialsOptions& raw, SerialsOptions& options, std::s
         options.command = SerialsCommand::Release;
         if (!CheckStationName(options.station, problem))
             return false;
-        if (*raw.pOnFailure && raw.onFailure == "burn") {
-            options.policy = FailurePolicy::Burn;
-        } else if (*raw.pOnFailure && raw.onFailure != "reuse") {
-            problem = "--on-failure must be reuse or burn, not " + raw.onFailure;
+        if (*raw.pOnFailure && !ParseFailurePolicy(raw.onFailure, options.policy, problem))
             return false;
-        }
     } else {
         options.command = SerialsCommand::History;
         if (*raw.pSerial)
