@@ -134,7 +134,7 @@ tile_says COM3 "Upgrading" "passed 0, failed 0"
 # open any other.
 awk '/^ComboBox: Strict$/ { on = 1; next } on && /^  / { print; next } { on = 0 }' \
     "$work/window.txt" >"$work/profiles.got"
-printf '  %s\n' Strict Tolerant U-Boot line-b "Open profile…" >"$work/profiles.want"
+printf '  %s\n' Strict Tolerant U-Boot "U-Boot, fast" line-b "Open profile…" >"$work/profiles.want"
 diff -u "$work/profiles.want" "$work/profiles.got"
 # The station has one name: its caption and its version record's description, as the build has it.
 station_name=$(sed -n 's/.*kStationName = "\(.*\)";/\1/p' "$linux_build/generated/common/ProductInfo.h")
