@@ -232,15 +232,80 @@ TEST_F(StationModelTest, ARecordNotWrittenRaisesTheBannerUntilTheNextRun) {
     ASSERT_TRUE(m_model.Start(m_start)) << m_model.Message();
     m_station.pObserver->OnRecordFailed(0, "/reports/2026-12-16.jsonl: No space left on device");
     m_model.Tick(m_start + 1s);
-    EXPECT_EQ(m_model.RecordBanner(), "A record could not be written: /reports/2026-12-16.jsonl: "
-                                      "No space left on device. No further unit is started.");
+    EXPECT_EQ(m_model.Banner(), "A record could not be written: /reports/2026-12-16.jsonl: "
+                                "No space left on device. No further unit is started.");
     m_station.pObserver->OnStationFinished();
     m_model.Tick(m_start + 2s);
     ASSERT_FALSE(m_model.Running());
-    EXPECT_FALSE(m_model.RecordBanner().empty());
+    EXPECT_FALSE(m_model.Banner().empty());
     ASSERT_TRUE(m_model.Start(m_start + 3s));
-    EXPECT_EQ(m_model.RecordBanner(), "");
+    EXPECT_EQ(m_model.Banner(), "");
 }
+
+TEST_F(StationModelTest, TheRunDrawsFromThePoolOfTheSetUp) {
+    m_model.SetDatabase("sqlite:/var/lib/line.db");
+    m_model.SetSerialPool("VB");
+    ASSERT_TRUE(m_model.Start(m_start)) << m_model.Message();
+    ASSERT_TRUE(m_station.config.has_value());
+    EXPECT_EQ(m_station.config->databaseUrl, "sqlite:/var/lib/line.db");
+    EXPECT_EQ(m_station.config->serialPool, "VB");
+    EXPECT_FALSE(m_station.config->station.empty());
+}
+
+TEST_F(StationModelTest, ThePoolLineSaysTheLatestStateUntilTheNextRun) {
+    ASSERT_TRUE(m_model.Start(m_start));
+    // A run that draws no numbers is never told a pool's state: no line.
+    EXPECT_EQ(m_model.PoolLine(), "");
+    m_station.pObserver->OnPoolState(0, PoolState{"VB", "VB-000123", 4876});
+    m_station.pObserver->OnPoolState(1, PoolState{"VB", "VB-000124", 4875});
+    m_model.Tick(m_start + 1s);
+    EXPECT_EQ(m_model.PoolLine(), "Next VB-000124 \u00b7 4,875 left");
+    // A tick without news keeps the line.
+    m_model.Tick(m_start + 2s);
+    EXPECT_EQ(m_model.PoolLine(), "Next VB-000124 \u00b7 4,875 left");
+    m_station.pObserver->OnPoolState(1, PoolState{"VB", std::nullopt, 0});
+    m_model.Tick(m_start + 3s);
+    EXPECT_EQ(m_model.PoolLine(), "No serial number left in VB");
+    m_station.pObserver->OnStationFinished();
+    m_model.Tick(m_start + 4s);
+    ASSERT_TRUE(m_model.Start(m_start + 5s));
+    EXPECT_EQ(m_model.PoolLine(), "");
+}
+
+struct LineStopCase {
+    const char* name;
+    LineDbFault fault;
+    const char* problem;
+    const char* banner;
+};
+
+class LineStopTest : public StationModelTest, public testing::WithParamInterface<LineStopCase> {};
+
+TEST_P(LineStopTest, RaisesTheBannerUntilTheNextRun) {
+    ASSERT_TRUE(m_model.Start(m_start));
+    m_station.pObserver->OnLineStopped(1, GetParam().fault, GetParam().problem);
+    m_model.Tick(m_start + 1s);
+    EXPECT_EQ(m_model.Banner(), GetParam().banner);
+    // The units in flight end; the banner stays after the run.
+    m_station.Finish(0, 1, UnitResult::Passed, "Upgrade successful!");
+    m_station.pObserver->OnStationFinished();
+    m_model.Tick(m_start + 2s);
+    ASSERT_FALSE(m_model.Running());
+    EXPECT_EQ(m_model.Banner(), GetParam().banner);
+    ASSERT_TRUE(m_model.Start(m_start + 3s));
+    EXPECT_EQ(m_model.Banner(), "");
+}
+
+const LineStopCase kLineStops[] = {
+    {"AnEmptyPool", LineDbFault::EmptyPool, "No serial number left in VB",
+     "No serial number left in VB. No further unit is started."},
+    {"ALostDatabase", LineDbFault::Unavailable, "could not connect to server: Connection refused",
+     "The line's database was lost: could not connect to server: Connection refused. No further "
+     "unit is started."},
+};
+
+INSTANTIATE_TEST_SUITE_P(LineStops, LineStopTest, testing::ValuesIn(kLineStops),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StationModelTest, ANewRunBeginsOnNewTilesAndAnEmptyList) {
     ASSERT_TRUE(m_model.Start(m_start));

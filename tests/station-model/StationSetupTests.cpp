@@ -10,6 +10,7 @@
 #include "common/TextConversion.h"
 #include "profile/BuiltinProfiles.h"
 #include "profile/UnitSteps.h"
+#include "station/HostName.h"
 #include "tests/support/ImageBytes.h"
 #include "tests/support/TempDir.h"
 
@@ -63,6 +64,28 @@ TEST_F(StationSetupTest, AGoodSetUpGivesTheRunItDescribes) {
     // The run needs its folder: made when missing.
     EXPECT_EQ(config.reportFolder, m_setup.reportFolder);
     EXPECT_TRUE(std::filesystem::is_directory(m_setup.reportFolder));
+}
+
+TEST_F(StationSetupTest, TheDatabaseAndPoolGoIntoTheRunUnderThisComputersName) {
+    m_setup.database = "  sqlite:/var/lib/line.db ";
+    m_setup.serialPool = " VB\t";
+    const SetupCheck check = Check();
+    ASSERT_TRUE(check.problems.empty()) << check.problems.front();
+    EXPECT_EQ(check.config->databaseUrl, "sqlite:/var/lib/line.db");
+    EXPECT_EQ(check.config->serialPool, "VB");
+    EXPECT_TRUE(check.config->DrawsSerials());
+    EXPECT_EQ(check.config->station, HostName());
+    EXPECT_FALSE(check.config->station.empty());
+    // A failed unit's number goes to the next unit: the window offers no other policy.
+    EXPECT_EQ(check.config->onFailure, FailurePolicy::Reuse);
+}
+
+TEST_F(StationSetupTest, ADatabaseWithoutAPoolDrawsNoSerials) {
+    m_setup.database = "/var/lib/line.db";
+    const SetupCheck check = Check();
+    ASSERT_TRUE(check.config.has_value());
+    EXPECT_EQ(check.config->databaseUrl, "/var/lib/line.db");
+    EXPECT_FALSE(check.config->DrawsSerials());
 }
 
 TEST_F(StationSetupTest, TheDefaultProfileIsStrict) {
@@ -168,6 +191,25 @@ const SetupFault kSetupFaults[] = {
      [](const TempDir& folder) {
          return "Cannot make the report folder " + (folder / "plain").string() + "/reports";
      }},
+    {"APoolWithoutADatabase", [](StationSetup& s, const TempDir&) { s.serialPool = "VB"; },
+     Text("A pool of serial numbers needs the line's database.")},
+    {"APoolOfSpacesOnly",
+     [](StationSetup& s, const TempDir&) {
+         s.database = " ";
+         s.serialPool = "VB";
+     },
+     Text("A pool of serial numbers needs the line's database.")},
+    {"ASerialTableWithoutAPool",
+     [](StationSetup& s, const TempDir& folder) {
+         s.profile = WriteFileIn(folder, "board.toml",
+                                 "name = \"board\"\n[serial]\noffset = 0\nsize = 16\n"
+                                 "format = \"ascii\"\n");
+     },
+     [](const TempDir& folder) {
+         return (folder / "board.toml").string() +
+                ":2: [serial] writes each unit's serial number into the payload: give the line's "
+                "database and a pool";
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, SetupFaultTest, testing::ValuesIn(kSetupFaults),
@@ -177,11 +219,13 @@ TEST_F(StationSetupTest, EveryProblemIsSaidInTheRowsOrder) {
     m_setup.imagePath = (m_folder / "gone.bin").string();
     m_setup.ports.clear();
     m_setup.speed = "x";
+    m_setup.serialPool = "VB";
     const SetupCheck check = Check();
     EXPECT_FALSE(check.config.has_value());
     EXPECT_EQ(check.problems,
               (std::vector<std::string>{"File NOT found!", "Choose at least one port.",
-                                        "The line speed must be a number of bits per second."}));
+                                        "The line speed must be a number of bits per second.",
+                                        "A pool of serial numbers needs the line's database."}));
 }
 
 TEST(ImageLineTest, SaysTheVerdictAndForAGoodImageWhatItHolds) {

@@ -46,6 +46,12 @@ TEST_P(TileStateTest, SaysTheStateInWordsAndColours) {
                               std::to_string(view.tally.failed)),
               std::string::npos)
         << accessible;
+    // The unit's serial number, when it has one, is its last detail and heard with the tile.
+    EXPECT_EQ(view.serial, report.serial);
+    if (!view.serial.empty()) {
+        EXPECT_EQ(view.details.back(), view.serial);
+        EXPECT_NE(accessible.find(view.serial), std::string::npos) << accessible;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryState, TileStateTest,

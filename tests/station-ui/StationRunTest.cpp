@@ -20,6 +20,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -127,6 +129,7 @@ private slots:
     void stopEndsUnitsInFlightAndFreesThePorts();
     void ubootProfileTakesABoardFromItsBannerToVerified();
     void aProfileStepShowsOnTheTileWhileItRuns();
+    void serialsCountDownOnTheTilesUntilThePoolIsEmpty();
 
 private:
     QString Link(int nPort) const {
@@ -418,6 +421,61 @@ verify = true
     QCOMPARE(records.size(), 1);
     QCOMPARE(records[0]["profile"].toString(), QStringLiteral("pausing-uboot"));
     QCOMPARE(records[0]["verified"].toBool(false), true);
+}
+
+void CStationRunTest::serialsCountDownOnTheTilesUntilThePoolIsEmpty() {
+    // A pool of two numbers in a new SQLite file, as the line's operator makes it.
+    const QString database = m_pFolder->filePath(QStringLiteral("line.db"));
+    QProcess serials;
+    serials.start(
+        QStringLiteral(UPGRADE_SERIALS_PATH),
+        {"--db", database, "create", "VB", "--first", "1", "--last", "2", "--format", "VB-{:06}"});
+    QVERIFY(serials.waitForFinished(20000));
+    QVERIFY2(serials.exitCode() == 0, serials.readAllStandardError().constData());
+
+    // Three devices in turn on one port: two take the pool's numbers, the third finds it empty.
+    const QString image = m_pFolder->filePath("image.bin");
+    QVERIFY(WriteFile(image, ImageBytes(4 * 1024 - 100)));
+    CSimulatedDevices devices;
+    QVERIFY2(devices.Start(Link(1), {"--baud", "115200", "--gap", "3", "--units", "3"}),
+             qPrintable(devices.Error()));
+    auto window = ShowWindow(image, {"COM1"});
+    QVERIFY(window);
+    window->findChild<QLineEdit*>(QStringLiteral("database"))->setText(database);
+    window->findChild<QLineEdit*>(QStringLiteral("serialPool"))->setText(QStringLiteral("VB"));
+    auto* poolLine = window->findChild<QLabel*>(QStringLiteral("poolLine"));
+    QVERIFY(poolLine->isHidden());
+    CWindowWatch watch(*window);
+    QStringList poolSeen;
+    QTimer poolWatch;
+    QObject::connect(&poolWatch, &QTimer::timeout, [&] {
+        if (!poolLine->isHidden() && (poolSeen.isEmpty() || poolSeen.back() != poolLine->text()))
+            poolSeen.append(poolLine->text());
+    });
+    poolWatch.start(CWindowWatch::kIntervalMs);
+    window->Start();
+    QVERIFY2(window->IsRunning(), qPrintable(Text(*window, "problem")));
+
+    // The empty pool stops the line: its banner stays after the run has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->IsRunning(), 60000);
+    auto* banner = window->findChild<QLabel*>(QStringLiteral("banner"));
+    QVERIFY(!banner->isHidden());
+    QCOMPARE(banner->text(),
+             QStringLiteral("No serial number left in VB. No further unit is started."));
+    QCOMPARE(poolSeen, (QStringList{"Next VB-000001 \u00b7 2 left", "Next VB-000002 \u00b7 1 left",
+                                    "No serial number left in VB"}));
+    QCOMPARE(window->Tiles()[0]->CountersText(), QStringLiteral("Passed 2    Failed 0"));
+    // Each unit's number on its tile while it ran and after it passed.
+    const QStringList details = watch.Details(0);
+    for (const char* serial : {"VB-000001", "VB-000002"})
+        QVERIFY2(details.filter(QString::fromLatin1(serial)).size() >= 2,
+                 qPrintable(details.join(QStringLiteral(" | "))));
+
+    std::map<QString, QString> serialOf;
+    for (const QJsonObject& record : ReadReport(window->ReportPath()))
+        serialOf[QString::number(record["unit"].toInteger())] = record["serial"].toString();
+    QCOMPARE(serialOf, (std::map<QString, QString>{{"1", "VB-000001"}, {"2", "VB-000002"}}));
+    devices.End();
 }
 
 QTEST_MAIN(CStationRunTest)

@@ -287,7 +287,7 @@ void CStationWindowTest::aRecordNotWrittenRaisesABannerThatStays() {
     QVERIFY(window);
     window->SetImagePath(MakeImage("image.bin", 8192));
     window->ChoosePorts({"COM1"});
-    auto* banner = Label(window.get(), "recordBanner");
+    auto* banner = Label(window.get(), "banner");
     QVERIFY(banner->isHidden());
     window->Start();
     // It outlasts the run that ended because of it.
@@ -511,8 +511,8 @@ void CStationWindowTest::keyboardReachesEveryControlAndStartsAndStops() {
         visited.append(QApplication::focusWidget());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    for (const char* name :
-         {"browse", "ports", "profile", "speed", "reportFolder", "chooseFolder", "start"})
+    for (const char* name : {"browse", "ports", "profile", "speed", "reportFolder", "chooseFolder",
+                             "database", "serialPool", "start"})
         QVERIFY2(visited.contains(window->findChild<QWidget*>(QString::fromLatin1(name))), name);
 }
 
@@ -529,6 +529,9 @@ void CStationWindowTest::setupIsRememberedAcrossARestart() {
         auto* folder = window->findChild<QLineEdit*>(QStringLiteral("reportFolder"));
         folder->selectAll();
         QTest::keyClicks(folder, reports);
+        QTest::keyClicks(window->findChild<QLineEdit*>(QStringLiteral("database")),
+                         m_pFolder->filePath("line.db"));
+        QTest::keyClicks(window->findChild<QLineEdit*>(QStringLiteral("serialPool")), "VB");
         window->close();
     }
     auto window = ShowWindow();
@@ -545,6 +548,10 @@ void CStationWindowTest::setupIsRememberedAcrossARestart() {
     QCOMPARE(window->findChild<QComboBox*>(QStringLiteral("speed"))->currentText(),
              QStringLiteral("230400"));
     QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("reportFolder"))->text(), reports);
+    QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("database"))->text(),
+             m_pFolder->filePath("line.db"));
+    QCOMPARE(window->findChild<QLineEdit*>(QStringLiteral("serialPool"))->text(),
+             QStringLiteral("VB"));
     QVERIFY(window->findChild<QPushButton*>(QStringLiteral("start"))->isEnabled());
 
     // And the run gets what was remembered.
@@ -561,6 +568,8 @@ void CStationWindowTest::setupIsRememberedAcrossARestart() {
     QCOMPARE(m_script.config.ports[2].address.DevicePath(),
              std::string("/dev/serial/by-id/usb-not-plugged-in"));
     QCOMPARE(QString::fromStdString(m_script.config.reportFolder), reports);
+    QCOMPARE(QString::fromStdString(m_script.config.databaseUrl), m_pFolder->filePath("line.db"));
+    QCOMPARE(QString::fromStdString(m_script.config.serialPool), QStringLiteral("VB"));
     QCOMPARE(window->ReportPath().section('/', 0, -2), reports);
     QVERIFY(window->ReportPath().endsWith(".jsonl"));
     window->Stop();

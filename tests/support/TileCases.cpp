@@ -40,6 +40,11 @@ CPortScript& CPortScript::Resent(ResentBlock block) {
     return *this;
 }
 
+CPortScript& CPortScript::Serial(std::string_view serial) {
+    m_observer.OnSerialTaken(0, serial);
+    return *this;
+}
+
 CPortScript& CPortScript::Unit(UnitResult result, std::string status,
                                std::optional<bool> verified) {
     UnitRecord record;
@@ -301,6 +306,53 @@ std::span<const TileCase> TileCases() {
          {},
          "Remove the device",
          "Passed 1    Failed 0    Retries 2"},
+        // The unit's serial number comes just before its Upgrading and stays with its device.
+        {"UpgradingWithASerial",
+         [](CPortScript& p) {
+             p.Serial("VB-000123").State(PortState::Upgrading).Progress(0, 8192);
+             p.Line("Upgrading....").Progress(4096, 8192);
+         },
+         "Upgrading",
+         kBusyBand,
+         kLightText,
+         {"4.0 KiB of 8.0 KiB", "VB-000123"},
+         "Upgrading....",
+         "Passed 0    Failed 0"},
+        {"FailedWithItsSerial",
+         [](CPortScript& p) {
+             p.Serial("VB-000124").State(PortState::Upgrading).Progress(0, 8192);
+             p.Unit(UnitResult::Failed, "Error occurs!").State(PortState::Failed, "Error occurs!");
+         },
+         "Failed",
+         kFailedBand,
+         kLightText,
+         {"Error occurs!", "VB-000124"},
+         "Remove the device",
+         "Passed 0    Failed 1"},
+        {"PassedAndLeavingWithItsSerial",
+         [](CPortScript& p) {
+             p.Serial("VB-000125").State(PortState::Upgrading).Progress(8192, 8192);
+             p.Unit(UnitResult::Passed, "Upgrade successful!").State(PortState::Passed);
+             p.State(PortState::Leaving);
+         },
+         "Passed",
+         kPassedBand,
+         kLightText,
+         {"VB-000125"},
+         "Remove the device",
+         "Passed 1    Failed 0"},
+        {"TheNextDeviceWaitsWithoutASerial",
+         [](CPortScript& p) {
+             p.Serial("VB-000125").State(PortState::Upgrading).Progress(8192, 8192);
+             p.Unit(UnitResult::Passed, "Upgrade successful!").State(PortState::Passed);
+             p.State(PortState::Leaving).State(PortState::Waiting);
+         },
+         "Waiting for a device",
+         kNeutralBand,
+         kNeutralText,
+         {"Last unit: passed"},
+         "Connect the next device",
+         "Passed 1    Failed 0"},
     };
     return kTileCases;
 }

@@ -22,6 +22,7 @@ public:
     CPortScript& Step(std::string_view text);
     CPortScript& Progress(std::uint64_t acked, std::uint64_t payload);
     CPortScript& Resent(ResentBlock block);
+    CPortScript& Serial(std::string_view serial);
     CPortScript& Unit(UnitResult result, std::string status,
                       std::optional<bool> verified = std::nullopt);
 

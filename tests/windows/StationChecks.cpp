@@ -22,9 +22,9 @@
 //                               makes the window W by H pixels and prints the tiles' pane (its
 //                               size, whether it scrolls) and each tile's place in it, in port
 //                               order: "tile NAME LEFT TOP WIDTH HEIGHT"
-//   station-checks.exe type speed|folder TEXT
-//                               puts TEXT in the line speed's or the report folder's box, as if
-//                               typed there
+//   station-checks.exe type speed|folder|database|pool TEXT
+//                               puts TEXT in the line speed's, the report folder's, the line
+//                               database's or the serial number pool's box, as if typed there
 //   station-checks.exe names    the window's caption and the description and product name of
 //                               the program's version record, one "what: text" a line
 #include <windows.h>
@@ -327,6 +327,11 @@ int TypeInto(HWND station, const std::wstring& box, const std::wstring& text) {
     } else if (box == L"folder") {
         if (HWND choose = FindChild(station, L"Button", L"C&hoose..."); choose != nullptr)
             edit = ::GetWindow(choose, GW_HWNDPREV);
+    } else if (box == L"database" || box == L"pool") {
+        // The box follows its label.
+        const wchar_t* label = box == L"database" ? L"&Database" : L"Serial p&ool";
+        if (HWND named = FindChild(station, L"Static", label); named != nullptr)
+            edit = ::GetWindow(named, GW_HWNDNEXT);
     }
     if (edit == nullptr || ClassOf(edit) != L"Edit") {
         std::fprintf(stderr, "station-checks: no such box\n");
@@ -497,7 +502,7 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(
             stderr,
             "usage: station-checks [tabs | dpi N | focus N | choose | ports N | layout W H | "
-            "type speed|folder TEXT | names]\n");
+            "type speed|folder|database|pool TEXT | names]\n");
         return 2;
     }
     ::EnumChildWindows(station, PrintChild, 0);

@@ -11,7 +11,8 @@
 # entries and the station's name (its caption and its version record's, the build's one name),
 # opens the report folder picker (in the report folder), starts a set-up with two faults (the
 # first in the message line) and at last runs twelve ports on a small window (readable tiles in
-# port order, the pane scrolling), the line speed typed with spaces around it.
+# port order, the pane scrolling), the line speed typed with spaces around it; and last a run that
+# draws from a pool of serial numbers in an SQLite file, typed into the set-up: the pool's line.
 #
 #   tests/windows/station-smoke-wine.sh WINDOWS-BUILD LINUX-BUILD [PICTURE.png]
 #
@@ -34,7 +35,8 @@ picture=""
 [ $# -eq 3 ] && picture=$(realpath -m "$3")
 program="$win_build/ui/win32-station/upgrade-station.exe"
 checks="$win_build/tests/windows/station-checks.exe"
-for needed in "$program" "$checks" "$linux_build/tools/device-sim" "$linux_build/tools/make-image"; do
+for needed in "$program" "$checks" "$linux_build/tools/device-sim" "$linux_build/tools/make-image" \
+    "$linux_build/serials-cli/upgrade-serials"; do
     # 77: skipped, in CTest's words.
     [ -e "$needed" ] || { echo "$0: $needed is missing; build it first" >&2; exit 77; }
 done
@@ -169,8 +171,8 @@ echo "Tab order after the run:"
 # Stop is disabled now, so the round skips it.
 tab_order_is "$work/tabs-stopped.txt" "[A-Z][^;]*" "[A-Z][^;]*" "Interrupted" \
     'Edit: C:\Firmware\pro.bin' 'Button: &Browse...' 'SysListView32: Ports to serve' \
-    'ComboBox: Strict' 'ComboBox: 115200' 'Edit: C:\reports' 'Button: C&hoose...' \
-    'Button: &Start' 'UpgradeStationTile: COM1' 'UpgradeStationTile: COM2' \
+    'ComboBox: Strict' 'ComboBox: 115200' 'Edit: C:\reports' 'Button: C&hoose...' 'Edit: ' \
+    'Edit: ' 'Button: &Start' 'UpgradeStationTile: COM1' 'UpgradeStationTile: COM2' \
     'UpgradeStationTile: COM3' 'SysListView32: Last units'
 echo "The window moved to a monitor of 192 DPI:"
 "$wine" "$checks" dpi 192 2>&1 | tr -d '\r' | tee "$work/dpi.txt"
@@ -224,5 +226,21 @@ awk '$1 == "tile" && ($5 < 220 || $6 < 220) { bad = 1 } END { exit bad }' "$work
 [ "$(awk '$1 == "tile" { print $3 }' "$work/layout.txt" | sort -u | wc -l)" = 3 ]
 awk '$1 == "pane" { height = $3 } $1 == "tile" { bottom = $4 + $6 } END { exit !(bottom > height) }' \
     "$work/layout.txt"
+xdotool key shift+F5
+read_window_until "Static: Stopped. Report: " || { show_window; exit 1; }
+
+echo "A pool of serial numbers in an SQLite file, typed into the set-up:"
+"$linux_build/serials-cli/upgrade-serials" --db "$WINEPREFIX/drive_c/line.db" create VB \
+    --first 1 --last 2 --format 'VB-{:06}'
+"$wine" "$checks" type database 'C:\line.db'
+"$wine" "$checks" type pool VB
+"$wine" "$checks" ports 1
+xdotool windowfocus --sync "$window"
+xdotool key F5
+# The pool's state comes before any port opens; a device still on COM1 may have taken one.
+read_window_until "Static: Next VB-00000" || { show_window; exit 1; }
+grep -E "^Static: Next VB-00000[12] · [12] left$" "$work/window.txt"
+grep -qxF "Edit: C:\line.db" "$work/window.txt"
+grep -qxF "Edit: VB" "$work/window.txt"
 xdotool key shift+F5
 echo "The station passed COM1's unit, failed COM2's and interrupted COM3's"

@@ -11,6 +11,8 @@ inline constexpr std::string_view kPorts = "setup/ports";               // the c
 inline constexpr std::string_view kProfile = "setup/profile";           // name or file
 inline constexpr std::string_view kSpeed = "setup/baud";                // bits per second
 inline constexpr std::string_view kReportFolder = "setup/reportFolder"; // where reports go
+inline constexpr std::string_view kDatabase = "setup/database";         // the line's database
+inline constexpr std::string_view kSerialPool = "setup/serialPool";     // the pool's name
 } // namespace setup_keys
 
 inline constexpr std::string_view kDefaultProfile = "strict";

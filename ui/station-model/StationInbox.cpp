@@ -15,6 +15,8 @@ CStationInbox::Changes CStationInbox::TakeChanges() {
     changes.finished.swap(m_finished);
     changes.run = m_run;
     changes.recordProblems.swap(m_recordProblems);
+    changes.pool.swap(m_pool);
+    changes.lineStops.swap(m_lineStops);
     changes.bStationFinished = m_bStationFinished && !m_bFinishedTold;
     m_bFinishedTold = m_bFinishedTold || m_bStationFinished;
     return changes;
@@ -33,6 +35,9 @@ void CStationInbox::OnPortState(std::size_t portIndex, PortState state, std::str
         port.lastUnit.reset();
         port.statusLine.clear();
     }
+    // The number comes just before its unit's Upgrading, and goes with the device.
+    if (state == PortState::Waiting || state == PortState::Unavailable)
+        port.serial.clear();
     // A step runs only inside a unit, and the state changes when the unit ends.
     port.step.clear();
     m_changed[portIndex] = true;
@@ -98,6 +103,24 @@ void CStationInbox::OnUnitFinished(std::size_t portIndex, const UnitRecord& reco
 void CStationInbox::OnRecordFailed(std::size_t, std::string_view problem) {
     std::lock_guard lock(m_mutex);
     m_recordProblems.emplace_back(problem);
+}
+
+void CStationInbox::OnSerialTaken(std::size_t portIndex, std::string_view serial) {
+    std::lock_guard lock(m_mutex);
+    if (portIndex >= m_ports.size())
+        return;
+    m_ports[portIndex].serial.assign(serial);
+    m_changed[portIndex] = true;
+}
+
+void CStationInbox::OnPoolState(std::size_t, const PoolState& state) {
+    std::lock_guard lock(m_mutex);
+    m_pool = state;
+}
+
+void CStationInbox::OnLineStopped(std::size_t, LineDbFault fault, std::string_view problem) {
+    std::lock_guard lock(m_mutex);
+    m_lineStops.push_back(LineStop{fault, std::string(problem)});
 }
 
 void CStationInbox::OnStationFinished() {

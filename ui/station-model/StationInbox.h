@@ -42,8 +42,17 @@ struct PortReport {
     std::optional<UnitSummary> lastUnit;
     // The port's last unit, kept while the port waits for the next device.
     std::optional<UnitSummary> previousUnit;
+    // The serial number of the running unit, or of the ended one whose device is still on the
+    // port; empty between devices and when the run draws none.
+    std::string serial;
     StationTally tally;        // the port's units, as the station last counted them
     std::uint64_t retries = 0; // blocks the tolerant profile sent again on this port
+};
+
+// What stopped the line: the pool ran out, or the line's database was lost (the reason).
+struct LineStop {
+    LineDbFault fault = LineDbFault::EmptyPool;
+    std::string problem;
 };
 
 // One finished unit, for the event list.
@@ -67,6 +76,8 @@ public:
         bool bStationFinished = false;                         // every worker has ended
         StationTally run; // the run's units, as the station last counted them
         std::vector<std::string> recordProblems; // records that could not be written: why
+        std::optional<PoolState> pool;           // the pool's latest state; none: unchanged
+        std::vector<LineStop> lineStops;         // what stopped the line
     };
     Changes TakeChanges();
 
@@ -80,6 +91,9 @@ public:
     void OnUnitFinished(std::size_t portIndex, const UnitRecord& record,
                         const StationTally& portTally, const StationTally& runTally) override;
     void OnRecordFailed(std::size_t portIndex, std::string_view problem) override;
+    void OnSerialTaken(std::size_t portIndex, std::string_view serial) override;
+    void OnPoolState(std::size_t portIndex, const PoolState& state) override;
+    void OnLineStopped(std::size_t portIndex, LineDbFault fault, std::string_view problem) override;
     void OnStationFinished() override;
 
 private:
@@ -89,6 +103,8 @@ private:
     std::vector<FinishedUnit> m_finished;
     StationTally m_run;
     std::vector<std::string> m_recordProblems;
+    std::optional<PoolState> m_pool;
+    std::vector<LineStop> m_lineStops;
     bool m_bStationFinished = false;
     bool m_bFinishedTold = false;
 };

@@ -31,8 +31,9 @@ inline constexpr Type kTileDetailType{12, false};
 inline constexpr Type kTileCountersType{14, false};
 inline constexpr Type kTotalsType{16, true};
 
-// A record that could not be written stops the line: its banner is hard to miss.
-inline constexpr Rgb kRecordBannerBack{0xb0, 0x00, 0x20};
-inline constexpr Rgb kRecordBannerText{0xff, 0xff, 0xff};
+// What stopped the line (a record not written, an empty pool, the database lost): its banner
+// is hard to miss.
+inline constexpr Rgb kBannerBack{0xb0, 0x00, 0x20};
+inline constexpr Rgb kBannerText{0xff, 0xff, 0xff};
 
 } // namespace station_look

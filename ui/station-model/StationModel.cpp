@@ -22,6 +22,14 @@ std::string StartProblem(StationStart started, const IStationRunEngine& engine) 
     }
 }
 
+// The banner's words for what stopped the line.
+std::string LineStopText(const LineStop& stop) {
+    const std::string what = stop.fault == LineDbFault::EmptyPool
+                                 ? stop.problem
+                                 : "The line's database was lost: " + stop.problem;
+    return what + ". No further unit is started.";
+}
+
 } // namespace
 
 void CStationModel::SetSpeed(std::string_view speed) {
@@ -81,7 +89,8 @@ bool CStationModel::Start(std::chrono::steady_clock::time_point now) {
     m_totals = MakeTotalsRow(m_run, {});
     m_reportFolder = check.config->reportFolder;
     m_reportPath = CUnitReport::DailyFilePath(m_reportFolder, std::chrono::system_clock::now());
-    m_recordBanner.clear();
+    m_banner.clear();
+    m_poolLine.clear();
     m_message = "Report: " + m_reportPath;
     Tick(now);
     return true;
@@ -124,9 +133,14 @@ StationTick CStationModel::Tick(std::chrono::steady_clock::time_point now) {
         m_reportPath = CUnitReport::DailyFilePath(m_reportFolder, unit.record.time);
     }
     tick.bEventsChanged = !changes.finished.empty();
+    // One banner for whatever stopped the line, the latest word.
     if (!changes.recordProblems.empty())
-        m_recordBanner = "A record could not be written: " + changes.recordProblems.back() +
-                         ". No further unit is started.";
+        m_banner = "A record could not be written: " + changes.recordProblems.back() +
+                   ". No further unit is started.";
+    if (!changes.lineStops.empty())
+        m_banner = LineStopText(changes.lineStops.back());
+    if (changes.pool)
+        m_poolLine = PoolStateText(*changes.pool);
     m_run = changes.run;
     const auto running =
         Running() ? std::chrono::duration_cast<std::chrono::milliseconds>(now - m_runStart)

@@ -67,6 +67,8 @@ public:
     // As typed in the speed box: the spaces around the number are not part of it.
     void SetSpeed(std::string_view speed);
     void SetReportFolder(std::string folder) { m_setup.reportFolder = std::move(folder); }
+    void SetDatabase(std::string url) { m_setup.database = std::move(url); }
+    void SetSerialPool(std::string pool) { m_setup.serialPool = std::move(pool); }
     const StationSetup& Setup() const { return m_setup; }
     const JudgedImage& Image() const { return m_image; }
     // The image's line under its path (DescribeImage); empty before an image was chosen.
@@ -100,8 +102,12 @@ public:
     // "Stopped. Report: FILE".
     const std::string& Message() const { return m_message; }
     const std::vector<std::string>& Problems() const { return m_problems; }
-    // A record that could not be written stops the line: said until the next run; else empty.
-    const std::string& RecordBanner() const { return m_recordBanner; }
+    // What stopped the line (a record that could not be written, an empty pool, the line's
+    // database lost): said until the next run; else empty.
+    const std::string& Banner() const { return m_banner; }
+    // Above the tiles: "Next VB-000123 · 4,876 left" as the pool was last told; empty for a run
+    // that draws no serial numbers.
+    const std::string& PoolLine() const { return m_poolLine; }
     // The report file of the day of the last record (or of the run's start).
     const std::string& ReportPath() const { return m_reportPath; }
 
@@ -128,7 +134,8 @@ private:
 
     std::string m_message;
     std::vector<std::string> m_problems;
-    std::string m_recordBanner;
+    std::string m_banner;
+    std::string m_poolLine;
     std::string m_reportFolder;
     std::string m_reportPath;
 };

@@ -1,6 +1,7 @@
 #include "ui/station-model/StationSetup.h"
 
 #include "profile/ProfileLookup.h"
+#include "station/HostName.h"
 #include "station/StationConfigCheck.h"
 #include "ui/station-model/PortLabels.h"
 #include "ui/station-model/ReportFolder.h"
@@ -13,7 +14,7 @@
 namespace {
 
 // The set-up row from left to right, then Start: the order in which problems are said.
-enum class SetupRow { Image, Ports, Profile, Speed, ReportFolder, Start };
+enum class SetupRow { Image, Ports, Profile, Speed, ReportFolder, Database, Start };
 
 struct SetupProblem {
     SetupRow row;
@@ -35,10 +36,15 @@ SetupProblem Worded(const StationProblem& problem) {
     case StationProblemKind::UnsettableSpeed:
         return {SetupRow::Speed, "No serial port here can be set to " +
                                      std::to_string(problem.baudRate) + " bit/s."};
-    case StationProblemKind::SerialFieldWithoutSerials:
-        return {SetupRow::Profile, problem.profileError.Message()};
+    case StationProblemKind::SerialFieldWithoutSerials: {
+        // The place in the profile, in the window's words for what to fill in.
+        ProfileError error = problem.profileError;
+        error.what = "[serial] writes each unit's serial number into the payload: give the "
+                     "line's database and a pool";
+        return {SetupRow::Profile, error.Message()};
+    }
     case StationProblemKind::SerialsWithoutDatabase:
-        return {SetupRow::Start, "A pool of serial numbers needs the line's database."};
+        return {SetupRow::Database, "A pool of serial numbers needs the line's database."};
     case StationProblemKind::UnitLimitWithoutWatch:
         break;
     }
@@ -79,15 +85,19 @@ void ReadSpeed(const StationSetup& setup, StationConfig& config,
         config.baudRate = baud;
 }
 
+std::string Trimmed(std::string text) {
+    text.erase(0, text.find_first_not_of(" \t"));
+    text.erase(text.find_last_not_of(" \t") + 1);
+    return text;
+}
+
 std::filesystem::path PathOfUtf8(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 void CheckReportFolder(const StationSetup& setup, StationConfig& config,
                        std::vector<SetupProblem>& problems) {
-    std::string folder = setup.reportFolder;
-    folder.erase(0, folder.find_first_not_of(" \t"));
-    folder.erase(folder.find_last_not_of(" \t") + 1);
+    std::string folder = Trimmed(setup.reportFolder);
     if (folder.empty())
         folder = DefaultReportFolder();
     std::error_code error;
@@ -106,6 +116,9 @@ SetupCheck CheckStationSetup(const StationSetup& setup, const JudgedImage& image
     StationConfig config;
     config.imagePath = setup.imagePath;
     config.watch = true;
+    config.station = HostName();
+    config.databaseUrl = Trimmed(setup.database);
+    config.serialPool = Trimmed(setup.serialPool);
     for (const std::string& label : setup.ports)
         config.ports.push_back(ToStationPort(label));
     // What only the window reads: the image's verdict, the profile by name, the typed speed and

@@ -18,6 +18,8 @@ struct StationSetup {
     std::vector<VariableSetting> settings;                 // over the profile's variables
     std::string speed = std::to_string(kDefaultLineSpeed); // as typed in the speed box
     std::string reportFolder;                              // UTF-8; empty: DefaultReportFolder()
+    std::string database;   // the line's database: a URL or an SQLite file's path; empty: none
+    std::string serialPool; // the pool each unit takes its serial number from; empty: none
 };
 
 // A set-up checked before a run: the run it describes, or what stands in its way.
@@ -33,5 +35,6 @@ struct SetupCheck {
 // Checks a set-up whose image was judged as image (JudgeImage, as Browse does): the image's
 // verdict, the profile (found and parsed), the speed (a number) and the report folder, which is
 // made when missing, as the run needs it; then the run they make, as the station checks it
-// (CheckStationConfig): the ports, the profile's variables, a speed a port can be set to.
+// (CheckStationConfig): the ports, the profile's variables, a speed a port can be set to, a pool
+// with a database. The station is named after this computer, as upgrade-cli's default is.
 SetupCheck CheckStationSetup(const StationSetup& setup, const JudgedImage& image);

@@ -39,6 +39,14 @@ inline constexpr ControlText kReportFolder{
     {},
     "One JSON-lines file a day, named by the UTC date of its records: YYYY-MM-DD.jsonl"};
 inline constexpr ControlText kChooseFolder{"C&hoose...", {}, {}};
+inline constexpr ControlText kDatabase{
+    "&Database", "Line database",
+    "The line's database: an SQLite file's path (sqlite:PATH), or postgresql://HOST/NAME for a "
+    "line of stations. Every unit's record goes into it as well. Empty: none"};
+inline constexpr ControlText kSerialPool{
+    "Serial p&ool", "Serial number pool",
+    "Each unit takes the lowest free serial number of this pool in the line's database; a failed "
+    "unit's number goes to the next unit. Empty: no serial numbers"};
 inline constexpr ControlText kStart{"&Start", {}, "Start serving the chosen ports (F5)"};
 inline constexpr ControlText kStop{
     "S&top", {}, "Stop: units in flight end as interrupted (Shift+F5)"};

@@ -154,6 +154,9 @@ TileView DescribePort(const PortReport& port, std::chrono::steady_clock::time_po
         DescribeStopped(port, view);
         break;
     }
+    // The unit's number, while it runs and after it ended, until its device leaves.
+    view.serial = port.serial;
+    AddDetail(view, port.serial);
     return view;
 }
 
@@ -185,6 +188,8 @@ std::string TileView::AccessibleName(const std::string& portName) const {
         name += ", " + std::to_string(BarPercent()) + " percent";
     else if (!details.empty())
         name += ", " + DetailText();
+    if (bShowBar && !serial.empty())
+        name += ", serial " + serial;
     name += "; passed " + std::to_string(tally.passed) + ", failed " + std::to_string(tally.failed);
     return name;
 }

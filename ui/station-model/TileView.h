@@ -43,6 +43,7 @@ struct TileView {
     std::string timeLeft;      // "0:07", with rate
     StationTally tally;        // the port's units
     std::uint64_t retries = 0; // blocks the tolerant profile sent again on the port
+    std::string serial;        // the unit's serial number, also the last detail; empty: none
 
     int BarPercent() const { return nBarPerMille / 10; }
     // The details as one text, a line each.
@@ -50,7 +51,7 @@ struct TileView {
     // "Passed 3    Failed 1", with "    Verified 3" and "    Retries 2" once there are any.
     std::string CountersText() const;
     // What a screen reader says of the tile: port, state, how far or the detail, the counters:
-    // "COM3: Upgrading, 40 percent; passed 2, failed 0".
+    // "COM3: Upgrading, 40 percent, serial VB-000123; passed 2, failed 0".
     std::string AccessibleName(const std::string& portName) const;
 };
 

@@ -21,6 +21,8 @@ StationSetup LoadStationSetup() {
         settings.value(QStringOf(setup_keys::kReportFolder), QStringOf(DefaultReportFolder()))
             .toString()
             .toStdString();
+    setup.database = settings.value(QStringOf(setup_keys::kDatabase)).toString().toStdString();
+    setup.serialPool = settings.value(QStringOf(setup_keys::kSerialPool)).toString().toStdString();
     return setup;
 }
 
@@ -34,4 +36,6 @@ void SaveStationSetup(const StationSetup& setup) {
     settings.setValue(QStringOf(setup_keys::kProfile), QStringOf(setup.profile));
     settings.setValue(QStringOf(setup_keys::kSpeed), QStringOf(setup.speed).toUInt());
     settings.setValue(QStringOf(setup_keys::kReportFolder), QStringOf(setup.reportFolder));
+    settings.setValue(QStringOf(setup_keys::kDatabase), QStringOf(setup.database));
+    settings.setValue(QStringOf(setup_keys::kSerialPool), QStringOf(setup.serialPool));
 }

@@ -46,10 +46,10 @@ QLabel* MakeTotal(const QString& name, QWidget* parent) {
     return label;
 }
 
-// The record banner: white on red, bold, with room around its words.
+// The banner of what stopped the line: white on red, bold, with room around its words.
 QString BannerStyle() {
     return QStringLiteral("QLabel { background: %1; color: %2; font-weight: bold; padding: 8px; }")
-        .arg(QColorOf(look::kRecordBannerBack).name(), QColorOf(look::kRecordBannerText).name());
+        .arg(QColorOf(look::kBannerBack).name(), QColorOf(look::kBannerText).name());
 }
 
 } // namespace
@@ -62,13 +62,15 @@ CStationWindow::CStationWindow(StationRunEngineFactory makeEngine, QWidget* pare
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(MakeSetupRow());
     // A record that could not be written stops the line: said in red until the next run.
-    m_pRecordBanner = new QLabel(this);
-    m_pRecordBanner->setObjectName(QStringLiteral("recordBanner"));
-    m_pRecordBanner->setTextFormat(Qt::PlainText);
-    m_pRecordBanner->setWordWrap(true);
-    m_pRecordBanner->setStyleSheet(BannerStyle());
-    m_pRecordBanner->hide();
-    layout->addWidget(m_pRecordBanner);
+    m_pBanner = new QLabel(this);
+    m_pBanner->setObjectName(QStringLiteral("banner"));
+    m_pBanner->setTextFormat(Qt::PlainText);
+    m_pBanner->setWordWrap(true);
+    m_pBanner->setStyleSheet(BannerStyle());
+    m_pBanner->hide();
+    layout->addWidget(m_pBanner);
+    m_pPoolLine = MakePoolLine(this);
+    layout->addWidget(m_pPoolLine);
 
     m_pTileArea = new QWidget(this);
     m_pTileGrid = new QGridLayout(m_pTileArea);
@@ -118,7 +120,10 @@ QWidget* CStationWindow::MakeSetupRow() {
     AddImageRow(box, grid, 0);
     AddPortList(box, grid, 2);
     AddOptionsRow(box, grid, 3);
-    AddActionsRow(box, grid, 4);
+    grid->addLayout(MakeLineDbRow(box, m_lineDb), 4, 0, 1, 6);
+    for (QLineEdit* edit : {m_lineDb.pDatabase, m_lineDb.pSerialPool})
+        connect(edit, &QLineEdit::textEdited, this, [this] { SaveSetup(); });
+    AddActionsRow(box, grid, 5);
     grid->setColumnStretch(1, 1);
 
     RefreshPortList();
@@ -315,6 +320,8 @@ void CStationWindow::TakeSetup() {
     m_model.SetProfile(m_pProfile->ChosenKey().toStdString());
     m_model.SetSpeed(m_pSpeed->currentText().toStdString());
     m_model.SetReportFolder(m_pReportFolder->text().trimmed().toStdString());
+    m_model.SetDatabase(m_lineDb.pDatabase->text().toStdString());
+    m_model.SetSerialPool(m_lineDb.pSerialPool->text().toStdString());
 }
 
 void CStationWindow::Start() {
@@ -329,7 +336,8 @@ void CStationWindow::Start() {
     MakeTiles();
     ShowEvents();
     ShowTotals();
-    ShowRecordBanner();
+    ShowBanner();
+    ShowPoolLine(m_pPoolLine, m_model.PoolLine());
     SaveSetup();
     UpdateControls();
     m_refreshTimer.start();
@@ -375,7 +383,8 @@ void CStationWindow::Refresh() {
         ShowTile(index);
     if (tick.bEventsChanged)
         ShowEvents();
-    ShowRecordBanner();
+    ShowBanner();
+    ShowPoolLine(m_pPoolLine, m_model.PoolLine());
     ShowTotals();
     if (tick.bRunEnded) {
         m_refreshTimer.stop();
@@ -403,16 +412,17 @@ void CStationWindow::ShowEvents() {
     m_pEvents->Show(m_model.Events());
 }
 
-void CStationWindow::ShowRecordBanner() {
+void CStationWindow::ShowBanner() {
     // A record that could not be written stops the line: said until the next run.
-    m_pRecordBanner->setText(QStringOf(m_model.RecordBanner()));
-    m_pRecordBanner->setVisible(!m_model.RecordBanner().empty());
+    m_pBanner->setText(QStringOf(m_model.Banner()));
+    m_pBanner->setVisible(!m_model.Banner().empty());
 }
 
 void CStationWindow::UpdateControls() {
     const bool bRunning = m_model.Running();
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             m_pBrowse, m_pPorts, m_pProfile, m_pSpeed, m_pReportFolder, m_pChooseFolder})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{m_pBrowse, m_pPorts, m_pProfile, m_pSpeed, m_pReportFolder,
+                                         m_pChooseFolder, m_lineDb.pDatabase, m_lineDb.pSerialPool})
         control->setEnabled(!bRunning);
     if (!bRunning)
         TakeSetup();
@@ -459,6 +469,8 @@ void CStationWindow::LoadSetup() {
         m_pProfile->Choose(QStringOf(kDefaultProfile));
     m_pSpeed->setCurrentText(QStringOf(setup.speed));
     m_pReportFolder->setText(QStringOf(setup.reportFolder));
+    m_lineDb.pDatabase->setText(QStringOf(setup.database));
+    m_lineDb.pSerialPool->setText(QStringOf(setup.serialPool));
     m_bLoading = false;
 }
 
@@ -473,5 +485,7 @@ void CStationWindow::SaveSetup() const {
     setup.profile = m_pProfile->ChosenKey().toStdString();
     setup.speed = m_pSpeed->currentText().toStdString();
     setup.reportFolder = m_pReportFolder->text().toStdString();
+    setup.database = m_lineDb.pDatabase->text().toStdString();
+    setup.serialPool = m_lineDb.pSerialPool->text().toStdString();
     SaveStationSetup(setup);
 }

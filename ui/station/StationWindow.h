@@ -3,6 +3,7 @@
 #include "ui/station-model/EventList.h"
 #include "ui/station-model/StationModel.h"
 #include "ui/station-model/StationRunEngine.h"
+#include "ui/station/LineDbRow.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,10 +22,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// The station window: a set-up row (image, ports, device profile, line speed, report folder,
-// Start and Stop), one tile per chosen port, the station's totals and a short list of the last
-// units. It always runs the automatic mode: each port upgrades the device that asks, shows the
-// result until that device leaves, and waits for the next.
+// The station window: a set-up row (image, ports, device profile, line speed, report folder, the
+// line's database and pool, Start and Stop), the pool's line, one tile per chosen port, the
+// station's totals and a short list of the last units. It always runs the automatic mode: each port
+// upgrades the device that asks, shows the result until that device leaves, and waits for the next.
 //
 // Everything it shows comes from CStationModel, which it shares with the Win32 window. The
 // engine's workers never touch a widget: they write into the model's inbox, and a timer on the
@@ -76,7 +77,7 @@ private:
     void ShowTile(std::size_t index);
     void ShowEvents();
     void ShowTotals();
-    void ShowRecordBanner();
+    void ShowBanner();
     void UpdateControls();
     void LoadSetup();
     void SaveSetup() const;
@@ -92,10 +93,12 @@ private:
     QComboBox* m_pSpeed = nullptr;
     QLineEdit* m_pReportFolder = nullptr;
     QPushButton* m_pChooseFolder = nullptr;
+    LineDbRow m_lineDb;
     QPushButton* m_pStart = nullptr;
     QPushButton* m_pStop = nullptr;
     QLabel* m_pProblem = nullptr;
-    QLabel* m_pRecordBanner = nullptr;
+    QLabel* m_pBanner = nullptr;
+    QLabel* m_pPoolLine = nullptr;
 
     QWidget* m_pTileArea = nullptr;
     QGridLayout* m_pTileGrid = nullptr;

@@ -70,6 +70,8 @@ StationSetup LoadStationSetup() {
         type == REG_DWORD && speed != 0)
         setup.speed = std::to_string(speed);
     setup.reportFolder = Utf8Of(ReadValue(key, setup_keys::kReportFolder, REG_SZ));
+    setup.database = Utf8Of(ReadValue(key, setup_keys::kDatabase, REG_SZ));
+    setup.serialPool = Utf8Of(ReadValue(key, setup_keys::kSerialPool, REG_SZ));
     ::RegCloseKey(key);
     return setup;
 }
@@ -91,5 +93,7 @@ void SaveStationSetup(const StationSetup& setup) {
     ::RegSetValueExW(key, ValueName(setup_keys::kSpeed).c_str(), 0, REG_DWORD,
                      reinterpret_cast<const BYTE*>(&speed), sizeof speed);
     WriteValue(key, setup_keys::kReportFolder, REG_SZ, WideOf(setup.reportFolder));
+    WriteValue(key, setup_keys::kDatabase, REG_SZ, WideOf(setup.database));
+    WriteValue(key, setup_keys::kSerialPool, REG_SZ, WideOf(setup.serialPool));
     ::RegCloseKey(key);
 }

@@ -1,6 +1,6 @@
 // Where the station window's controls go, at its size and DPI: the set-up rows at the top, the
-// record banner when it shows, the tiles' pane with the event list at its right, the totals at
-// the bottom.
+// banner of what stopped the line and the pool line when they show, the tiles' pane with the
+// event list at its right, the totals at the bottom.
 #include "ui/win32-station/Win32StationWindow.h"
 
 #include "ui/station-model/StationLook.h"
@@ -15,9 +15,13 @@ void CWin32StationWindow::Layout() {
     const int margin = m_fonts.Scale(8);
     const int width = client.right - 2 * margin;
     int top = LayoutSetup(width);
-    if (::IsWindowVisible(m_hRecordBanner)) {
-        ::MoveWindow(m_hRecordBanner, margin, top, width, m_fonts.Scale(30), TRUE);
+    if (::IsWindowVisible(m_hBanner)) {
+        ::MoveWindow(m_hBanner, margin, top, width, m_fonts.Scale(30), TRUE);
         top += m_fonts.Scale(36);
+    }
+    if (::IsWindowVisible(m_hPoolLine)) {
+        ::MoveWindow(m_hPoolLine, margin, top, width, m_fonts.Scale(28), TRUE);
+        top += m_fonts.Scale(32);
     }
     const int totalsHeight = m_fonts.Scale(36);
     const int bottom = client.bottom - margin - totalsHeight;
@@ -68,6 +72,18 @@ int CWin32StationWindow::LayoutSetup(int width) {
           std::max(m_fonts.Scale(120), margin + width - left - chooseWidth - m_fonts.Scale(6)),
           row);
     place(m_hChooseFolder, chooseWidth, row);
+    top += row + m_fonts.Scale(8);
+
+    // The line's database takes what the pool leaves.
+    left = margin;
+    const int poolWidth = m_fonts.Scale(160);
+    place(m_labels[5], m_fonts.Scale(70), row);
+    place(m_hDatabase,
+          std::max(m_fonts.Scale(160),
+                   margin + width - left - m_fonts.Scale(100) - poolWidth - 2 * m_fonts.Scale(6)),
+          row);
+    place(m_labels[6], m_fonts.Scale(100), row);
+    place(m_hSerialPool, poolWidth, row);
     top += row + m_fonts.Scale(8);
 
     const int buttonHeight = m_fonts.Scale(look::kActionButtonHeight);

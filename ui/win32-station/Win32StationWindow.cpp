@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -27,6 +28,8 @@ constexpr WORD kReportFolderId = 1007;
 constexpr WORD kEventsId = 1008;
 constexpr WORD kChooseFolderId = 1009;
 constexpr WORD kTilesId = 1010;
+constexpr WORD kDatabaseId = 1011;
+constexpr WORD kSerialPoolId = 1012;
 constexpr int kFirstTileId = 2000;
 
 constexpr UINT_PTR kRefreshTimer = 1;
@@ -134,11 +137,11 @@ LRESULT CWin32StationWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) 
             OnPortScanTimer();
         return 0;
     case WM_CTLCOLORSTATIC:
-        if (reinterpret_cast<HWND>(lParam) == m_hRecordBanner) {
+        if (reinterpret_cast<HWND>(lParam) == m_hBanner) {
             HDC dc = reinterpret_cast<HDC>(wParam);
-            ::SetTextColor(dc, ColourOf(look::kRecordBannerText));
-            ::SetBkColor(dc, ColourOf(look::kRecordBannerBack));
-            static HBRUSH banner = ::CreateSolidBrush(ColourOf(look::kRecordBannerBack));
+            ::SetTextColor(dc, ColourOf(look::kBannerText));
+            ::SetBkColor(dc, ColourOf(look::kBannerBack));
+            static HBRUSH banner = ::CreateSolidBrush(ColourOf(look::kBannerBack));
             return reinterpret_cast<LRESULT>(banner);
         }
         break;
@@ -195,12 +198,20 @@ void CWin32StationWindow::MakeControls() {
         MakeControl(L"EDIT", {}, WS_TABSTOP | ES_AUTOHSCROLL, kReportFolderId, WS_EX_CLIENTEDGE);
     m_hChooseFolder = MakeControl(L"BUTTON", text::kChooseFolder.label, WS_TABSTOP | BS_PUSHBUTTON,
                                   kChooseFolderId);
+    m_labels.push_back(MakeControl(L"STATIC", text::kDatabase.label, SS_LEFT));
+    m_hDatabase =
+        MakeControl(L"EDIT", {}, WS_TABSTOP | ES_AUTOHSCROLL, kDatabaseId, WS_EX_CLIENTEDGE);
+    m_labels.push_back(MakeControl(L"STATIC", text::kSerialPool.label, SS_LEFT));
+    m_hSerialPool =
+        MakeControl(L"EDIT", {}, WS_TABSTOP | ES_AUTOHSCROLL, kSerialPoolId, WS_EX_CLIENTEDGE);
     m_hStart =
         MakeControl(L"BUTTON", text::kStart.label, WS_TABSTOP | BS_PUSHBUTTON, kStartCommand);
     m_hStop = MakeControl(L"BUTTON", text::kStop.label, WS_TABSTOP | BS_PUSHBUTTON, kStopCommand);
     m_hMessage = MakeControl(L"STATIC", {}, SS_LEFT | SS_NOPREFIX);
-    m_hRecordBanner = MakeControl(L"STATIC", {}, SS_LEFT | SS_NOPREFIX);
-    ::ShowWindow(m_hRecordBanner, SW_HIDE);
+    m_hBanner = MakeControl(L"STATIC", {}, SS_LEFT | SS_NOPREFIX);
+    ::ShowWindow(m_hBanner, SW_HIDE);
+    m_hPoolLine = MakeControl(L"STATIC", {}, SS_LEFT | SS_NOPREFIX);
+    ::ShowWindow(m_hPoolLine, SW_HIDE);
     // The tiles come between Stop and the event list in the focus order, in their pane.
     m_tileArea.Create(m_hWindow, kTilesId, &m_fonts);
     m_hEvents = win32_events::Create(m_hWindow, kEventsId);
@@ -214,14 +225,15 @@ void CWin32StationWindow::ApplyFonts() {
     auto setFont = [](HWND control, HFONT font) {
         ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     };
-    for (HWND control :
-         {m_hImagePath, m_hBrowse, m_hImageInfo, m_hPorts, m_hProfile, m_hSpeed, m_hReportFolder,
-          m_hChooseFolder, m_hStart, m_hStop, m_hMessage, m_hRecordBanner, m_hEvents})
+    for (HWND control : {m_hImagePath, m_hBrowse, m_hImageInfo, m_hPorts, m_hProfile, m_hSpeed,
+                         m_hReportFolder, m_hChooseFolder, m_hDatabase, m_hSerialPool, m_hStart,
+                         m_hStop, m_hMessage, m_hBanner, m_hEvents})
         setFont(control, m_fonts.ui);
     for (HWND label : m_labels)
         setFont(label, m_fonts.ui);
     for (HWND total : m_hTotals)
         setFont(total, m_fonts.totals);
+    setFont(m_hPoolLine, m_fonts.totals);
     for (HWND tile : m_tiles)
         ::InvalidateRect(tile, nullptr, FALSE);
 }
@@ -255,6 +267,8 @@ void CWin32StationWindow::OnCommand(WORD id, WORD notification) {
             TakeSetupFromControls();
         break;
     case kReportFolderId:
+    case kDatabaseId:
+    case kSerialPoolId:
         if (notification == EN_CHANGE && !m_bFilling)
             TakeSetupFromControls();
         break;
@@ -360,6 +374,10 @@ void CWin32StationWindow::LoadSetup() {
                                                        : setup.reportFolder);
     SetText(m_hSpeed, m_model.Setup().speed);
     SetText(m_hReportFolder, m_model.Setup().reportFolder);
+    m_model.SetDatabase(setup.database);
+    m_model.SetSerialPool(setup.serialPool);
+    SetText(m_hDatabase, setup.database);
+    SetText(m_hSerialPool, setup.serialPool);
     m_profiles.Show(m_model.Setup().profile);
     m_bFilling = false;
     FillPortList();
@@ -371,6 +389,8 @@ void CWin32StationWindow::TakeSetupFromControls() {
         m_model.SetProfile(*profile);
     m_model.SetSpeed(Utf8Of(TextOf(m_hSpeed)));
     m_model.SetReportFolder(Utf8Of(TextOf(m_hReportFolder)));
+    m_model.SetDatabase(Utf8Of(TextOf(m_hDatabase)));
+    m_model.SetSerialPool(Utf8Of(TextOf(m_hSerialPool)));
     SaveStationSetup(m_model.Setup());
 }
 
@@ -410,18 +430,24 @@ void CWin32StationWindow::ShowTotals() {
 
 void CWin32StationWindow::ShowLines() {
     SetText(m_hMessage, m_model.Message());
-    const bool bBanner = !m_model.RecordBanner().empty();
-    SetText(m_hRecordBanner, m_model.RecordBanner());
-    if (bBanner != (::IsWindowVisible(m_hRecordBanner) != FALSE)) {
-        ::ShowWindow(m_hRecordBanner, bBanner ? SW_SHOW : SW_HIDE);
-        Layout();
+    // The banner and the pool's line show only when they say something; the tiles move for them.
+    bool bMoved = false;
+    for (const auto& [control, line] :
+         {std::pair{m_hBanner, &m_model.Banner()}, std::pair{m_hPoolLine, &m_model.PoolLine()}}) {
+        SetText(control, *line);
+        if (line->empty() == (::IsWindowVisible(control) != FALSE)) {
+            ::ShowWindow(control, line->empty() ? SW_HIDE : SW_SHOW);
+            bMoved = true;
+        }
     }
+    if (bMoved)
+        Layout();
 }
 
 void CWin32StationWindow::UpdateControls() {
     const bool bRunning = m_model.Running();
-    for (HWND control :
-         {m_hBrowse, m_hPorts, m_hProfile, m_hSpeed, m_hReportFolder, m_hChooseFolder})
+    for (HWND control : {m_hBrowse, m_hPorts, m_hProfile, m_hSpeed, m_hReportFolder,
+                         m_hChooseFolder, m_hDatabase, m_hSerialPool})
         ::EnableWindow(control, !bRunning);
     ::EnableWindow(m_hStart, m_model.CanStart());
     ::EnableWindow(m_hStop, m_model.CanStop());

@@ -15,10 +15,10 @@
 #include <vector>
 
 // The station window on plain Win32: the set-up row (image, ports, profile, line speed, report
-// folder, Start and Stop), one tile per chosen port, the list of the last units and the totals.
-// Everything it shows comes from CStationModel; a timer ticks the model ten times a second while
-// a run goes, so the engine's workers never wait for the window and the window never waits for a
-// port.
+// folder, the line's database and pool, Start and Stop), the pool's line, one tile per chosen port,
+// the list of the last units and the totals. Everything it shows comes from CStationModel; a timer
+// ticks the model ten times a second while a run goes, so the engine's workers never wait for the
+// window and the window never waits for a port.
 class CWin32StationWindow {
 public:
     // Commands, also the accelerators' (F5 Start, Shift+F5 Stop).
@@ -78,10 +78,13 @@ private:
     HWND m_hSpeed = nullptr;
     HWND m_hReportFolder = nullptr;
     HWND m_hChooseFolder = nullptr;
+    HWND m_hDatabase = nullptr;
+    HWND m_hSerialPool = nullptr;
     HWND m_hStart = nullptr;
     HWND m_hStop = nullptr;
     HWND m_hMessage = nullptr;
-    HWND m_hRecordBanner = nullptr;
+    HWND m_hBanner = nullptr;
+    HWND m_hPoolLine = nullptr; // "Next VB-000123 · 4,876 left", for a run with a pool
     HWND m_hEvents = nullptr;
     std::vector<HWND> m_labels; // "Image", "Ports", ...: laid out with their controls
     HWND m_hTotals[5] = {};     // passed, failed, verified, units per hour, running time
