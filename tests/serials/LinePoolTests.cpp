@@ -41,7 +41,7 @@ constexpr char kPool[] = "VB";
 constexpr auto kStationPatience = 600s;
 
 // How a station's ports are supplied: good ports bring goodUnits boards each, the last port
-// failingUnits boards that all fail (NAK to the first data block).
+// failingUnits boards that all fail (each unplugged after its first data block).
 struct StationPlan {
     std::string name;
     int goodPorts = 0;
@@ -92,7 +92,7 @@ public:
                 "--units",        std::to_string(bFailing ? plan.failingUnits : plan.goodUnits)};
             arguments.insert(arguments.end(), plan.pacing.begin(), plan.pacing.end());
             if (bFailing)
-                arguments.insert(arguments.end(), {"--fault", "nak-block:1"});
+                arguments.insert(arguments.end(), {"--fault", "hangup-after:1"});
             auto device = std::make_unique<LinkedDeviceSim>(
                 DEVICE_SIM_PATH, LinkedDeviceSim::ComLink(PortDir(plan.name), port),
                 std::filesystem::path(), arguments);
