@@ -84,10 +84,10 @@ def measure(bench, image, linedb_bench, rounds):
                     database = (urls[kind], pool)
                 run = _run_line(bench, image, f"{kind}-{n}", database)
                 walls[kind].append(run["wall"])
-                distinct = len(set(run["serials"])) == len(run["serials"])
-                numbered = kind == "none" or None not in run["serials"]
-                good = good and run["exit"] == 0 and run["passed"] == PORTS and distinct \
-                    and numbered
+                # With a pool, every unit has a number, and none another's.
+                numbered = kind == "none" or (None not in run["serials"] and
+                                              len(set(run["serials"])) == len(run["serials"]))
+                good = good and run["exit"] == 0 and run["passed"] == PORTS and numbered
                 say(f"  round {n}, {kind}: {run['wall']:.2f} s, {run['passed']}/{PORTS} passed")
     finally:
         server.close()
