@@ -1,19 +1,24 @@
 """Figure 7: the line's database: what taking and settling a serial number with the unit's record
-costs per unit, and how many numbers several stations take together, on SQLite and on a local
-PostgreSQL server that the benchmark starts itself."""
+costs per unit, how many numbers several stations take together, and what a pool costs a
+16-port line, on SQLite and on a local PostgreSQL server that the benchmark starts itself."""
 
 import json
 import subprocess
 
+import pooled_line
 from figures import template_path
 from report import Template
-from support import say
+from support import KIB, human_size, say
 
 NUMBER = 7
 TITLE = "the line's database"
 ENGINES = ("sqlite", "postgresql")
 TARGET_MS = 10.0
 TIMEOUT = 600  # seconds for one run of linedb-bench
+LINE_SIZE = 256 * KIB  # a unit of the 16-port line, paced
+QUICK_LINE_SIZE = 16 * KIB
+LINE_ROUNDS = 2
+TARGET_LINE = 1.01  # the line's wall with a pool / without one
 
 
 def program(bench):
@@ -43,7 +48,21 @@ def measure(bench):
             say(f"  {engine}: a unit's take and settle, median {cost['median_ms']:.2f} ms")
         if "failed" not in crowd:
             say(f"  {engine}: {processes} stations, {crowd['per_second']:.0f} numbers/s")
+    size = QUICK_LINE_SIZE if bench.quick else LINE_SIZE
+    say(f"  {pooled_line.PORTS} paced ports, {human_size(size)} a unit, with a pool and without")
+    image = bench.tools.image(bench.work, size, "pooled.bin")
+    result["line"] = pooled_line.measure(bench, image, program(bench),
+                                         1 if bench.quick else LINE_ROUNDS)
+    result["line"]["size"] = size
+    for engine in ENGINES:
+        say(f"  {engine}: the line with a pool / without, {result['line'][engine]:.4f}")
     return result
+
+
+def line_text(line, engine):
+    walls = ", ".join(f"{wall:.2f}" for wall in line["walls"][engine])
+    bare = ", ".join(f"{wall:.2f}" for wall in line["walls"]["none"])
+    return f"{line[engine]:.4f} ({walls} s / {bare} s)"
 
 
 def unit_text(cost):
@@ -77,6 +96,11 @@ def summary_rows(result):
         crowd = result[engine]["parallel"]
         rows.append((f"7. {engine}: {result['processes']} processes, {result['numbers']} numbers",
                      crowd_text(crowd), "all distinct", "yes" if crowd_good(crowd) else "**no**"))
+    line = result["line"]
+    for engine in ENGINES:
+        met = line["all_passed"] and line[engine] <= TARGET_LINE
+        rows.append((f"7. {engine}: {line['ports']}-port line, with a pool / without",
+                     line_text(line, engine), f"<= {TARGET_LINE}", "yes" if met else "**no**"))
     return rows
 
 
@@ -85,8 +109,13 @@ def section(result, bench):
     if "pending" in result:
         outcome = template.fill("pending", reason=result["pending"])
     else:
+        line = result["line"]
         outcome = template.fill("measured", rows="\n".join(
             f"| {engine} | {unit_text(result[engine]['unit'])} | "
-            f"{crowd_text(result[engine]['parallel'])} |" for engine in ENGINES))
+            f"{crowd_text(result[engine]['parallel'])} | {line_text(line, engine)} |"
+            for engine in ENGINES), ports=line["ports"], size=human_size(line["size"]),
+            rounds=line["rounds"],
+            passed="every unit passed with a number of its own" if line["all_passed"]
+            else "**not every unit passed with a number of its own**")
     return template.fill(outcome=outcome, build=bench.build_name(), units=result.get("units", ""),
                          processes=result.get("processes", ""), numbers=result.get("numbers", ""))

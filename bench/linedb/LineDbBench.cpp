@@ -5,6 +5,9 @@
 //       take a number, settle it with a unit's record, UNITS times in a row: each unit's time
 //   linedb-bench parallel sqlite|postgresql [PROCESSES] [NUMBERS]
 //       PROCESSES stations take and settle NUMBERS numbers from one pool at once
+//   linedb-bench server postgresql
+//       starts the server alone for a line of upgrade-cli processes: prints the URI of a new,
+//       empty database on it, and stops it when standard input ends
 #include "linedb/LineDatabase.h"
 #include "tests/linedb/PostgresServer.h"
 
@@ -148,11 +151,21 @@ int Parallel(const std::string& url, const std::string& folder, int processes,
     return 0;
 }
 
+// The server stays up while whoever started this program still holds its standard input.
+int Serve(const std::string& url) {
+    std::printf("%s\n", url.c_str());
+    std::fflush(stdout);
+    char buffer[256];
+    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3)
-        Fail("usage: linedb-bench unit|parallel sqlite|postgresql [COUNTS]");
+        Fail("usage: linedb-bench unit|parallel|server sqlite|postgresql [COUNTS]");
     const std::string mode = argv[1], engine = argv[2];
     char pattern[] = "/tmp/linedb-bench.XXXXXX";
     if (::mkdtemp(pattern) == nullptr)
@@ -171,6 +184,8 @@ int main(int argc, char** argv) {
     int status = 1;
     if (mode == "unit")
         status = UnitCost(url, argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1000);
+    else if (mode == "server" && server)
+        status = Serve(url);
     else if (mode == "parallel")
         status = Parallel(url, folder, argc > 3 ? std::atoi(argv[3]) : 8,
                           argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 10000);
