@@ -68,7 +68,7 @@ TEST_P(LineDbTest, AUnitsOutcomeMovesItsNumberByThePolicy) {
     ASSERT_TRUE(database);
     int index = 0;
     for (const Case& c : cases) {
-        const std::string pool = "P" + std::to_string(index++);
+        const std::string pool = std::string(1, 'P').append(std::to_string(index++));
         SCOPED_TRACE(pool + ": " + c.result);
         ASSERT_FALSE(database->CreatePool({pool, "VB-{:03}", 1, 3}));
         const TakenSerial taken = Take(*database, pool, "PC-7");
