@@ -1,11 +1,25 @@
 #include "linedb/SqliteConnection.h"
 
+#include <map>
+#include <memory>
+
 namespace {
 
 // How long a writer waits for the others' transactions before giving up. Each lasts milliseconds,
 // but SQLite's waiting is not first come, first served: with many writers at once one may wait
 // for seconds (eight processes taking as fast as they can, on a loaded machine, waited over ten).
 constexpr int kBusyTimeoutMs = 30000;
+
+// The lock of this process's writers of one database file, by its path as opened.
+std::mutex& WriterLockOf(const std::string& path) {
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    const std::lock_guard lock(guard);
+    std::unique_ptr<std::mutex>& writer = locks[path];
+    if (!writer)
+        writer = std::make_unique<std::mutex>();
+    return *writer;
+}
 
 } // namespace
 
@@ -110,14 +124,21 @@ SqliteTransaction::~SqliteTransaction() {
 }
 
 LineDbError SqliteTransaction::Begin(bool bWrite) {
+    if (bWrite)
+        m_writer = std::unique_lock(WriterLockOf(m_connection.Path()));
     LineDbError error = m_connection.Execute(bWrite ? "BEGIN IMMEDIATE" : "BEGIN");
     m_bOpen = !error;
+    if (error && m_writer.owns_lock())
+        m_writer.unlock();
     return error;
 }
 
 LineDbError SqliteTransaction::Commit() {
     LineDbError error = m_connection.Execute("COMMIT");
-    if (!error)
+    if (!error) {
         m_bOpen = false;
+        if (m_writer.owns_lock())
+            m_writer.unlock();
+    }
     return error;
 }

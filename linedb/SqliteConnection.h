@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ private:
 
 // A transaction that rolls back unless committed. BEGIN IMMEDIATE takes the write lock first, so
 // a writer waits (up to the busy timeout) at the start instead of failing at its first change.
+// The writers of one process (a station's ports, each on its own connection) first queue on a
+// lock of the process's own for the file: SQLite's busy wait sleeps in growing steps, which would
+// hold up ports that start or end their units at the same moment; other processes still meet
+// at SQLite's lock.
 class SqliteTransaction {
 public:
     explicit SqliteTransaction(SqliteConnection& connection) : m_connection(connection) {}
@@ -66,5 +71,6 @@ public:
 
 private:
     SqliteConnection& m_connection;
+    std::unique_lock<std::mutex> m_writer; // this process's writers of the file, one at a time
     bool m_bOpen = false;
 };

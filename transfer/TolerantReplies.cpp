@@ -109,9 +109,11 @@ Clock::duration QuietGap(const CSerialPort& port, int blockSize) {
     return CTolerantReplies::kQuietMargin + 2 * lineTime;
 }
 
-// A block that went more than once may have its first sending answered late: that ACK and the
-// one for the sending again both come, and the second must not count for the next block. Only
-// further ACKs may follow until the line is quiet; anything else makes the ACK untrusted.
+// A block that went again after a sending whose answer never came whole (silence, stray bytes)
+// may have that sending answered late: that ACK and the one for the sending again both come, and
+// the second must not count for the next block. Only further ACKs may follow until the line is
+// quiet; anything else makes the ACK untrusted. A sending refused with NAK was answered, and
+// leaves no ACK behind.
 Reply SettleLateAck(CSerialPort& port, Clock::duration quietGap) {
     const Reply settled = DrainUntilQuiet(
         port, quietGap, Clock::now() + quietGap + CTolerantReplies::kNoiseWindow, false, false,
@@ -163,6 +165,7 @@ CTolerantReplies::Answer CTolerantReplies::Send(CSerialPort& port, const Sending
     const auto quietGap = QuietGap(port, sending.size);
     const bool answersRequest = sending.block != ResentBlock::Eot &&
                                 (sending.block != ResentBlock::Data || sending.blockCount == 1);
+    bool bAnswerMayBeLate = false; // an earlier sending went without a whole answer
     for (int attempt = 0;; ++attempt) {
         // Whatever waits on the line now answers an earlier sending: it must not count for this
         // one.
@@ -178,7 +181,7 @@ CTolerantReplies::Answer CTolerantReplies::Send(CSerialPort& port, const Sending
         }
         Reply reply =
             NextReply(port, Clock::now() + sending.ackWindow, quietGap, false, answersRequest);
-        if (reply == Reply::Ack && attempt > 0 && !sending.requestFollows)
+        if (reply == Reply::Ack && bAnswerMayBeLate && !sending.requestFollows)
             reply = SettleLateAck(port, quietGap);
         if (reply == Reply::Ack) {
             if (!sending.requestFollows)
@@ -199,6 +202,7 @@ CTolerantReplies::Answer CTolerantReplies::Send(CSerialPort& port, const Sending
         resend.reason = reply == Reply::Nak       ? ResendReason::Refused
                         : reply == Reply::Silence ? ResendReason::NoAnswer
                                                   : ResendReason::Garbled;
+        bAnswerMayBeLate = bAnswerMayBeLate || reply != Reply::Nak;
         resend.attempt = attempt + 1;
         resend.maxAttempts = kMaxResends;
         resend.waitSeconds = static_cast<int>(sending.ackWindow.count());
