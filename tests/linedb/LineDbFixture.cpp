@@ -38,10 +38,6 @@ void LineDbTest::ExecuteRaw(const std::string& sql) {
     ASSERT_FALSE(error) << error.message;
 }
 
-std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
-    return info.param == Engine::Sqlite ? "Sqlite" : "Postgres";
-}
-
 std::string UnitRecordJson(const std::string& time, const std::string& port, std::uint64_t unit,
                            const std::string& result) {
     return "{\"time\":\"" + time + "\",\"port\":\"" + port + "\",\"device\":\"/dev/pts/3\"," +

@@ -1,15 +1,13 @@
 #pragma once
 
 #include "linedb/LineDatabase.h"
+#include "tests/linedb/Engines.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-
-// The engines the same behaviours run on.
-enum class Engine { Sqlite, Postgres };
 
 // A fresh line database for each test: an SQLite file in a temporary folder, or a new database
 // on the test's own PostgreSQL server.
@@ -25,8 +23,6 @@ protected:
     std::string m_url;
     TempDir m_dir;
 };
-
-std::string EngineName(const ::testing::TestParamInfo<Engine>& info);
 
 // A unit's JSON record as the station writes it, with the fields the tests look at.
 std::string UnitRecordJson(const std::string& time, const std::string& port, std::uint64_t unit,

@@ -6,6 +6,7 @@
 // with SIGKILL left its numbers reserved for itself until it came back under its name.
 #include "linedb/LineDatabase.h"
 #include "linedb/UnitColumns.h"
+#include "tests/linedb/Engines.h"
 #include "tests/linedb/PostgresServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImageBytes.h"
@@ -29,12 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-enum class Engine { Sqlite, Postgres };
-
-std::string EngineName(const testing::TestParamInfo<Engine>& info) {
-    return info.param == Engine::Sqlite ? "Sqlite" : "Postgres";
-}
 
 constexpr char kPool[] = "VB";
 // Long enough for the slowest machine to serve a station's boards; a passing run ends long before.

@@ -2,6 +2,7 @@
 // device-sims on pseudo-terminals, real SQLite files and a PostgreSQL server of the tests' own.
 #include "common/Sha256.h"
 #include "linedb/LineDatabase.h"
+#include "tests/linedb/Engines.h"
 #include "tests/linedb/PostgresServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImageBytes.h"
@@ -24,12 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-enum class Engine { Sqlite, Postgres };
-
-std::string EngineName(const testing::TestParamInfo<Engine>& info) {
-    return info.param == Engine::Sqlite ? "Sqlite" : "Postgres";
-}
 
 // The SQLite database's content as SQL text: what it holds, whatever pages and journal say.
 std::string DumpSqlite(const std::filesystem::path& path) {
