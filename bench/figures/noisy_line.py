@@ -20,7 +20,7 @@ BAUD = 115200
 BER = "1e-5"
 SEED_BASE = 1000  # unit k: --noise BER:SEED_BASE+k, --noise-back BER:SEED_BASE+UNITS+k
 TIMEOUT = 600  # seconds a unit may take
-TIME_TARGET = 1.05  # ours tolerant / sb, seconds per passed unit
+TIME_TARGET = 1.02  # ours tolerant / sb, seconds per passed unit
 SENDERS = ("tolerant", "sb", "strict")
 
 
@@ -127,10 +127,11 @@ def summary_rows(result):
                      f"{result['units']} (sb not installed)", ">= sb's", "-"))
     rows.append(("6. Noisy line: tolerant units passed but not intact", str(ours["false"]), "0",
                  target_note(ours["false"] == 0)))
+    # A unit whose seeds spoil no bit of it is rightly passed by the strict profile too.
     rows.append(("6. Noisy line: strict units passed (false claims)",
                  f"{strict['passed']} ({strict['false']}); {strict['clean']} units met no "
-                 "spoilt bit", "0 (0)",
-                 target_note(strict["passed"] == 0 and strict["false"] == 0)))
+                 "spoilt bit", "<= units with no spoilt bit (0)",
+                 target_note(strict["passed"] <= strict["clean"] and strict["false"] == 0)))
     return rows
 
 
