@@ -45,11 +45,15 @@ template <typename Case> std::string CaseName(const ::testing::TestParamInfo<Cas
     return testInfo.param.name;
 }
 
-// Stops a U-Boot-like console in its countdown and reads up to its first prompt.
+// Stops a U-Boot-like console in its countdown and reads up to its first prompt. As U-Boot does,
+// the console ends its count with "\b\b\b 0 " when the key comes while it counts, and with
+// "\b\b\b 0" when the key already waits as the count shows: which one depends on how soon the
+// key arrives.
 void StopAtPrompt(ConsoleTerminal& terminal) {
     ASSERT_FALSE(terminal.ReadThrough("Hit any key to stop autoboot:").empty());
     terminal.Type(" ");
-    ASSERT_FALSE(terminal.ReadThrough("\b\b\b 0 \r\n=> ").empty());
+    const std::string stopped = terminal.ReadThrough("\r\n=> ");
+    ASSERT_NE(stopped.find("\b\b\b 0"), std::string::npos) << stopped;
 }
 
 // An image on disk, judged as Browse judges it, sent by the upgrade's own transfer on a port
