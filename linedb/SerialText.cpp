@@ -29,24 +29,24 @@ bool CheckWord(std::string_view what, std::string_view value, std::string& probl
     return true;
 }
 
-// The spec between "{:" and "}": [0][width][d|x|X].
-bool ParseSpec(std::string_view spec, SerialFormat& format, std::string& problem) {
-    const std::string whole = "{:" + std::string(spec) + "}";
+// The layout between "{:" and "}": [0][width][d|x|X].
+bool ParseLayout(std::string_view layout, SerialFormat& format, std::string& problem) {
+    const std::string whole = "{:" + std::string(layout) + "}";
     std::size_t at = 0;
-    const bool bZero = at < spec.size() && spec[at] == '0';
+    const bool bZero = at < layout.size() && layout[at] == '0';
     if (bZero)
         ++at;
     unsigned width = 0;
-    while (at < spec.size() && spec[at] >= '0' && spec[at] <= '9') {
-        width = width * 10 + static_cast<unsigned>(spec[at] - '0');
+    while (at < layout.size() && layout[at] >= '0' && layout[at] <= '9') {
+        width = width * 10 + static_cast<unsigned>(layout[at] - '0');
         if (width > kSerialMostBytes) {
             problem = "the width in " + whole + " is more than " + std::to_string(kSerialMostBytes);
             return false;
         }
         ++at;
     }
-    if (at + 1 == spec.size() && std::isalpha(static_cast<unsigned char>(spec[at]))) {
-        const char type = spec[at++];
+    if (at + 1 == layout.size() && std::isalpha(static_cast<unsigned char>(layout[at]))) {
+        const char type = layout[at++];
         if (type == 'x' || type == 'X') {
             format.base = 16;
             format.bUpperCase = type == 'X';
@@ -55,8 +55,9 @@ bool ParseSpec(std::string_view spec, SerialFormat& format, std::string& problem
             return false;
         }
     }
-    if (at != spec.size()) {
-        problem = whole + " is not a spec this program knows: write {}, {:06}, {:08X} or {:x}";
+    if (at != layout.size()) {
+        problem =
+            whole + " is not a number layout this program knows: write {}, {:06}, {:08X} or {:x}";
         return false;
     }
     if (width > 0 && !bZero) {
@@ -123,7 +124,7 @@ bool ParseSerialFormat(std::string_view text, SerialFormat& format, std::string&
                           "} names an argument; a serial number's format has only {}";
                 return false;
             }
-            if (!ParseSpec(inside.substr(1), format, problem))
+            if (!ParseLayout(inside.substr(1), format, problem))
                 return false;
         }
         bPlaceholder = true;

@@ -13,7 +13,7 @@
 inline constexpr std::size_t kSerialMostBytes = 64;
 bool CheckSerialText(std::string_view value, std::string& problem);
 
-// How a counted pool writes its numbers: one "{}" placeholder with an optional spec as in
+// How a counted pool writes its numbers: one "{}" placeholder with an optional number layout as in
 // Python and fmt ("{:06}", "{:08X}", "{:x}"), "{{" and "}}" for the braces themselves.
 struct SerialFormat {
     std::string prefix;

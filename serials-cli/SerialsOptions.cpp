@@ -24,8 +24,8 @@ units, in the line's database that upgrade-cli and the station write to.
                  (a password comes from ~/.pgpass or PGPASSWORD, not from here).
   create POOL --first N --last M [--format TEXT]
                  Make the pool POOL of the numbers N to M, each written with
-                 TEXT: one {} with an optional spec as in Python, such as
-                 SN-{:06} (SN-000042) or {:08X} (0000002A). Default {}.
+                 TEXT: one {} with an optional number layout as in Python,
+                 such as SN-{:06} (SN-000042) or {:08X} (0000002A). Default {}.
   import POOL FILE
                  Add the numbers in FILE, one a line (printable, no spaces, at
                  most 64 bytes), to POOL, made when missing. A number that comes

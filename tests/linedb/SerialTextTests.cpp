@@ -40,7 +40,7 @@ TEST(SerialFormat, RefusesWhatItCannotWriteAsOneWord) {
         {"{}-{}", "has more than one {}"},
         {"{:6}", "pads with spaces"},
         {"{:06s}", "only d, x and X"},
-        {"{:>6}", "not a spec this program knows"},
+        {"{:>6}", "not a number layout this program knows"},
         {"{0}", "names an argument"},
         {"{name}", "names an argument"},
         {"SN-{", "without its '}'"},
