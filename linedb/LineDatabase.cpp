@@ -1,9 +1,34 @@
 #include "linedb/LineDatabase.h"
 
+#include "linedb/PasswordMask.h"
 #include "linedb/PgLineDatabase.h"
 #include "linedb/SqliteLineDatabase.h"
 
 #include <string_view>
+
+namespace {
+
+// libpq's key=value form ("host=db dbname=line password=..."): not a file name, though it would
+// make one. The keys a conninfo string starts with in practice.
+bool IsConninfo(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+        return false;
+    text.remove_prefix(start);
+    const std::size_t end = text.find_first_of(" \t=");
+    const std::string_view key = text.substr(0, end);
+    const std::size_t equals = text.find_first_not_of(" \t", end);
+    if (equals == std::string_view::npos || text[equals] != '=')
+        return false;
+    for (const std::string_view known : {"host", "hostaddr", "port", "dbname", "user", "password",
+                                         "passfile", "service", "sslmode", "connect_timeout"}) {
+        if (key == known)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 const char* SerialStateName(SerialState state) {
     switch (state) {
@@ -41,11 +66,11 @@ LineDbError OpenLineDatabase(const std::string& url, std::unique_ptr<ILineDataba
     std::string_view path = text;
     if (text.starts_with("sqlite:"))
         path.remove_prefix(std::string_view("sqlite:").size());
-    else if (text.find("://") != std::string_view::npos)
-        return BadInput("\"" + url +
+    else if (text.find("://") != std::string_view::npos || IsConninfo(text))
+        return BadInput("\"" + UrlWithoutPassword(url) +
                         "\" is not a database this program knows: give sqlite:PATH, a path, or "
                         "a postgresql:// URI");
     if (path.empty())
-        return BadInput("the database URL \"" + url + "\" names no file");
+        return BadInput("the database URL \"" + UrlWithoutPassword(url) + "\" names no file");
     return OpenSqliteLineDatabase(std::string(path), database);
 }

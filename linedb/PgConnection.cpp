@@ -1,5 +1,7 @@
 #include "linedb/PgConnection.h"
 
+#include "linedb/PasswordMask.h"
+
 namespace {
 
 // libpq's message on one line: its line ends (and the tab after them) become spaces.
@@ -17,33 +19,28 @@ std::string Trimmed(const char* message) {
     return text;
 }
 
-// The URI as it may be shown: a password in it ("user:secret@") becomes "user:...@".
-std::string WithoutPassword(const std::string& uri) {
-    const std::size_t scheme = uri.find("://");
-    if (scheme == std::string::npos)
-        return uri;
-    const std::size_t start = scheme + 3;
-    const std::size_t at = uri.find('@', start);
-    const std::size_t slash = uri.find('/', start);
-    if (at == std::string::npos || (slash != std::string::npos && slash < at))
-        return uri;
-    const std::size_t colon = uri.find(':', start);
-    if (colon == std::string::npos || colon > at)
-        return uri;
-    return uri.substr(0, colon + 1) + "..." + uri.substr(at);
-}
-
 } // namespace
 
 LineDbError PgConnection::Connect(const std::string& uri) {
     Close();
-    m_where = WithoutPassword(uri);
+    m_uri = uri;
+    m_where = Shown(UrlWithoutPassword(uri));
+    // A URI libpq cannot read is the operator's to mend, not a server to wait for.
+    char* parseError = nullptr;
+    PQconninfoOption* options = PQconninfoParse(uri.c_str(), &parseError);
+    if (options == nullptr) {
+        LineDbError error = BadInput("the database URL " + m_where + " is not one libpq reads: " +
+                                     Shown(Trimmed(parseError ? parseError : "out of memory")));
+        PQfreemem(parseError);
+        return error;
+    }
+    PQconninfoFree(options);
     m_pConn = PQconnectdb(uri.c_str());
     if (m_pConn == nullptr)
         return Unavailable("cannot connect to " + m_where + ": out of memory");
     if (PQstatus(m_pConn) != CONNECTION_OK) {
-        LineDbError error =
-            Unavailable("cannot connect to " + m_where + ": " + Trimmed(PQerrorMessage(m_pConn)));
+        LineDbError error = Unavailable("cannot connect to " + m_where + ": " +
+                                        Shown(Trimmed(PQerrorMessage(m_pConn))));
         Close();
         return error;
     }
@@ -85,7 +82,7 @@ LineDbError PgConnection::Outcome(const PgResult& result) const {
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
         return {};
     const std::string message =
-        Trimmed(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(m_pConn));
+        Shown(Trimmed(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(m_pConn)));
     const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
     // Class 23 (a constraint) and 22 (a value) are the input's fault; everything else (a lost
     // connection, a server shutting down, a full disk, no permission) keeps the line from
@@ -94,6 +91,12 @@ LineDbError PgConnection::Outcome(const PgResult& result) const {
     if (sqlState.starts_with("23") || sqlState.starts_with("22"))
         return BadInput(m_where + ": " + message);
     return Unavailable(m_where + ": " + message);
+}
+
+// libpq's words as the operator may see them: it quotes a bad option's value back, and a server
+// may quote a connection's text; neither may show the password the URL or PGPASSWORD holds.
+std::string PgConnection::Shown(std::string message) const {
+    return MessageWithoutPasswords(std::move(message), m_uri);
 }
 
 std::optional<std::string> PgValue(const PgResult& result, int row, int column) {

@@ -32,14 +32,16 @@ public:
     // rows of a query.
     LineDbError Execute(const std::string& sql, const PgParams& params, PgResult& result);
     LineDbError Execute(const std::string& sql);
-    // What the operator sees of this server: the URI without its password.
+    // What the operator sees of this server: the URI without any password (UrlWithoutPassword).
     const std::string& Where() const { return m_where; }
 
 private:
     LineDbError Outcome(const PgResult& result) const;
+    std::string Shown(std::string message) const;
 
     PGconn* m_pConn = nullptr;
-    std::string m_where;
+    std::string m_uri;   // as given, with its password: only for masking it
+    std::string m_where; // as shown: every password masked
 };
 
 // The value at row, column, or none for NULL.
