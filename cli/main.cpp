@@ -175,6 +175,9 @@ int RunStation(const CliOptions& options, const std::vector<PortAddress>& ports,
     case StationStart::LineDbRefused:
         std::fprintf(stderr, "upgrade-cli: %s\n", station.Problem().c_str());
         return ExitStatus(ExitCode::Usage);
+    case StationStart::LineDbUnavailable:
+        std::fprintf(stderr, "upgrade-cli: %s\n", station.Problem().c_str());
+        return ExitStatus(ExitCode::DatabaseLost);
     }
     TellVerdict(ImageVerdict::Verified);
 

@@ -1,5 +1,6 @@
 #include "linedb/SqliteConnection.h"
 
+#include <cerrno>
 #include <map>
 #include <memory>
 
@@ -19,6 +20,14 @@ std::mutex& WriterLockOf(const std::string& path) {
     if (!writer)
         writer = std::make_unique<std::mutex>();
     return *writer;
+}
+
+// The errors of a path that leads nowhere: a folder missing, a file where a folder should be, a
+// folder where the file should be. Windows reports its own numbers: its file-not-found is 2 as
+// ENOENT is, and the rest count as unavailable there.
+bool IsPathFault(int systemError) {
+    return systemError == ENOENT || systemError == ENOTDIR || systemError == EISDIR ||
+           systemError == ENAMETOOLONG || systemError == ELOOP;
 }
 
 } // namespace
@@ -61,11 +70,22 @@ LineDbError SqliteConnection::Open(const std::string& path) {
     const int code =
         sqlite3_open_v2(path.c_str(), &m_pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (code != SQLITE_OK) {
-        LineDbError error = BadInput("cannot open the SQLite database " + path + ": " +
-                                     (m_pDb ? sqlite3_errmsg(m_pDb) : sqlite3_errstr(code)));
+        const std::string what = "cannot open the SQLite database " + path + ": " +
+                                 (m_pDb ? sqlite3_errmsg(m_pDb) : sqlite3_errstr(code));
+        // A path to nowhere is the operator's to mend; no permission or a failing disk is the
+        // machine's, and may mend itself.
+        const int systemError = m_pDb ? sqlite3_system_errno(m_pDb) : 0;
+        LineDbError error = IsPathFault(systemError) ? BadInput(what) : Unavailable(what);
         sqlite3_close_v2(m_pDb);
         m_pDb = nullptr;
         return error;
+    }
+    // SQLite opens a file it may not write for reading only and says so at the first write, in
+    // the middle of a unit; every program of the line writes, so the start says it instead.
+    if (sqlite3_db_readonly(m_pDb, "main") == 1) {
+        sqlite3_close_v2(m_pDb);
+        m_pDb = nullptr;
+        return Unavailable("cannot write the SQLite database " + path + ": it is read-only here");
     }
     sqlite3_extended_result_codes(m_pDb, 1);
     sqlite3_busy_timeout(m_pDb, kBusyTimeoutMs);

@@ -20,6 +20,14 @@ StationStart CUpgradeStation::Refuse(StationStart reason, std::string problem) {
     return reason;
 }
 
+// A database out of reach is no fault of the run's input: a service manager that starts the
+// station again once the server is up must be able to tell the two apart.
+StationStart CUpgradeStation::RefuseLineDb(const LineDbError& error) {
+    return Refuse(error.fault == LineDbFault::Unavailable ? StationStart::LineDbUnavailable
+                                                          : StationStart::LineDbRefused,
+                  error.message);
+}
+
 StationStart CUpgradeStation::Start(const StationConfig& config) {
     m_run.config = config;
     StationStart verdict = CheckConfig();
@@ -88,20 +96,20 @@ StationStart CUpgradeStation::OpenLineDatabase() {
     if (config.databaseUrl.empty())
         return StationStart::Started;
     if (LineDbError error = ::OpenLineDatabase(config.databaseUrl, m_pStationDatabase))
-        return Refuse(StationStart::LineDbRefused, error.message);
+        return RefuseLineDb(error);
     if (const StationStart verdict = CheckPool(*m_pStationDatabase);
         verdict != StationStart::Started)
         return verdict;
     std::vector<SettledLeftover> settled;
     if (LineDbError error =
             m_pStationDatabase->ClaimStation(config.station, config.onFailure, settled))
-        return Refuse(StationStart::LineDbRefused, error.message);
+        return RefuseLineDb(error);
     for (const SettledLeftover& leftover : settled)
         m_run.pObserver->OnLeftoverSettled(SettledLeftoverText(leftover));
     for (std::size_t i = 0; i < config.ports.size(); ++i) {
         std::unique_ptr<ILineDatabase> database;
         if (LineDbError error = ::OpenLineDatabase(config.databaseUrl, database))
-            return Refuse(StationStart::LineDbRefused, error.message);
+            return RefuseLineDb(error);
         m_portDatabases.push_back(std::move(database));
     }
     if (config.DrawsSerials()) {
@@ -119,7 +127,7 @@ StationStart CUpgradeStation::CheckPool(ILineDatabase& database) {
         return StationStart::Started;
     PoolStatus status;
     if (LineDbError error = database.Status(config.serialPool, status))
-        return Refuse(StationStart::LineDbRefused, error.message);
+        return RefuseLineDb(error);
     if (config.profile.serial && status.nextFree) {
         std::vector<std::uint8_t> bytes;
         std::string problem;

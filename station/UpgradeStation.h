@@ -31,8 +31,10 @@ enum class StationStart {
     BadConfig,    // CheckStationConfig found a problem: no port, one device twice, a rate no
                   // port can be set to, ...
     ReportNotWritable,
-    LineDbRefused, // the line's database cannot be used: a bad URL, a missing pool, a newer
-                   // schema, a station of this name running already, a server out of reach
+    LineDbRefused,     // the line's database refused the run: a bad URL, a missing pool, a newer
+                       // schema, a station of this name running already
+    LineDbUnavailable, // the line's database cannot be reached or written now: a server down, a
+                       // read-only file; the same run may start once it is back
 };
 
 // The production line: one worker thread per port, each running the same CUpgradeTransfer the
@@ -127,6 +129,7 @@ private:
     StationStart CheckPool(ILineDatabase& database);
     void StartWorkers();
     StationStart Refuse(StationStart reason, std::string problem);
+    StationStart RefuseLineDb(const LineDbError& error);
     void EndAllWaits();
 
     // Set by Start before the first worker starts; read-only while any runs.

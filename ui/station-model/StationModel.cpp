@@ -17,6 +17,10 @@ std::string StartProblem(StationStart started, const IStationRunEngine& engine) 
         return std::string(ImageVerdictText(ImageVerdict::NotFound));
     case StationStart::InvalidFile:
         return std::string(ImageVerdictText(ImageVerdict::Invalid));
+    case StationStart::LineDbUnavailable:
+        // Worded as the banner words a database lost in a run: the setup is right, the line
+        // waits for its database.
+        return "The line's database cannot be reached: " + engine.Problem();
     default:
         return engine.Problem();
     }
