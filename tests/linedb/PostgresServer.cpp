@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <pwd.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +122,47 @@ std::string PostgresServer::NewDatabase() {
         return {};
     }
     return UriOf(name);
+}
+
+std::string PostgresServer::NewPasswordDatabase(const std::string& role,
+                                                const std::string& password) {
+    const std::string database = NewDatabase();
+    if (database.empty())
+        return {};
+    const std::string name = "line" + std::to_string(m_databases);
+    PgConnection admin;
+    for (const std::string& sql : {"CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'",
+                                   "ALTER DATABASE " + name + " OWNER TO " + role}) {
+        LineDbError error = admin.Broken() ? admin.Connect(UriOf("postgres")) : LineDbError{};
+        if (!error)
+            error = admin.Execute(sql);
+        if (error) {
+            m_problem = error.message;
+            return {};
+        }
+    }
+    // The first line that matches decides: this role gives its password, everyone else is
+    // trusted as before.
+    const std::string hba = m_dir + "/data/pg_hba.conf";
+    std::ifstream in(hba);
+    std::stringstream rules;
+    rules << "local all " << role << " scram-sha-256\n" << in.rdbuf();
+    in.close();
+    std::ofstream(hba, std::ios::trunc) << rules.str();
+    if (!Run(m_runAs + m_bin + "/pg_ctl -D " + Quoted(m_dir + "/data") + " reload")) {
+        m_problem = "the server did not reload; see " + m_dir + "/log";
+        return {};
+    }
+    // A reload is a signal: wait until a connection without the password is refused.
+    const std::string uri = "postgresql:///" + name + "?host=" + m_dir + "&user=" + role;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        PgConnection probe;
+        if (probe.Connect(uri))
+            return uri;
+        ::usleep(50 * 1000);
+    }
+    m_problem = "the server still lets " + role + " in without a password";
+    return {};
 }
 
 PostgresServer& PostgresServer::Shared() {

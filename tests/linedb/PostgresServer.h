@@ -19,6 +19,10 @@ public:
 
     // A libpq URI of a new, empty database on this server; empty on failure (see Problem()).
     std::string NewDatabase();
+    // A new database owned by a new login role that the server asks for its password (SCRAM),
+    // as a line's server asks its stations. The URI names the role but holds no password; empty
+    // on failure.
+    std::string NewPasswordDatabase(const std::string& role, const std::string& password);
     // Stops the server (fast: every open connection breaks) and starts it again.
     void Stop();
     bool Start();

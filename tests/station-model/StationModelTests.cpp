@@ -147,6 +147,29 @@ TEST_F(StationModelTest, TheStationsRefusalIsSaidInItsWords) {
     EXPECT_EQ(m_model.Message(), "Invalid File!");
 }
 
+// A database out of reach is told apart from one that refused the run: the operator waits for
+// the server instead of mending the set-up.
+TEST_F(StationModelTest, ADatabaseOutOfReachIsToldApartFromARefusal) {
+    struct Case {
+        StationStart answer;
+        const char* problem;
+        const char* message;
+    };
+    const Case cases[] = {
+        {StationStart::LineDbUnavailable, "cannot connect to postgresql://db/line: refused",
+         "The line's database cannot be reached: cannot connect to postgresql://db/line: "
+         "refused"},
+        {StationStart::LineDbRefused, "there is no pool named NOPE", "there is no pool named NOPE"},
+    };
+    for (const Case& c : cases) {
+        m_station.answer = c.answer;
+        m_station.problem = c.problem;
+        EXPECT_FALSE(m_model.Start(m_start));
+        EXPECT_FALSE(m_model.Running());
+        EXPECT_EQ(m_model.Message(), c.message);
+    }
+}
+
 TEST_F(StationModelTest, ARunWhoseProfileProvesTheImageShowsTheVerifiedTotal) {
     m_model.SetProfile("uboot");
     ASSERT_TRUE(m_model.Start(m_start)) << m_model.Message();
