@@ -7,6 +7,7 @@
 #include "tests/linedb/PostgresServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImageBytes.h"
+#include "tests/support/LinkedDeviceSim.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -55,8 +56,8 @@ constexpr Program kPrograms[] = {Program::SingleRun, Program::Station, Program::
 // pool VB. Everything in the folder may be read by anyone, so that a run as another user sees it.
 class LineFolder {
 public:
-    LineFolder() {
-        m_image = m_dir.Write("image.bin", MakeImageBytes(3000));
+    explicit LineFolder(std::uint32_t payloadBytes = 3000) {
+        m_image = m_dir.Write("image.bin", MakeImageBytes(payloadBytes));
         fs::permissions(m_dir.Path(), fs::perms::all);
     }
 
@@ -360,7 +361,7 @@ TEST(LineSecretsPostgres, AServerThatAsksForThePasswordHearsItButNoMessageShowsI
     PostgresServer& server = PostgresServer::Shared();
     ASSERT_TRUE(server.Running()) << server.Problem();
     const std::string password = "Scram-Secret-42";
-    const std::string url = server.NewPasswordDatabase("station_pw", password);
+    const std::string url = server.NewPasswordDatabase("station_start", password);
     ASSERT_FALSE(url.empty()) << server.Problem();
     {
         std::unique_ptr<ILineDatabase> database;
@@ -373,7 +374,7 @@ TEST(LineSecretsPostgres, AServerThatAsksForThePasswordHearsItButNoMessageShowsI
         return url.substr(0, begin) + name + url.substr(url.find('?'));
     };
     std::string wrongUser = url;
-    wrongUser.replace(wrongUser.find(":///"), 4, "://station_pw:Wrong-Secret-7@/");
+    wrongUser.replace(wrongUser.find(":///"), 4, "://station_start:Wrong-Secret-7@/");
     const std::string missing = withDatabase("nodb");
     RunSecretCases({
         {"a wrong password in the user part",
@@ -407,6 +408,41 @@ TEST(LineSecretsPostgres, AServerThatAsksForThePasswordHearsItButNoMessageShowsI
         EXPECT_NE(run.err.find("there is no pool named NOPE"), std::string::npos) << run.err;
         EXPECT_EQ((run.out + run.err).find(password), std::string::npos) << run.err;
     }
+}
+
+// The server goes away in the middle of a unit of a station that gave its password in the URL:
+// the station tells of the database lost, and of its reconnection attempts, without it.
+TEST(LineSecretsPostgres, ADatabaseLostMidUnitIsToldWithoutThePassword) {
+    PostgresServer& server = PostgresServer::Shared();
+    ASSERT_TRUE(server.Running()) << server.Problem();
+    const std::string password = "Mid-Unit-Secret-5";
+    const std::string url =
+        server.NewPasswordDatabase("station_run", password) + "&password=" + password;
+    ASSERT_NE(url.find("station_run"), std::string::npos) << server.Problem();
+    {
+        std::unique_ptr<ILineDatabase> database;
+        ASSERT_FALSE(OpenLineDatabase(url, database));
+        ASSERT_FALSE(database->CreatePool({"VB", "VB-{:06}", 1, 9}));
+    }
+    LineFolder folder(200 * 1024);
+    LinkedDeviceSim device(DEVICE_SIM_PATH, LinkedDeviceSim::ComLink(folder.Dir().Path(), 1),
+                           folder.Dir() / "received.bin", {"--baud", "115200"});
+    ASSERT_TRUE(device.Ready()) << device.Err();
+    ChildOptions options;
+    options.environment = {"UPGRADE_PORT_DIR=" + folder.Dir().Path().string()};
+    ChildProcess station(UPGRADE_CLI_PATH, folder.Arguments(Program::Station, url), options);
+    ASSERT_TRUE(station.WaitForOut("COM1: Upgrading....", 30s)) << station.Out() << station.Err();
+    server.Stop();
+    const int code = station.Wait(120s);
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    EXPECT_EQ(code, kDatabaseLost) << station.Err();
+    EXPECT_NE(station.Err().find("the line's database was lost"), std::string::npos)
+        << station.Err();
+    EXPECT_NE(station.Err().find("&password=..."), std::string::npos) << station.Err();
+    const std::string report = ReadFile(folder.Report());
+    EXPECT_NE(report.find("\"serial\":\"VB-000001\""), std::string::npos) << report;
+    for (const std::string& text : {station.Out(), station.Err(), report})
+        EXPECT_EQ(text.find(password), std::string::npos) << text;
 }
 
 } // namespace
