@@ -36,8 +36,9 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default -j$(JOBS)
 
-# The configuration a package is built in; make test builds it so that a warning that only the
-# optimiser raises stops the build here first.
+# A Release build of one's own (-O3, no debug information); make test does not build it: the
+# package comes from the everyday build, which is optimised too, so that the optimiser's warnings
+# still stop the build.
 build-release: deps
 	cmake --preset release
 	cmake --build --preset release -j$(JOBS)
@@ -53,19 +54,17 @@ build-fuzz: deps
 
 # The sources' formatting is checked first. The suite runs once under AddressSanitizer and
 # UndefinedBehaviorSanitizer, without the Wine tests (the sanitizers cannot instrument the .exe
-# files they run), then each fuzz target briefly, then the Debian package built from the Release
-# build (warnings as errors, as a package is built) is unpacked and run, then the suite on the
-# regular build, whose summary closes the output. The Windows programs are cross-built first for
+# files they run) and without the long line and soak runs (they run once, in the regular build),
+# then each fuzz target briefly, then the suite on the regular build with the Debian package
+# built from it unpacked and run, whose summary closes the output. The Windows programs are cross-built first for
 # the Wine tests. A skipped test fails the run: everything the tests need is installed by deps,
 # so a skip is a missing install step.
-test: build build-release build-asan build-fuzz windows package
+test: build build-asan build-fuzz windows package
 	scripts/check-format.sh
-	scripts/ctest-no-skips.sh $(ASAN_DIR) --output-on-failure -j$(JOBS) --label-exclude wine \
-	    --exclude-regex '^packaging\.'
+	scripts/ctest-no-skips.sh $(ASAN_DIR) --output-on-failure -j$(JOBS) \
+	    --label-exclude '^(wine|line|soak)$$' --exclude-regex '^packaging\.'
 	scripts/ctest-no-skips.sh $(FUZZ_DIR) --output-on-failure -j$(JOBS)
-	scripts/ctest-no-skips.sh $(RELEASE_DIR) --output-on-failure --tests-regex '^packaging\.'
-	scripts/ctest-no-skips.sh $(BUILD_DIR) --output-on-failure -j$(JOBS) \
-	    --exclude-regex '^packaging\.'
+	scripts/ctest-no-skips.sh $(BUILD_DIR) --output-on-failure -j$(JOBS)
 
 # Longer fuzzing runs, ten minutes a target by default.
 fuzz: deps
@@ -76,13 +75,13 @@ fuzz: deps
 run: build
 	@scripts/run-demo.sh $(BUILD_DIR)
 
-# The Debian package of what `cmake --install` installs, stripped, its dependencies found by
-# dpkg-shlibdeps; lintian checks it. The packaging test of `make test` installs it nowhere: it
-# unpacks it and runs the programs from it.
+# The Debian package of what `cmake --install` installs from the everyday build, stripped, its
+# dependencies found by dpkg-shlibdeps; lintian checks it. The packaging test of `make test`
+# installs it nowhere: it unpacks it and runs the programs from it.
 .PHONY: package
-package: build-release
-	cd $(RELEASE_DIR) && cpack -G DEB
-	lintian --fail-on error $(RELEASE_DIR)/upgrade-utility_*.deb
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+	lintian --fail-on error $(BUILD_DIR)/upgrade-utility_*.deb
 
 # The station window against eight simulated devices, some of which fail. PROFILE=uboot runs the
 # built-in U-Boot profile against U-Boot-like consoles: the steps and the verified units show.
