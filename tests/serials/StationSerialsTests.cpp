@@ -540,4 +540,43 @@ TEST(StationSerialsPostgres, AStationKeepsItsNameThroughAServerRestart) {
     EXPECT_EQ(line.Units().size(), 2u);
 }
 
+// The station's sessions end while it waits for a device (a network fault; the server stays up)
+// and another station takes its name before it is back: the station stops with 11 and says so,
+// rather than running beside the other under one name.
+TEST(StationSerialsPostgres, AStationWhoseNameWasTakenWhileItWasAwayStops) {
+    SerialsLine line(Engine::Postgres, 5);
+    // No device on its port: the station is idle, and only its claim keeper uses the server.
+    auto station = line.Start({"--port", "COM1", "--watch", "--serials", "VB", "--station", "S9"});
+    ASSERT_TRUE(station->WaitForOut("File verified!", 30s)) << station->Err();
+    // The station may be back before the other claims: then its sessions end once more.
+    std::unique_ptr<ILineDatabase> other;
+    ASSERT_FALSE(OpenLineDatabase(line.Url(), other));
+    std::vector<SettledLeftover> settled;
+    LineDbError claimed = Unavailable("not tried");
+    for (int attempt = 0; attempt < 20 && claimed; ++attempt) {
+        PgConnection admin;
+        ASSERT_FALSE(admin.Connect(line.Url()));
+        PgResult result;
+        ASSERT_FALSE(
+            admin.Execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                          " WHERE datname = current_database() AND pid <> pg_backend_pid()",
+                          {}, result));
+        // Until the server has dropped the ended session's lock, or the station took it back.
+        for (int look = 0; look < 50; ++look) {
+            ASSERT_FALSE(admin.Execute("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'",
+                                       {}, result));
+            if (PgValue(result, 0, 0) == "0")
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        claimed = other->ClaimStation("S9", FailurePolicy::Reuse, settled);
+    }
+    ASSERT_FALSE(claimed) << claimed.message;
+    EXPECT_EQ(station->Wait(60s), 11) << station->Out() << station->Err();
+    EXPECT_NE(station->Err().find("station S9's claim on its name"), std::string::npos)
+        << station->Err();
+    EXPECT_NE(station->Err().find("was taken by another station, or released"), std::string::npos)
+        << station->Err();
+}
+
 } // namespace
