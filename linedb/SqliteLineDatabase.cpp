@@ -58,7 +58,8 @@ std::string SelectExpression(const UnitColumn& column) {
 
 // The file beside the database whose lock a running station holds: "line.db.station.PC-7.lock",
 // with any byte that a file name cannot hold as %XX. Beside the file itself, whatever link or
-// spelling the database was opened by, as SQLite keeps its own journal beside it.
+// spelling the database was opened by (as SQLite on Linux keeps its journal beside it), so that
+// every path to one file finds the same station names.
 std::string StationLockSuffix(const std::string& station) {
     std::string suffix = ".station.";
     for (const char c : station) {
