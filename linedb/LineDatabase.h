@@ -71,6 +71,13 @@ struct SettledLeftover {
     SerialState state = SerialState::Free;
 };
 
+// How a running station's claim on its name stands, as KeepClaim finds it.
+enum class ClaimHold {
+    Held,       // the claim is this connection's
+    OutOfReach, // the server cannot be reached now; nobody else can claim the name meanwhile
+    Lost,       // another station took the name, or it was released, while this one was away
+};
+
 struct StationReservations {
     std::string station;
     std::uint64_t count = 0;
@@ -119,8 +126,13 @@ public:
     // earlier run of the station left reserved, and tells each in settled.
     virtual LineDbError ClaimStation(const std::string& station, FailurePolicy policy,
                                      std::vector<SettledLeftover>& settled) = 0;
+    // Holds the name that ClaimStation claimed through a server restart: connects again when the
+    // connection broke and takes the claim back, as long as no other station took it meanwhile.
+    // A running station calls it every second or so, also while it is idle; problem says why on
+    // anything but Held.
+    virtual ClaimHold KeepClaim(std::string& problem) = 0;
     // Settles the reservations in a pool of a station that will not come back; refused while the
-    // station runs.
+    // station runs, and while a station whose server restarted may still come back for its name.
     virtual LineDbError ReleaseStation(const std::string& pool, const std::string& station,
                                        FailurePolicy policy,
                                        std::vector<SettledLeftover>& settled) = 0;

@@ -28,6 +28,26 @@ LineDbError ReleaseWhileRunning(const std::string& station, const std::string& w
                     ": its numbers are released when it starts again, or stop it first");
 }
 
+LineDbError StationReturning(const std::string& station, const std::string& where,
+                             const std::string& until) {
+    return Unavailable("a station named " + station + " was running on " + where +
+                       " when the server restarted and may come back for its name until " + until +
+                       ": give this one another --station, or start it again after then");
+}
+
+LineDbError ReleaseWhileReturning(const std::string& station, const std::string& where,
+                                  const std::string& until) {
+    return Unavailable("station " + station + " was running on " + where +
+                       " when the server restarted and may come back until " + until +
+                       ": release it after then, or stop it first");
+}
+
+LineDbError ClaimLost(const std::string& station, const std::string& where) {
+    return Unavailable("station " + station + "'s claim on its name on " + where +
+                       " was taken by another station, or released, while this one was away"
+                       " from the server: this station stops");
+}
+
 LineDbError NotReserved(const std::string& pool, const std::string& value,
                         const std::string& station) {
     return Unavailable(value + " of pool " + pool + " is no longer reserved for station " +

@@ -6,7 +6,7 @@
 #include <string>
 
 // The schema this program writes; it opens this one and refuses a newer one.
-inline constexpr int kLineDbSchemaVersion = 1;
+inline constexpr int kLineDbSchemaVersion = 2;
 
 // The faults both engines report, in the same words.
 LineDbError NoSuchPool(const std::string& pool);
@@ -15,6 +15,16 @@ LineDbError EmptyPool(const std::string& pool); // "No serial number left in POO
 LineDbError NewerSchema(const std::string& where, long long version);
 LineDbError StationRunning(const std::string& station, const std::string& where);
 LineDbError ReleaseWhileRunning(const std::string& station, const std::string& where);
+// A station that ran when its server restarted, and whose time to come back for its name (until,
+// the server's time) has not run out: unavailable for now, not bad input, since the same command
+// succeeds once the time is up or the station is back.
+LineDbError StationReturning(const std::string& station, const std::string& where,
+                             const std::string& until);
+LineDbError ReleaseWhileReturning(const std::string& station, const std::string& where,
+                                  const std::string& until);
+// A running station that found its name claimed by another, or released, when it came back to
+// the server: it must stop.
+LineDbError ClaimLost(const std::string& station, const std::string& where);
 LineDbError NotReserved(const std::string& pool, const std::string& value,
                         const std::string& station);
 LineDbError AlreadyInPool(const std::string& pool, const std::string& value, std::size_t line);

@@ -5,6 +5,7 @@
 #include "linedb/SerialText.h"
 #include "linedb/UnitColumns.h"
 
+#include <chrono>
 #include <functional>
 
 namespace {
@@ -14,6 +15,25 @@ constexpr std::size_t kBatchRows = 10000;
 
 // A take that finds every free row locked by other takers tries again, at most this often.
 constexpr int kTakeAttempts = 100;
+
+// A station whose server restarted under it has this long from the server's new start to come
+// back for its name before another may take it, if it was seen alive this long before that start.
+// Its keeper comes back within a second or two of the server; a station that died with the
+// server, or long before it, leaves its name free at once.
+constexpr std::chrono::seconds kClaimGrace{30};
+
+// Who holds each station's name: the holder's token, the start of the server it claimed or last
+// confirmed the name on, and when it was last seen. Beside the session's advisory lock, which the
+// server drops with the session, so that a restart does not hand a running station's name away.
+constexpr const char* kStationsTableSql =
+    "CREATE TABLE stations (name text PRIMARY KEY, holder text NOT NULL,"
+    " server_start timestamptz NOT NULL, heartbeat timestamptz NOT NULL);\n";
+
+// What a version-1 database needs to become version 2, each statement adding only what is new.
+const std::vector<std::string>& UpgradeToVersion2() {
+    static const std::vector<std::string> kUpgradeToVersion2 = {kStationsTableSql};
+    return kUpgradeToVersion2;
+}
 
 const char* PgType(ColumnKind kind) {
     switch (kind) {
@@ -54,11 +74,19 @@ std::string SchemaSql() {
            units +
            "CREATE INDEX units_time ON units (time);\n"
            "CREATE INDEX units_serial ON units (serial);\n"
-           "CREATE INDEX units_station ON units (station);\n";
+           "CREATE INDEX units_station ON units (station);\n" +
+           kStationsTableSql;
 }
 
 // The two keys of a station's advisory lock: the program's and the station name's.
 constexpr const char* kStationLockKeys = "hashtext('upgrade-station'), hashtext($1)";
+
+// What the stations table says of a name whose advisory lock this session has just taken.
+enum class ClaimRow {
+    Free,      // no row, or its holder's session ended on this same server
+    Mine,      // this connection's own claim
+    Returning, // its holder ran when the server restarted and may still come back
+};
 
 class PgLineDatabase final : public ILineDatabase {
 public:
@@ -69,6 +97,7 @@ public:
                               const std::vector<ListedSerial>& serials) override;
     LineDbError ClaimStation(const std::string& station, FailurePolicy policy,
                              std::vector<SettledLeftover>& settled) override;
+    ClaimHold KeepClaim(std::string& problem) override;
     LineDbError ReleaseStation(const std::string& pool, const std::string& station,
                                FailurePolicy policy,
                                std::vector<SettledLeftover>& settled) override;
@@ -90,6 +119,15 @@ private:
     }
     LineDbError CheckSchema();
     LineDbError TryStationLock(const std::string& station, bool& bTaken);
+    void UnlockStation(const std::string& station);
+    LineDbError ReadClaimRow(const std::string& station, ClaimRow& row, std::string& until);
+    LineDbError TakeClaimBack();
+    // With the name's advisory lock held: the row's say, then the claim or the release in one
+    // transaction.
+    LineDbError ClaimFreeName(const std::string& station, FailurePolicy policy,
+                              std::vector<SettledLeftover>& settled);
+    LineDbError ReleaseFreeName(const std::string& pool, const std::string& station,
+                                FailurePolicy policy, std::vector<SettledLeftover>& settled);
     LineDbError PoolExists(const std::string& pool, bool& bExists);
     LineDbError InsertSerials(const std::string& pool, const std::vector<std::string>& ids,
                               const std::vector<std::string>& values);
@@ -100,6 +138,8 @@ private:
     std::string m_uri;
     PgConnection m_db;
     std::string m_claimedStation; // held on this connection's session
+    std::string m_claimToken;     // the holder written in its row of the stations table
+    bool m_bClaimLost = false;
     bool m_bCommitSent = false;
 };
 
@@ -115,10 +155,39 @@ LineDbError PgLineDatabase::Reconnect() {
         return error;
     if (m_claimedStation.empty())
         return {};
+    return TakeClaimBack();
+}
+
+// On a new session of the connection that claimed the station's name: the lock again, and the
+// row still carrying this connection's token. A row that does not means another station claimed
+// the name, or it was released, while this one was away.
+LineDbError PgLineDatabase::TakeClaimBack() {
+    if (m_bClaimLost)
+        return ClaimLost(m_claimedStation, m_db.Where());
     bool bTaken = false;
     if (LineDbError error = TryStationLock(m_claimedStation, bTaken))
         return error;
-    return bTaken ? LineDbError{} : StationRunning(m_claimedStation, m_db.Where());
+    ClaimRow row = ClaimRow::Free;
+    std::string until;
+    if (LineDbError error = ReadClaimRow(m_claimedStation, row, until))
+        return error;
+    if (row == ClaimRow::Mine && !bTaken) {
+        // Our own earlier session, which the server has not yet seen end, still holds the lock:
+        // nobody else can take the name meanwhile. Try again on a new session.
+        m_db.Close();
+        return Unavailable("station " + m_claimedStation + "'s earlier session on " + m_db.Where() +
+                           " has not ended yet");
+    }
+    if (row != ClaimRow::Mine) {
+        if (bTaken)
+            UnlockStation(m_claimedStation);
+        m_bClaimLost = true;
+        return ClaimLost(m_claimedStation, m_db.Where());
+    }
+    PgResult result;
+    return m_db.Execute("UPDATE stations SET server_start = pg_postmaster_start_time(),"
+                        " heartbeat = now() WHERE name = $1 AND holder = $2",
+                        {m_claimedStation, m_claimToken}, result);
 }
 
 LineDbError PgLineDatabase::Run(const std::function<LineDbError()>& operation) {
@@ -163,6 +232,15 @@ LineDbError PgLineDatabase::CheckSchema() {
     const long long found = std::stoll(PgValue(version, 0, 0).value_or("0"));
     if (found > kLineDbSchemaVersion)
         return NewerSchema("the PostgreSQL database " + m_db.Where(), found);
+    if (found < 2) {
+        // Under the schema lock above, so two programs starting together upgrade once.
+        for (const std::string& statement : UpgradeToVersion2()) {
+            if (LineDbError error = m_db.Execute(statement))
+                return error;
+        }
+        if (LineDbError error = m_db.Execute("UPDATE schema_version SET version = 2"))
+            return error;
+    }
     return Commit(transaction);
 }
 
@@ -173,6 +251,36 @@ LineDbError PgLineDatabase::TryStationLock(const std::string& station, bool& bTa
                          {station}, result))
         return error;
     bTaken = PgValue(result, 0, 0) == "t";
+    return {};
+}
+
+void PgLineDatabase::UnlockStation(const std::string& station) {
+    PgResult unlocked;
+    m_db.Execute(std::string("SELECT pg_advisory_unlock(") + kStationLockKeys + ")", {station},
+                 unlocked);
+}
+
+// Read with the name's advisory lock held, so no other claim changes the row meanwhile.
+LineDbError PgLineDatabase::ReadClaimRow(const std::string& station, ClaimRow& row,
+                                         std::string& until) {
+    const std::string grace = std::to_string(kClaimGrace.count());
+    PgResult result;
+    if (LineDbError error = m_db.Execute(
+            "SELECT holder, server_start = pg_postmaster_start_time(),"
+            " heartbeat > pg_postmaster_start_time() - $2::integer * interval '1 second'"
+            " AND now() < pg_postmaster_start_time() + $2::integer * interval '1 second', " +
+                UtcText("(pg_postmaster_start_time() + $2::integer * interval '1 second')") +
+                " FROM stations WHERE name = $1",
+            {station, grace}, result))
+        return error;
+    row = ClaimRow::Free;
+    if (PgRows(result) == 0)
+        return {};
+    if (!m_claimToken.empty() && PgValue(result, 0, 0) == m_claimToken)
+        row = ClaimRow::Mine;
+    else if (PgValue(result, 0, 1) != "t" && PgValue(result, 0, 2) == "t")
+        row = ClaimRow::Returning;
+    until = PgValue(result, 0, 3).value_or("");
     return {};
 }
 
@@ -314,9 +422,68 @@ LineDbError PgLineDatabase::ClaimStation(const std::string& station, FailurePoli
             return error;
         if (!bTaken)
             return StationRunning(station, m_db.Where());
-        m_claimedStation = station;
-        return SettleReservations(std::nullopt, station, policy, settled);
+        // A session lock is not a transaction's: given back, once the transaction has ended, on
+        // every way out but the claim.
+        LineDbError error = ClaimFreeName(station, policy, settled);
+        if (error && !m_db.Broken())
+            UnlockStation(station);
+        return error;
     });
+}
+
+LineDbError PgLineDatabase::ClaimFreeName(const std::string& station, FailurePolicy policy,
+                                          std::vector<SettledLeftover>& settled) {
+    PgTransaction transaction(m_db);
+    if (LineDbError error = transaction.Begin())
+        return error;
+    ClaimRow row = ClaimRow::Free;
+    std::string until;
+    if (LineDbError error = ReadClaimRow(station, row, until))
+        return error;
+    if (row == ClaimRow::Returning)
+        return StationReturning(station, m_db.Where(), until);
+    PgResult result;
+    if (LineDbError error =
+            m_db.Execute("INSERT INTO stations (name, holder, server_start, heartbeat)"
+                         " VALUES ($1, gen_random_uuid()::text, pg_postmaster_start_time(), now())"
+                         " ON CONFLICT (name) DO UPDATE SET holder = excluded.holder,"
+                         " server_start = excluded.server_start, heartbeat = excluded.heartbeat"
+                         " RETURNING holder",
+                         {station}, result))
+        return error;
+    const std::string token = PgValue(result, 0, 0).value_or("");
+    if (LineDbError error = SettleReservations(std::nullopt, station, policy, settled))
+        return error;
+    if (LineDbError error = Commit(transaction))
+        return error;
+    m_claimedStation = station;
+    m_claimToken = token;
+    m_bClaimLost = false;
+    return {};
+}
+
+ClaimHold PgLineDatabase::KeepClaim(std::string& problem) {
+    if (m_claimedStation.empty())
+        return ClaimHold::Held;
+    const LineDbError error = Run([&]() -> LineDbError {
+        if (m_bClaimLost)
+            return ClaimLost(m_claimedStation, m_db.Where());
+        // Also how a broken session is found, and Run's reconnection takes the claim back.
+        PgResult result;
+        if (LineDbError failed = m_db.Execute(
+                "UPDATE stations SET heartbeat = now() WHERE name = $1 AND holder = $2",
+                {m_claimedStation, m_claimToken}, result))
+            return failed;
+        if (std::string(PQcmdTuples(result.get())) != "1") {
+            m_bClaimLost = true;
+            return ClaimLost(m_claimedStation, m_db.Where());
+        }
+        return {};
+    });
+    if (!error)
+        return ClaimHold::Held;
+    problem = error.message;
+    return m_bClaimLost ? ClaimHold::Lost : ClaimHold::OutOfReach;
 }
 
 LineDbError PgLineDatabase::ReleaseStation(const std::string& pool, const std::string& station,
@@ -336,14 +503,36 @@ LineDbError PgLineDatabase::ReleaseStation(const std::string& pool, const std::s
             return error;
         if (!bTaken)
             return ReleaseWhileRunning(station, m_db.Where());
-        LineDbError error = SettleReservations(pool, station, policy, settled);
-        if (station != m_claimedStation) {
-            PgResult unlocked;
-            m_db.Execute(std::string("SELECT pg_advisory_unlock(") + kStationLockKeys + ")",
-                         {station}, unlocked);
-        }
+        LineDbError error = ReleaseFreeName(pool, station, policy, settled);
+        if (station != m_claimedStation && !m_db.Broken())
+            UnlockStation(station);
         return error;
     });
+}
+
+// The name's row goes with its reservations: a station that comes back after them finds its
+// claim gone and stops, rather than settling numbers that are no longer its own.
+LineDbError PgLineDatabase::ReleaseFreeName(const std::string& pool, const std::string& station,
+                                            FailurePolicy policy,
+                                            std::vector<SettledLeftover>& settled) {
+    PgTransaction transaction(m_db);
+    if (LineDbError error = transaction.Begin())
+        return error;
+    if (station != m_claimedStation) {
+        ClaimRow row = ClaimRow::Free;
+        std::string until;
+        if (LineDbError error = ReadClaimRow(station, row, until))
+            return error;
+        if (row == ClaimRow::Returning)
+            return ReleaseWhileReturning(station, m_db.Where(), until);
+        PgResult result;
+        if (LineDbError error =
+                m_db.Execute("DELETE FROM stations WHERE name = $1", {station}, result))
+            return error;
+    }
+    if (LineDbError error = SettleReservations(pool, station, policy, settled))
+        return error;
+    return Commit(transaction);
 }
 
 LineDbError PgLineDatabase::TakeSerial(const std::string& pool, const Reservation& who,

@@ -2,6 +2,7 @@
 
 #include "linedb/LineDbTexts.h"
 #include "linedb/ProcessFileLock.h"
+#include "linedb/RealFilePath.h"
 #include "linedb/SerialText.h"
 #include "linedb/SqliteConnection.h"
 #include "linedb/UnitColumns.h"
@@ -56,7 +57,9 @@ std::string SelectExpression(const UnitColumn& column) {
 }
 
 // The file beside the database whose lock a running station holds: "line.db.station.PC-7.lock",
-// with any byte that a file name cannot hold as %XX.
+// with any byte that a file name cannot hold as %XX. Beside the file itself, whatever link or
+// spelling the database was opened by (as SQLite on Linux keeps its journal beside it), so that
+// every path to one file finds the same station names.
 std::string StationLockSuffix(const std::string& station) {
     std::string suffix = ".station.";
     for (const char c : station) {
@@ -82,6 +85,9 @@ public:
                               const std::vector<ListedSerial>& serials) override;
     LineDbError ClaimStation(const std::string& station, FailurePolicy policy,
                              std::vector<SettledLeftover>& settled) override;
+    // The file lock lives as long as the process, whatever the file's server does: nothing to
+    // take back.
+    ClaimHold KeepClaim(std::string&) override { return ClaimHold::Held; }
     LineDbError ReleaseStation(const std::string& pool, const std::string& station,
                                FailurePolicy policy,
                                std::vector<SettledLeftover>& settled) override;
@@ -98,9 +104,8 @@ private:
     LineDbError SettleReservations(const std::optional<std::string>& pool,
                                    const std::string& station, FailurePolicy policy,
                                    std::vector<SettledLeftover>& settled);
-    std::string LockPath(const std::string& station) const {
-        return m_db.Path() + StationLockSuffix(station);
-    }
+    // Takes the station's lock file into lock.
+    LineDbError LockStation(const std::string& station, ProcessFileLock& lock, bool& bTaken);
 
     SqliteConnection m_db;
     ProcessFileLock m_stationLock;
@@ -139,6 +144,12 @@ LineDbError SqliteLineDatabase::CheckSchema() {
         return Unavailable("cannot read the schema version of " + m_db.Path());
     if (version.Int(0) > kLineDbSchemaVersion)
         return NewerSchema("the SQLite database " + m_db.Path(), version.Int(0));
+    if (version.Int(0) < 2) {
+        // The station's claim here is a file lock, so version 2 needs no table of this engine's
+        // for it; the version moves with the other engine's.
+        if (LineDbError error = m_db.Execute("UPDATE schema_version SET version = 2"))
+            return error;
+    }
     return transaction.Commit();
 }
 
@@ -293,19 +304,34 @@ LineDbError SqliteLineDatabase::SettleReservations(const std::optional<std::stri
     return transaction.Commit();
 }
 
+LineDbError SqliteLineDatabase::LockStation(const std::string& station, ProcessFileLock& lock,
+                                            bool& bTaken) {
+    std::string real, problem;
+    if (!RealFilePath(m_db.Path(), real, problem))
+        return Unavailable(problem);
+    switch (lock.Take(real + StationLockSuffix(station), problem)) {
+    case ProcessFileLock::Outcome::Taken:
+        bTaken = true;
+        return {};
+    case ProcessFileLock::Outcome::HeldElsewhere:
+        bTaken = false;
+        return {};
+    case ProcessFileLock::Outcome::Failed:
+        break;
+    }
+    return Unavailable(problem);
+}
+
 LineDbError SqliteLineDatabase::ClaimStation(const std::string& station, FailurePolicy policy,
                                              std::vector<SettledLeftover>& settled) {
     std::string problem;
     if (!CheckStationName(station, problem))
         return BadInput(problem);
-    switch (m_stationLock.Take(LockPath(station), problem)) {
-    case ProcessFileLock::Outcome::Taken:
-        break;
-    case ProcessFileLock::Outcome::HeldElsewhere:
+    bool bTaken = false;
+    if (LineDbError error = LockStation(station, m_stationLock, bTaken))
+        return error;
+    if (!bTaken)
         return StationRunning(station, m_db.Path());
-    case ProcessFileLock::Outcome::Failed:
-        return Unavailable(problem);
-    }
     LineDbError error = SettleReservations(std::nullopt, station, policy, settled);
     if (error)
         m_stationLock.Release();
@@ -324,14 +350,11 @@ LineDbError SqliteLineDatabase::ReleaseStation(const std::string& pool, const st
     if (!bExists)
         return NoSuchPool(pool);
     ProcessFileLock lock;
-    switch (lock.Take(LockPath(station), problem)) {
-    case ProcessFileLock::Outcome::Taken:
-        break;
-    case ProcessFileLock::Outcome::HeldElsewhere:
+    bool bTaken = false;
+    if (LineDbError error = LockStation(station, lock, bTaken))
+        return error;
+    if (!bTaken)
         return ReleaseWhileRunning(station, m_db.Path());
-    case ProcessFileLock::Outcome::Failed:
-        return Unavailable(problem);
-    }
     return SettleReservations(pool, station, policy, settled);
 }
 

@@ -110,7 +110,8 @@ public:
     // A lasting problem of the line's database stops the line: EmptyPool (problem: "No serial
     // number left in VB") or Unavailable (the database cannot be reached or written: the
     // reason). No further unit starts; the units in flight run to their end. Comes once for
-    // every take or settle that failed.
+    // every take or settle that failed, and once, from the station's own thread with portIndex
+    // 0, when the station found its name claimed by another (Unavailable).
     virtual void OnLineStopped(std::size_t /*portIndex*/, LineDbFault /*fault*/,
                                std::string_view /*problem*/) {}
 

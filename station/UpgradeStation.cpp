@@ -6,6 +6,14 @@
 #include "station/PortWorker.h"
 #include "station/StationConfigCheck.h"
 
+namespace {
+
+// How often a running station confirms its claim on its name: well inside the time the line's
+// database gives a station to come back after the server restarted.
+constexpr std::chrono::seconds kClaimKeepInterval{1};
+
+} // namespace
+
 CUpgradeStation::CUpgradeStation(IStationObserver& observer) {
     m_run.pObserver = &observer;
 }
@@ -153,6 +161,25 @@ void CUpgradeStation::StartWorkers() {
     }
     for (auto& worker : m_workers)
         worker->Start();
+    if (m_pStationDatabase)
+        m_claimKeeper = std::thread([this] { KeepClaim(); });
+}
+
+// A server that cannot be reached is no reason to stop here: the ports' next take or settle says
+// so. A name found taken is: the other holder's units and this station's must not mix.
+void CUpgradeStation::KeepClaim() {
+    std::unique_lock lock(m_mutex);
+    while (
+        !m_cvChange.wait_for(lock, kClaimKeepInterval, [this] { return m_nWorkersRunning == 0; })) {
+        lock.unlock();
+        std::string problem;
+        const ClaimHold hold = m_pStationDatabase->KeepClaim(problem);
+        if (hold == ClaimHold::Lost) {
+            LineStopped(0, Unavailable(problem));
+            return;
+        }
+        lock.lock();
+    }
 }
 
 void CUpgradeStation::RequestStop() {
@@ -174,6 +201,8 @@ void CUpgradeStation::Wait() {
     }
     for (auto& worker : m_workers)
         worker->Join();
+    if (m_claimKeeper.joinable())
+        m_claimKeeper.join();
 }
 
 bool CUpgradeStation::Finished() const {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CPortWorker;
@@ -128,6 +129,7 @@ private:
     StationStart OpenLineDatabase();
     StationStart CheckPool(ILineDatabase& database);
     void StartWorkers();
+    void KeepClaim();
     StationStart Refuse(StationStart reason, std::string problem);
     StationStart RefuseLineDb(const LineDbError& error);
     void EndAllWaits();
@@ -157,4 +159,7 @@ private:
     std::unique_ptr<ILineDatabase> m_pStationDatabase;
     std::vector<std::unique_ptr<ILineDatabase>> m_portDatabases;
     std::vector<std::unique_ptr<CPortWorker>> m_workers;
+    // Holds the station's name on m_pStationDatabase while any worker runs, through a server
+    // restart too: the only user of that connection once the workers started.
+    std::thread m_claimKeeper;
 };

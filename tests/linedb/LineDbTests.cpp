@@ -1,5 +1,6 @@
 // The line's database on both engines: the same behaviours against a real SQLite file and a real
 // PostgreSQL server, with several processes where the behaviour is about several stations.
+#include "linedb/PgConnection.h"
 #include "linedb/UnitColumns.h"
 #include "tests/linedb/LineDbFixture.h"
 #include "tests/linedb/PostgresServer.h"
@@ -7,9 +8,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -244,14 +247,77 @@ TEST_P(LineDbTest, ABadPoolIsRefusedBeforeAnythingIsWritten) {
 
 TEST_P(LineDbTest, ANewerSchemaIsRefused) {
     ASSERT_TRUE(Open());
-    ExecuteRaw("UPDATE schema_version SET version = 2");
+    ExecuteRaw("UPDATE schema_version SET version = 3");
     std::unique_ptr<ILineDatabase> database;
     const LineDbError error = OpenLineDatabase(m_url, database);
     EXPECT_EQ(error.fault, LineDbFault::BadInput);
-    EXPECT_NE(error.message.find("has schema version 2, newer than this program's 1"),
+    EXPECT_NE(error.message.find("has schema version 3, newer than this program's 2"),
               std::string::npos)
         << error.message;
     EXPECT_FALSE(database);
+}
+
+// A database of version 1, as lines have them, with its numbers: opened, it is version 2, keeps
+// every number, and a station claims its name on it.
+TEST_P(LineDbTest, AVersionOneDatabaseIsUpgradedInPlace) {
+    {
+        auto database = Open();
+        ASSERT_TRUE(database);
+        ASSERT_FALSE(database->CreatePool({"VB", "{}", 1, 5}));
+        Settle(*database, "PC-7", Take(*database, "VB", "PC-7"), "passed");
+        Take(*database, "VB", "PC-7", 2);
+    }
+    if (GetParam() == Engine::Postgres)
+        ExecuteRaw("DROP TABLE stations");
+    ExecuteRaw("UPDATE schema_version SET version = 1");
+    auto database = Open();
+    ASSERT_TRUE(database);
+    const PoolStatus status = StatusOf(*database, "VB");
+    EXPECT_EQ(status.used, 1u);
+    EXPECT_EQ(status.reserved, 1u);
+    EXPECT_EQ(status.free, 3u);
+    std::vector<SettledLeftover> settled;
+    const LineDbError error = database->ClaimStation("PC-7", FailurePolicy::Reuse, settled);
+    EXPECT_FALSE(error) << error.message;
+    EXPECT_EQ(settled.size(), 1u);
+    ExecuteRaw("UPDATE schema_version SET version = 3 WHERE version = 2");
+    EXPECT_TRUE(OpenLineDatabase(m_url, database)) << "the version row was not 2";
+}
+
+// The same file by any path: a link to the database, or another spelling of its path, finds the
+// station running on it, and finds the name free once the station is gone.
+TEST(SqliteLine, AStationNameIsOneWhateverPathLeadsToTheFile) {
+    TempDir dir;
+    const std::filesystem::path database = dir / "line.db";
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_symlink(database, dir / "alias.db");
+    std::filesystem::create_directory_symlink(dir.Path(), dir / "linked");
+    std::unique_ptr<ILineDatabase> running;
+    ASSERT_FALSE(OpenLineDatabase(database.string(), running));
+    ASSERT_FALSE(running->CreatePool({"VB", "{}", 1, 5}));
+    std::vector<SettledLeftover> settled;
+    ASSERT_FALSE(running->ClaimStation("S8", FailurePolicy::Reuse, settled));
+    Take(*running, "VB", "S8");
+    for (const std::filesystem::path& path :
+         {dir / "alias.db", dir / "sub" / ".." / "line.db", dir / "linked" / "line.db",
+          dir / "." / "linked" / "alias.db"}) {
+        SCOPED_TRACE(path.string());
+        std::unique_ptr<ILineDatabase> other;
+        ASSERT_FALSE(OpenLineDatabase("sqlite:" + path.string(), other));
+        LineDbError error = other->ReleaseStation("VB", "S8", FailurePolicy::Reuse, settled);
+        EXPECT_EQ(error.fault, LineDbFault::BadInput);
+        EXPECT_NE(error.message.find("station S8 is running"), std::string::npos) << error.message;
+        error = other->ClaimStation("S8", FailurePolicy::Reuse, settled);
+        EXPECT_EQ(error.fault, LineDbFault::BadInput);
+        EXPECT_NE(error.message.find("a station named S8 is running"), std::string::npos)
+            << error.message;
+        EXPECT_EQ(StatusOf(*other, "VB").reserved, 1u);
+    }
+    running.reset();
+    std::unique_ptr<ILineDatabase> again;
+    ASSERT_FALSE(OpenLineDatabase((dir / "alias.db").string(), again));
+    ASSERT_FALSE(again->ClaimStation("S8", FailurePolicy::Reuse, settled));
+    EXPECT_EQ(settled.size(), 1u);
 }
 
 TEST_P(LineDbTest, AStationNameIsClaimedOnce) {
@@ -402,6 +468,174 @@ TEST(PostgresLine, ReconnectsAfterTheServerCameBack) {
     const PoolStatus status = StatusOf(*other, "VB");
     EXPECT_EQ(status.used, 2u);
     EXPECT_EQ(status.reserved, 1u) << "the number taken between the restarts is still reserved";
+}
+
+// Runs SQL on a PostgreSQL database beside the library, as a person with a database shell would.
+void PgRaw(const std::string& url, const std::string& sql) {
+    PgConnection connection;
+    LineDbError error = connection.Connect(url);
+    if (!error)
+        error = connection.Execute(sql);
+    EXPECT_FALSE(error) << error.message;
+}
+
+// Ends every other session on the database, as a network fault or a killed backend ends them,
+// and waits until they have ended (a backend told to end does so in its own time).
+void EndOtherSessions(const std::string& url) {
+    PgRaw(url, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+               " WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    PgConnection connection;
+    ASSERT_FALSE(connection.Connect(url));
+    const auto deadline = std::chrono::steady_clock::now() + ChildProcess::kPatience;
+    for (;;) {
+        PgResult result;
+        ASSERT_FALSE(connection.Execute("SELECT count(*) FROM pg_stat_activity WHERE datname ="
+                                        " current_database() AND pid <> pg_backend_pid()",
+                                        {}, result));
+        if (PgValue(result, 0, 0) == "0")
+            return;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sessions did not end";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::unique_ptr<ILineDatabase> OpenPg(const std::string& url) {
+    std::unique_ptr<ILineDatabase> database;
+    const LineDbError error = OpenLineDatabase(url, database);
+    EXPECT_FALSE(error) << error.message;
+    return database;
+}
+
+// The server restarts under a running station. Until the station is back its name is neither
+// claimed nor released by another, since it may still come back; back, it holds the name by its
+// lock again; once it has ended, the name is free at once.
+TEST(PostgresLine, AClaimOutlivesAServerRestart) {
+    PostgresServer& server = PostgresServer::Shared();
+    ASSERT_TRUE(server.Running()) << server.Problem();
+    const std::string url = server.NewDatabase();
+    auto holder = OpenPg(url);
+    ASSERT_TRUE(holder);
+    std::vector<SettledLeftover> settled;
+    ASSERT_FALSE(holder->ClaimStation("S9", FailurePolicy::Reuse, settled));
+    ASSERT_FALSE(holder->CreatePool({"VB", "{}", 1, 5}));
+    const TakenSerial taken = Take(*holder, "VB", "S9");
+
+    server.Stop();
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    auto other = OpenPg(url);
+    ASSERT_TRUE(other);
+    LineDbError error = other->ClaimStation("S9", FailurePolicy::Reuse, settled);
+    EXPECT_EQ(error.fault, LineDbFault::Unavailable);
+    EXPECT_NE(error.message.find("may come back for its name until"), std::string::npos)
+        << error.message;
+    error = other->ReleaseStation("VB", "S9", FailurePolicy::Reuse, settled);
+    EXPECT_EQ(error.fault, LineDbFault::Unavailable);
+    EXPECT_NE(error.message.find("may come back until"), std::string::npos) << error.message;
+    EXPECT_EQ(StatusOf(*other, "VB").reserved, 1u);
+
+    std::string problem;
+    EXPECT_EQ(holder->KeepClaim(problem), ClaimHold::Held) << problem;
+    error = other->ClaimStation("S9", FailurePolicy::Reuse, settled);
+    EXPECT_EQ(error.fault, LineDbFault::BadInput);
+    EXPECT_NE(error.message.find("a station named S9 is running"), std::string::npos)
+        << error.message;
+    error = other->ReleaseStation("VB", "S9", FailurePolicy::Reuse, settled);
+    EXPECT_EQ(error.fault, LineDbFault::BadInput);
+    EXPECT_NE(error.message.find("station S9 is running"), std::string::npos) << error.message;
+    Settle(*holder, "S9", taken, "passed");
+    EXPECT_EQ(holder->KeepClaim(problem), ClaimHold::Held) << problem;
+
+    // The server drops the lock once it has seen the session end, a moment after the close.
+    holder.reset();
+    const auto deadline = std::chrono::steady_clock::now() + ChildProcess::kPatience;
+    while ((error = other->ClaimStation("S9", FailurePolicy::Reuse, settled)) &&
+           error.fault == LineDbFault::BadInput && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(error) << error.message;
+    EXPECT_TRUE(settled.empty());
+}
+
+// The holder's session ends while it runs (a network fault, a killed backend; the server stays
+// up). Nobody else on the name: the holder takes its claim back. A station that claimed the
+// name meanwhile, or a release: the holder finds its claim lost, says so, and never takes the
+// name back.
+TEST(PostgresLine, AHolderWhoseNameChangedHandsMeanwhileFindsItsClaimLost) {
+    enum class Meanwhile { Nothing, Claimed, Released };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        ClaimHold hold;
+    };
+    const Case cases[] = {{"nothing", Meanwhile::Nothing, ClaimHold::Held},
+                          {"claimed", Meanwhile::Claimed, ClaimHold::Lost},
+                          {"released", Meanwhile::Released, ClaimHold::Lost}};
+    PostgresServer& server = PostgresServer::Shared();
+    ASSERT_TRUE(server.Running()) << server.Problem();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string url = server.NewDatabase();
+        auto holder = OpenPg(url);
+        ASSERT_TRUE(holder);
+        std::vector<SettledLeftover> settled;
+        ASSERT_FALSE(holder->ClaimStation("S9", FailurePolicy::Reuse, settled));
+        ASSERT_FALSE(holder->CreatePool({"VB", "{}", 1, 5}));
+        Take(*holder, "VB", "S9");
+        EndOtherSessions(url);
+        auto other = OpenPg(url);
+        ASSERT_TRUE(other);
+        if (test.meanwhile == Meanwhile::Claimed) {
+            // A killed station started again at once: its name is free, its number settled.
+            const LineDbError error = other->ClaimStation("S9", FailurePolicy::Reuse, settled);
+            ASSERT_FALSE(error) << error.message;
+            EXPECT_EQ(settled.size(), 1u);
+        } else if (test.meanwhile == Meanwhile::Released) {
+            const LineDbError error =
+                other->ReleaseStation("VB", "S9", FailurePolicy::Reuse, settled);
+            ASSERT_FALSE(error) << error.message;
+            EXPECT_EQ(settled.size(), 1u);
+        }
+        for (int look = 0; look < 2; ++look) {
+            std::string problem;
+            EXPECT_EQ(holder->KeepClaim(problem), test.hold) << problem;
+            if (test.hold == ClaimHold::Lost) {
+                EXPECT_NE(problem.find("was taken by another station, or released"),
+                          std::string::npos)
+                    << problem;
+            }
+        }
+        // A session's advisory lock is its own to take again: a third connection asks.
+        auto third = OpenPg(url);
+        ASSERT_TRUE(third);
+        const LineDbError error = third->ClaimStation("S9", FailurePolicy::Reuse, settled);
+        EXPECT_EQ(!error, test.meanwhile == Meanwhile::Released) << error.message;
+        EXPECT_EQ(StatusOf(*other, "VB").reserved, test.meanwhile == Meanwhile::Nothing ? 1u : 0u);
+    }
+}
+
+// A station last seen long before the server started (it went down with the server in a power
+// cut, an hour ago) does not keep its name through the restart: the name is free at once.
+TEST(PostgresLine, ANameWhoseHolderWasLongGoneBeforeARestartIsFree) {
+    PostgresServer& server = PostgresServer::Shared();
+    ASSERT_TRUE(server.Running()) << server.Problem();
+    const std::string url = server.NewDatabase();
+    {
+        auto holder = OpenPg(url);
+        ASSERT_TRUE(holder);
+        std::vector<SettledLeftover> settled;
+        ASSERT_FALSE(holder->ClaimStation("S9", FailurePolicy::Reuse, settled));
+        ASSERT_FALSE(holder->CreatePool({"VB", "{}", 1, 5}));
+        Take(*holder, "VB", "S9");
+        PgRaw(url, "UPDATE stations SET heartbeat = heartbeat - interval '1 hour',"
+                   " server_start = server_start - interval '1 hour'");
+        server.Stop();
+    }
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    auto station = OpenPg(url);
+    ASSERT_TRUE(station);
+    std::vector<SettledLeftover> settled;
+    const LineDbError error = station->ClaimStation("S9", FailurePolicy::Reuse, settled);
+    EXPECT_FALSE(error) << error.message;
+    EXPECT_EQ(settled.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LineDbTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),

@@ -2,6 +2,7 @@
 // device-sims on pseudo-terminals, real SQLite files and a PostgreSQL server of the tests' own.
 #include "common/Sha256.h"
 #include "linedb/LineDatabase.h"
+#include "linedb/PgConnection.h"
 #include "tests/linedb/Engines.h"
 #include "tests/linedb/PostgresServer.h"
 #include "tests/support/ChildProcess.h"
@@ -82,6 +83,11 @@ public:
         ChildOptions options;
         options.environment = {"UPGRADE_PORT_DIR=" + m_dir.Path().string()};
         return options;
+    }
+    // upgrade-cli as Run starts it, with the database named by url instead.
+    CommandResult RunOn(const std::string& url, std::vector<std::string> arguments) const {
+        arguments.insert(arguments.end(), {"--db", url, m_image.string()});
+        return RunCommand(UPGRADE_CLI_PATH, arguments, Options().environment, 120s);
     }
     CommandResult Run(std::vector<std::string> arguments) const {
         return RunCommand(UPGRADE_CLI_PATH, Arguments(std::move(arguments)), Options().environment,
@@ -384,6 +390,41 @@ TEST_P(StationSerialsOn, ASecondStationOfTheSameNameIsRefused) {
     first->Wait();
 }
 
+// A link to the database, or another spelling of its path, leads to the same file and so to the
+// same station names: a release and a second station through it are refused as through the
+// path the running station was given.
+TEST(StationSerials, AStationsNameHoldsWhateverPathLeadsToItsDatabase) {
+    SerialsLine line(Engine::Sqlite, 5);
+    const std::filesystem::path database = line.Dir() / "line.db";
+    std::filesystem::create_symlink(database, line.Dir() / "alias.db");
+    std::filesystem::create_directory(line.Dir() / "sub");
+    std::filesystem::create_directory_symlink(line.Dir().Path(), line.Dir() / "linked");
+    const auto device = line.Device(1, {"--idle-timeout", "60"});
+    auto first = line.Start({"--port", "COM1", "--watch", "--serials", "VB", "--station", "S8"});
+    ASSERT_TRUE(first->WaitForOut("File verified!", 30s)) << first->Err();
+    for (const std::filesystem::path& path :
+         {line.Dir() / "alias.db", line.Dir() / "sub" / ".." / "line.db",
+          line.Dir() / "linked" / "line.db"}) {
+        SCOPED_TRACE(path.string());
+        const CommandResult release = RunCommand(
+            UPGRADE_SERIALS_PATH, {"--db", path.string(), "release", "VB", "--station", "S8"});
+        EXPECT_EQ(release.exitCode, 1) << release.out << release.err;
+        EXPECT_NE(release.err.find("station S8 is running"), std::string::npos) << release.err;
+        const CommandResult second = line.RunOn(
+            "sqlite:" + path.string(), {"--port", "COM9", "--serials", "VB", "--station", "S8"});
+        EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+        EXPECT_NE(second.err.find("a station named S8 is running"), std::string::npos)
+            << second.err;
+    }
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->Wait(), 130) << first->Err();
+    // Free once its holder is gone, through the link too.
+    const CommandResult release =
+        RunCommand(UPGRADE_SERIALS_PATH, {"--db", (line.Dir() / "alias.db").string(), "release",
+                                          "VB", "--station", "S8"});
+    EXPECT_EQ(release.exitCode, 0) << release.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StationSerialsOn,
                          testing::Values(Engine::Sqlite, Engine::Postgres), EngineName);
 
@@ -435,6 +476,107 @@ TEST(StationSerialsPostgres, AServerRestartedBetweenUnitsIsReconnectedTo) {
     PoolStatus status;
     ASSERT_FALSE(database->Status("VB", status));
     EXPECT_EQ(status.used, 2u);
+}
+
+// Whether the station's claim on its name is back on the server after a restart: its row names
+// the server's present start.
+bool ClaimBackAfterRestart(const std::string& url, const std::string& station) {
+    PgConnection connection;
+    if (connection.Connect(url))
+        return false;
+    PgResult result;
+    if (connection.Execute("SELECT 1 FROM stations WHERE name = $1"
+                           " AND server_start = pg_postmaster_start_time()",
+                           {station}, result))
+        return false;
+    return PgRows(result) == 1;
+}
+
+// The server restarts in the middle of a station's unit. Right after, before the station may be
+// back, and once it is, a release for it and a second station of its name are refused; the
+// station finishes its units, each on a number of its own.
+TEST(StationSerialsPostgres, AStationKeepsItsNameThroughAServerRestart) {
+    SerialsLine line(Engine::Postgres, 5, 200 * 1024);
+    PostgresServer& server = PostgresServer::Shared();
+    const auto device = line.Device(1, {"--baud", "115200", "--units", "2", "--gap", "1"});
+    const auto report = line.Dir() / "units.jsonl";
+    auto station = line.Start({"--port", "COM1", "--watch", "--count", "2", "--serials", "VB",
+                               "--station", "S9", "--report", report.string()});
+    ASSERT_TRUE(station->WaitForOut("COM1: Upgrading....", 30s))
+        << station->Out() << station->Err();
+    server.Stop();
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    for (const bool bBack : {false, true}) {
+        SCOPED_TRACE(bBack ? "once the station is back" : "right after the restart");
+        if (bBack) {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (!ClaimBackAfterRestart(line.Url(), "S9") &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(50ms);
+            ASSERT_TRUE(ClaimBackAfterRestart(line.Url(), "S9"));
+        }
+        const CommandResult release = RunCommand(
+            UPGRADE_SERIALS_PATH, {"--db", line.Url(), "release", "VB", "--station", "S9"});
+        EXPECT_NE(release.exitCode, 0) << release.out;
+        EXPECT_NE(release.err.find("station S9"), std::string::npos) << release.err;
+        EXPECT_EQ(release.out.find("now free"), std::string::npos) << release.out;
+        const CommandResult second =
+            line.Run({"--port", "COM9", "--serials", "VB", "--station", "S9"});
+        EXPECT_NE(second.exitCode, 0) << second.out << second.err;
+        EXPECT_NE(second.err.find("a station named S9"), std::string::npos) << second.err;
+    }
+    EXPECT_EQ(station->Wait(120s), 0) << station->Out() << station->Err();
+    const std::vector<Json> records = ReadJsonLines(report);
+    ASSERT_EQ(records.size(), 2u);
+    std::set<std::string> serials;
+    for (const Json& record : records) {
+        EXPECT_EQ(record["result"], "passed");
+        serials.insert(record["serial"].get<std::string>());
+    }
+    EXPECT_EQ(serials, (std::set<std::string>{"VB-000001", "VB-000002"}));
+    const PoolStatus status = line.Status();
+    EXPECT_EQ(status.used, 2u);
+    EXPECT_EQ(status.reserved, 0u);
+    EXPECT_EQ(line.Units().size(), 2u);
+}
+
+// The station's sessions end while it waits for a device (a network fault; the server stays up)
+// and another station takes its name before it is back: the station stops with 11 and says so,
+// rather than running beside the other under one name.
+TEST(StationSerialsPostgres, AStationWhoseNameWasTakenWhileItWasAwayStops) {
+    SerialsLine line(Engine::Postgres, 5);
+    // No device on its port: the station is idle, and only its claim keeper uses the server.
+    auto station = line.Start({"--port", "COM1", "--watch", "--serials", "VB", "--station", "S9"});
+    ASSERT_TRUE(station->WaitForOut("File verified!", 30s)) << station->Err();
+    // The station may be back before the other claims: then its sessions end once more.
+    std::unique_ptr<ILineDatabase> other;
+    ASSERT_FALSE(OpenLineDatabase(line.Url(), other));
+    std::vector<SettledLeftover> settled;
+    LineDbError claimed = Unavailable("not tried");
+    for (int attempt = 0; attempt < 20 && claimed; ++attempt) {
+        PgConnection admin;
+        ASSERT_FALSE(admin.Connect(line.Url()));
+        PgResult result;
+        ASSERT_FALSE(
+            admin.Execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                          " WHERE datname = current_database() AND pid <> pg_backend_pid()",
+                          {}, result));
+        // Until the server has dropped the ended session's lock, or the station took it back.
+        for (int look = 0; look < 50; ++look) {
+            ASSERT_FALSE(admin.Execute("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'",
+                                       {}, result));
+            if (PgValue(result, 0, 0) == "0")
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        claimed = other->ClaimStation("S9", FailurePolicy::Reuse, settled);
+    }
+    ASSERT_FALSE(claimed) << claimed.message;
+    EXPECT_EQ(station->Wait(60s), 11) << station->Out() << station->Err();
+    EXPECT_NE(station->Err().find("station S9's claim on its name"), std::string::npos)
+        << station->Err();
+    EXPECT_NE(station->Err().find("was taken by another station, or released"), std::string::npos)
+        << station->Err();
 }
 
 } // namespace

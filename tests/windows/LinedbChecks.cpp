@@ -20,6 +20,7 @@
 namespace {
 
 using CheckReport::Check;
+using CheckReport::Skip;
 
 constexpr DWORD kHoldMilliseconds = 120000; // the test kills the holder long before
 
@@ -93,6 +94,39 @@ bool Contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
+// The running station's file by a symbolic link: the same file, so the same names. The link is
+// made here, or given (Wine makes none: the test makes it on the Unix side before). Only the
+// claim is asked: SQLite's Windows build keeps its journal beside the path it was given, so a
+// connection through a link does not see what one by the file's own name has not yet
+// checkpointed.
+void CheckOtherPaths(const std::string& folder, const char* station) {
+    const std::u16string target = Utf8ToUtf16(folder + "\\линия.db");
+    const std::string alias = folder + "\\alias.db";
+    const std::u16string aliasText = Utf8ToUtf16(alias);
+    const auto* wideAlias = reinterpret_cast<const wchar_t*>(aliasText.c_str());
+    bool bLinked = ::GetFileAttributesW(wideAlias) != INVALID_FILE_ATTRIBUTES;
+    if (!bLinked &&
+        ::CreateSymbolicLinkW(wideAlias, reinterpret_cast<const wchar_t*>(target.c_str()),
+                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        // Wine answers yes without making a link: only a reparse point is one.
+        const DWORD attributes = ::GetFileAttributesW(wideAlias);
+        bLinked = attributes != INVALID_FILE_ATTRIBUTES &&
+                  (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    }
+    if (!bLinked) {
+        Skip("a link to the database names the same stations",
+             "this system makes no symbolic link here");
+        return;
+    }
+    std::unique_ptr<ILineDatabase> linked = Open("sqlite:" + alias);
+    if (!linked)
+        return;
+    std::vector<SettledLeftover> settled;
+    const LineDbError twice = linked->ClaimStation(station, FailurePolicy::Reuse, settled);
+    Check(twice.fault == LineDbFault::BadInput && Contains(twice.message, "is running"),
+          "a link to the database names the same stations", "\"%s\"", twice.message.c_str());
+}
+
 // Two connections to one file, as two station processes would have.
 void CheckStationClaims(const std::string& folder) {
     const std::string url = "sqlite:" + folder + "\\линия.db";
@@ -120,6 +154,7 @@ void CheckStationClaims(const std::string& folder) {
           "a running station's numbers are not released", "\"%s\"", released.message.c_str());
     const LineDbError another = other->ClaimStation("PC-8", FailurePolicy::Reuse, settled);
     Check(!another, "a station of another name runs beside it", "%s", another.message.c_str());
+    CheckOtherPaths(folder, "PC-7");
 
     running.reset();
     const LineDbError afterEnd = other->ReleaseStation("VB", "PC-7", FailurePolicy::Reuse, settled);

@@ -124,6 +124,8 @@ TEST_F(WineTest, SerialsExeRefusesDatabasesItCannotOpen) {
 // ProcessFileLock and the claim of a station's name, checked inside one Windows process.
 TEST_F(WineTest, LineDatabaseChecksPass) {
     TempDir dir;
+    // A link for the checks of another path to the database: Wine makes none of its own.
+    std::filesystem::create_symlink("линия.db", dir / "alias.db");
     const CommandResult result =
         s_session.Run(s_session.WindowsBuildFile("tests/windows/linedb-checks.exe"),
                       {CWineSession::WindowsPath(dir.Path())});
