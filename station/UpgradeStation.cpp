@@ -6,6 +6,35 @@
 #include "station/PortWorker.h"
 #include "station/StationConfigCheck.h"
 
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// "VB-000123 of pool VB, unit 17 on COM3 (passed), settled from the journal: now used", or, when
+// it was settled by another meanwhile (a release by hand), "...: settled by another already".
+std::string JournaledSettleText(const UnsettledUnit& entry, bool bLanded) {
+    const nlohmann::json record = nlohmann::json::parse(entry.unit.recordJson, nullptr, false);
+    const auto field = [&record](const char* name) {
+        if (!record.is_object() || !record.contains(name))
+            return std::string("?");
+        const nlohmann::json& value = record[name];
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    };
+    std::string text = entry.unit.serial
+                           ? entry.unit.serial->value + " of pool " + entry.unit.serial->pool + ", "
+                           : std::string("a unit without a number, ");
+    text += "unit " + field("unit") + " on " + field("port") + " (" + field("result") +
+            "), settled from the journal: ";
+    if (!bLanded)
+        return text + "settled by another already";
+    if (!entry.unit.serial)
+        return text + "its record written";
+    const bool bPassed = field("result") == "passed";
+    return text + "now " + SerialStateName(StateAfterSettle(entry.unit, bPassed));
+}
+
+} // namespace
+
 CUpgradeStation::CUpgradeStation(IStationObserver& observer) {
     m_run.pObserver = &observer;
 }
@@ -92,6 +121,8 @@ StationStart CUpgradeStation::OpenLineDatabase() {
     if (const StationStart verdict = CheckPool(*m_pStationDatabase);
         verdict != StationStart::Started)
         return verdict;
+    if (const StationStart verdict = SettleJournaled(); verdict != StationStart::Started)
+        return verdict;
     std::vector<SettledLeftover> settled;
     if (LineDbError error =
             m_pStationDatabase->ClaimStation(config.station, config.onFailure, settled))
@@ -108,6 +139,27 @@ StationStart CUpgradeStation::OpenLineDatabase() {
         PoolStatus status;
         if (!m_pStationDatabase->Status(config.serialPool, status))
             m_run.pObserver->OnPoolState(0, PoolStateOf(status));
+    }
+    return StationStart::Started;
+}
+
+// The outcomes an earlier run could not settle, settled now: before the leftovers, which would
+// otherwise burn or free a number whose unit is known to have passed. Each settle names its
+// reservation by its token, so it lands only on the reservation its unit held.
+StationStart CUpgradeStation::SettleJournaled() {
+    m_pJournal = std::make_unique<CSettleJournal>(SettleJournalPath(m_run.config));
+    m_run.pJournal = m_pJournal.get();
+    std::vector<UnsettledUnit> units;
+    std::string problem;
+    if (!m_pJournal->Load(units, problem))
+        return Refuse(StationStart::ReportNotWritable, problem);
+    for (const UnsettledUnit& entry : units) {
+        const LineDbError error = m_pStationDatabase->SettleUnit(entry.unit);
+        if (error && !IsNotReserved(error))
+            return Refuse(StationStart::LineDbRefused, error.message);
+        m_run.pObserver->OnLeftoverSettled(JournaledSettleText(entry, !error));
+        if (!m_pJournal->Landed(entry.key, problem))
+            return Refuse(StationStart::ReportNotWritable, problem);
     }
     return StationStart::Started;
 }

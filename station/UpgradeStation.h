@@ -2,6 +2,7 @@
 
 #include "linedb/LineDatabase.h"
 #include "station/DeviceClaims.h"
+#include "station/SettleJournal.h"
 #include "station/StationConfig.h"
 #include "station/StationLedger.h"
 #include "station/StationObserver.h"
@@ -125,6 +126,7 @@ private:
     StationStart CheckSerialField();
     StationStart OpenLineDatabase();
     StationStart CheckPool(ILineDatabase& database);
+    StationStart SettleJournaled();
     void StartWorkers();
     StationStart Refuse(StationStart reason, std::string problem);
     void EndAllWaits();
@@ -153,5 +155,6 @@ private:
     // for each port's worker, opened before any port (handed to the workers as they start).
     std::unique_ptr<ILineDatabase> m_pStationDatabase;
     std::vector<std::unique_ptr<ILineDatabase>> m_portDatabases;
+    std::unique_ptr<CSettleJournal> m_pJournal; // with the line's database
     std::vector<std::unique_ptr<CPortWorker>> m_workers;
 };
