@@ -129,7 +129,7 @@ std::string FileNamePart(const std::string& name) {
 std::string SettleJournalPath(const StationConfig& config) {
     const std::string name = FileNamePart(config.station) + ".unsettled";
     if (!config.reportPath.empty())
-        return config.reportPath + ".unsettled";
+        return config.reportPath + "." + name;
     if (!config.reportFolder.empty()) {
         const std::u8string path = (PathOfUtf8(config.reportFolder) / name).u8string();
         return std::string(path.begin(), path.end());

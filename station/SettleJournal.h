@@ -18,9 +18,10 @@ struct UnsettledUnit {
 };
 
 // Where a station keeps the settles it has not seen land: beside its report ("units.jsonl" ->
-// "units.jsonl.unsettled"), in its report folder ("STATION.unsettled"), beside an SQLite database
-// without a report ("line.db.station.STATION.unsettled"), else "STATION.unsettled" in the
-// working folder. Bytes a file name cannot hold are written %XX.
+// "units.jsonl.STATION.unsettled"), in its report folder ("STATION.unsettled"), beside an SQLite
+// database without a report ("line.db.station.STATION.unsettled"), else "STATION.unsettled" in
+// the working folder. Named by the station, since several stations may append to one report;
+// bytes a file name cannot hold are written %XX.
 std::string SettleJournalPath(const StationConfig& config);
 
 // The station's journal of settles: each unit's outcome is on disk before its settle is tried,

@@ -408,6 +408,31 @@ TEST_P(StationSerialsOn, AStationKilledBeforeItsPayloadBeganGivesItsNumberBack) 
     EXPECT_EQ(status.free, 4u);
 }
 
+// Stopped (SIGTERM) while its payload goes: the unit ends interrupted with its record, and since
+// the board may hold the number by now, it is burnt under reuse too; the next board gets the next.
+TEST_P(StationSerialsOn, AUnitInterruptedAfterItsPayloadBeganBurnsItsNumber) {
+    SerialsLine line(GetParam(), 5, 200 * 1024);
+    const auto report = line.Dir() / "units.jsonl";
+    {
+        const auto slow = line.Device(1, {"--baud", "115200"});
+        auto run = line.Start(
+            {"--port", "COM1", "--serials", "VB", "--station", "A", "--report", report.string()});
+        ASSERT_TRUE(run->WaitForOut("COM1: Upgrading....", 30s)) << run->Out();
+        run->Signal(SIGTERM);
+        run->Wait(60s);
+    }
+    const std::vector<Json> records = ReadJsonLines(report);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["result"], "interrupted");
+    EXPECT_EQ(records[0]["serial"], "VB-000001");
+    PoolStatus status = line.Status();
+    EXPECT_EQ(status.burnt, 1u);
+    EXPECT_EQ(status.reserved, 0u);
+    EXPECT_EQ(status.nextFree.value_or("none"), "VB-000002");
+    ASSERT_EQ(line.Units().size(), 1u);
+    EXPECT_EQ(line.Units()[0]["result"], "interrupted");
+}
+
 // A unit passes, but its settle cannot land: SQLite's write lock held by another program past the
 // busy time-out, or the PostgreSQL server stopped. The run ends with 11 and the number stays
 // reserved; the station's next start settles the unit from its journal, so the number is used,
@@ -415,7 +440,7 @@ TEST_P(StationSerialsOn, AStationKilledBeforeItsPayloadBeganGivesItsNumberBack) 
 TEST_P(StationSerialsOn, APassedUnitWhoseSettleFailedIsUsedAtTheNextStart) {
     SerialsLine line(GetParam(), 5, 200 * 1024);
     const auto report = line.Dir() / "units.jsonl";
-    const std::filesystem::path journal = report.string() + ".unsettled";
+    const std::filesystem::path journal = report.string() + ".A.unsettled";
     const std::vector<std::string> arguments = {"--port",    "COM1", "--serials", "VB",
                                                 "--station", "A",    "--report",  report.string()};
     {

@@ -79,7 +79,7 @@ TEST(SettleJournal, LivesBesideTheReportOrTheDatabase) {
         const char* expected;
     };
     const Case cases[] = {
-        {"/srv/units.jsonl", "", "sqlite:/srv/line.db", "/srv/units.jsonl.unsettled"},
+        {"/srv/units.jsonl", "", "sqlite:/srv/line.db", "/srv/units.jsonl.PC%207%2F.unsettled"},
         {"", "/srv/reports", "postgresql://line@db/line", "/srv/reports/PC%207%2F.unsettled"},
         {"", "", "sqlite:/srv/line.db", "/srv/line.db.station.PC%207%2F.unsettled"},
         {"", "", "/srv/line.db", "/srv/line.db.station.PC%207%2F.unsettled"},
