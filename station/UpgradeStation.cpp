@@ -10,27 +10,23 @@
 
 namespace {
 
-// "VB-000123 of pool VB, unit 17 on COM3 (passed), settled from the journal: now used", or, when
-// it was settled by another meanwhile (a release by hand), "...: settled by another already".
-std::string JournaledSettleText(const UnsettledUnit& entry, bool bLanded) {
-    const nlohmann::json record = nlohmann::json::parse(entry.unit.recordJson, nullptr, false);
-    const auto field = [&record](const char* name) {
-        if (!record.is_object() || !record.contains(name))
-            return std::string("?");
-        const nlohmann::json& value = record[name];
-        return value.is_string() ? value.get<std::string>() : value.dump();
-    };
+// A field of a unit's JSON record as text, "?" when it has none.
+std::string RecordField(const std::string& recordJson, const char* name) {
+    const nlohmann::json record = nlohmann::json::parse(recordJson, nullptr, false);
+    if (!record.is_object() || !record.contains(name))
+        return "?";
+    const nlohmann::json& value = record[name];
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// "VB-000123 of pool VB, unit 17 on COM3 (passed)": a unit in the settle journal, for the log.
+std::string JournaledUnitText(const UnsettledUnit& entry) {
+    const std::string& json = entry.unit.recordJson;
     std::string text = entry.unit.serial
                            ? entry.unit.serial->value + " of pool " + entry.unit.serial->pool + ", "
                            : std::string("a unit without a number, ");
-    text += "unit " + field("unit") + " on " + field("port") + " (" + field("result") +
-            "), settled from the journal: ";
-    if (!bLanded)
-        return text + "settled by another already";
-    if (!entry.unit.serial)
-        return text + "its record written";
-    const bool bPassed = field("result") == "passed";
-    return text + "now " + SerialStateName(StateAfterSettle(entry.unit, bPassed));
+    return text + "unit " + RecordField(json, "unit") + " on " + RecordField(json, "port") + " (" +
+           RecordField(json, "result") + ")";
 }
 
 } // namespace
@@ -155,9 +151,26 @@ StationStart CUpgradeStation::SettleJournaled() {
         return Refuse(StationStart::ReportNotWritable, problem);
     for (const UnsettledUnit& entry : units) {
         const LineDbError error = m_pStationDatabase->SettleUnit(entry.unit);
-        if (error && !IsNotReserved(error))
+        const std::string unit = JournaledUnitText(entry);
+        if (!error) {
+            const std::string ending =
+                entry.unit.serial
+                    ? std::string(": now ") +
+                          SerialStateName(StateAfterSettle(
+                              entry.unit, RecordField(entry.unit.recordJson, "result") == "passed"))
+                    : std::string(": its record written");
+            m_run.pObserver->OnLeftoverSettled(unit + ", settled from the journal" + ending);
+        } else if (IsNotReserved(error)) {
+            m_run.pObserver->OnLeftoverSettled(
+                unit + ", in the journal: released by hand meanwhile, nothing changed");
+        } else if (error.fault == LineDbFault::BadInput) {
+            // A record the database will never take: its number is left to the leftovers' rules
+            // below (burnt once sent), rather than keeping the station from starting for good.
+            m_run.pObserver->OnLeftoverSettled(unit + ", in the journal: " + error.message +
+                                               "; left reserved");
+        } else {
             return Refuse(StationStart::LineDbRefused, error.message);
-        m_run.pObserver->OnLeftoverSettled(JournaledSettleText(entry, !error));
+        }
         if (!m_pJournal->Landed(entry.key, problem))
             return Refuse(StationStart::ReportNotWritable, problem);
     }
