@@ -59,6 +59,12 @@ SerialState StateAfterUnit(bool bPassed, FailurePolicy policy) {
     return policy == FailurePolicy::Burn ? SerialState::Burnt : SerialState::Free;
 }
 
+SerialState StateAfterSettle(const SettledUnit& unit, bool bPassed) {
+    if (!bPassed && unit.outcomeUnknown)
+        return SerialState::Burnt;
+    return StateAfterUnit(bPassed, unit.onFailure);
+}
+
 LineDbError OpenLineDatabase(const std::string& url, std::unique_ptr<ILineDatabase>& database) {
     const std::string_view text = url;
     if (text.starts_with("postgresql://") || text.starts_with("postgres://"))

@@ -49,6 +49,9 @@ struct TakenSerial {
     std::string pool;
     std::int64_t id = 0; // its place in the pool: the lowest free one is taken first
     std::string value;
+    // This take's own mark on the reservation: a settle or a mark with another token changes
+    // nothing, so a late settle never touches a reservation another take holds.
+    std::string token;
 };
 
 // A finished unit for the units table: its JSON record (the fields become columns, the whole
@@ -58,7 +61,13 @@ struct SettledUnit {
     std::string recordJson;
     std::optional<TakenSerial> serial;
     FailurePolicy onFailure = FailurePolicy::Reuse;
+    // Interrupted after its payload began to go: the device may hold the number, so it is burnt
+    // whatever the policy.
+    bool outcomeUnknown = false;
 };
+
+// What a settled unit's number becomes: as StateAfterUnit, but burnt when its outcome is unknown.
+SerialState StateAfterSettle(const SettledUnit& unit, bool bPassed);
 
 // A reservation left by a station that ended without settling it, now settled by the policy.
 struct SettledLeftover {
@@ -69,6 +78,7 @@ struct SettledLeftover {
     std::uint64_t unit = 0;
     std::string since; // when it was reserved, UTC, ISO 8601
     SerialState state = SerialState::Free;
+    bool payloadSent = false; // its payload had begun to go: burnt under either policy
 };
 
 // How a running station's claim on its name stands, as KeepClaim finds it.
@@ -123,7 +133,9 @@ public:
 
     // Claims the station's name on this database for as long as this connection lives: a second
     // process with the same name is refused. Then settles, by the policy, every number that an
-    // earlier run of the station left reserved, and tells each in settled.
+    // earlier run of the station left reserved, and tells each in settled. A number whose payload
+    // had begun to go to a device (MarkSent) is burnt under either policy: its unit's outcome is
+    // not known, and the device may carry it.
     virtual LineDbError ClaimStation(const std::string& station, FailurePolicy policy,
                                      std::vector<SettledLeftover>& settled) = 0;
     // Holds the name that ClaimStation claimed through a server restart: connects again when the
@@ -140,7 +152,13 @@ public:
     // The lowest free number of the pool, now reserved for who.
     virtual LineDbError TakeSerial(const std::string& pool, const Reservation& who,
                                    TakenSerial& taken) = 0;
-    // Writes the unit's row and moves its number to used, free or burnt, in one transaction.
+    // Marks the taken number's reservation as sent: its payload is about to go to the device, so
+    // it never goes back to free without a known outcome. Refused when the reservation is no
+    // longer this take's.
+    virtual LineDbError MarkSent(const std::string& station, const TakenSerial& taken) = 0;
+    // Writes the unit's row and moves its number to used, free or burnt, in one transaction, only
+    // while the reservation is still the one its token names. A settle of the same take that
+    // landed already (a commit whose answer was lost) succeeds without writing again.
     virtual LineDbError SettleUnit(const SettledUnit& unit) = 0;
 
     virtual LineDbError Status(const std::string& pool, PoolStatus& status) = 0;

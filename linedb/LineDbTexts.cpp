@@ -1,5 +1,15 @@
 #include "linedb/LineDbTexts.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+constexpr const char* kNotReservedWords = " is no longer reserved for station ";
+
+} // namespace
+
 LineDbError NoSuchPool(const std::string& pool) {
     return BadInput("there is no pool named " + pool);
 }
@@ -50,8 +60,13 @@ LineDbError ClaimLost(const std::string& station, const std::string& where) {
 
 LineDbError NotReserved(const std::string& pool, const std::string& value,
                         const std::string& station) {
-    return Unavailable(value + " of pool " + pool + " is no longer reserved for station " +
-                       station + ": released while the station ran?");
+    return Unavailable(value + " of pool " + pool + kNotReservedWords + station +
+                       ": released while the station ran?");
+}
+
+bool IsNotReserved(const LineDbError& error) {
+    return error.fault == LineDbFault::Unavailable &&
+           error.message.find(kNotReservedWords) != std::string::npos;
 }
 
 LineDbError AlreadyInPool(const std::string& pool, const std::string& value, std::size_t line) {
@@ -61,5 +76,20 @@ LineDbError AlreadyInPool(const std::string& pool, const std::string& value, std
 std::string SettledLeftoverText(const SettledLeftover& settled) {
     return settled.value + " of pool " + settled.pool + ", reserved by " + settled.station +
            " on " + settled.port + " for unit " + std::to_string(settled.unit) + " since " +
-           settled.since + ": now " + SerialStateName(settled.state);
+           settled.since + ": now " + SerialStateName(settled.state) +
+           (settled.payloadSent && settled.state == SerialState::Burnt
+                ? " (its payload had begun to go to the device, which may carry it)"
+                : "");
+}
+
+std::string NewReservationToken() {
+    std::random_device random;
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint32_t bits = random();
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(bits));
+        token += hex;
+    }
+    return token;
 }

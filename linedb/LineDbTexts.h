@@ -27,8 +27,14 @@ LineDbError ReleaseWhileReturning(const std::string& station, const std::string&
 LineDbError ClaimLost(const std::string& station, const std::string& where);
 LineDbError NotReserved(const std::string& pool, const std::string& value,
                         const std::string& station);
+// Whether error is NotReserved's: the reservation was settled by another (a release by hand), so
+// a settle kept for later has nothing left to do.
+bool IsNotReserved(const LineDbError& error);
 LineDbError AlreadyInPool(const std::string& pool, const std::string& value, std::size_t line);
 
 // A settled leftover reservation as one log line: "VB-000123 of pool VB, reserved by PC-7 on COM3
 // for unit 17 since 2026-12-16T06:45:12.345Z: now free".
 std::string SettledLeftoverText(const SettledLeftover& settled);
+
+// A new reservation token: 128 random bits as 32 hex digits.
+std::string NewReservationToken();

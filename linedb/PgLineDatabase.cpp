@@ -5,6 +5,7 @@
 #include "linedb/SerialText.h"
 #include "linedb/UnitColumns.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -28,12 +29,6 @@ constexpr std::chrono::seconds kClaimGrace{30};
 constexpr const char* kStationsTableSql =
     "CREATE TABLE stations (name text PRIMARY KEY, holder text NOT NULL,"
     " server_start timestamptz NOT NULL, heartbeat timestamptz NOT NULL);\n";
-
-// What a version-1 database needs to become version 2, each statement adding only what is new.
-const std::vector<std::string>& UpgradeToVersion2() {
-    static const std::vector<std::string> kUpgradeToVersion2 = {kStationsTableSql};
-    return kUpgradeToVersion2;
-}
 
 const char* PgType(ColumnKind kind) {
     switch (kind) {
@@ -67,8 +62,8 @@ std::string SchemaSql() {
            "CREATE TABLE serials (pool text NOT NULL REFERENCES pools (name), id bigint NOT NULL,"
            " value text NOT NULL, state text NOT NULL"
            " CHECK (state IN ('free', 'reserved', 'used', 'burnt')),"
-           " station text, port text, unit bigint, since timestamptz,"
-           " PRIMARY KEY (pool, id), UNIQUE (pool, value));\n"
+           " station text, port text, unit bigint, since timestamptz, token text,"
+           " sent timestamptz, PRIMARY KEY (pool, id), UNIQUE (pool, value));\n"
            "CREATE INDEX serials_free ON serials (pool, id) WHERE state = 'free';\n"
            "CREATE INDEX serials_reserved ON serials (station) WHERE state = 'reserved';\n" +
            units +
@@ -77,6 +72,15 @@ std::string SchemaSql() {
            "CREATE INDEX units_station ON units (station);\n" +
            kStationsTableSql;
 }
+
+// What a version-1 database gains on its way to version 2, each statement adding only what is
+// new: each reservation's token, the time its payload began to go to the device, and the table
+// of the stations' claims.
+constexpr const char* kUpgradeToVersion2[] = {
+    "ALTER TABLE serials ADD COLUMN token text",
+    "ALTER TABLE serials ADD COLUMN sent timestamptz",
+    kStationsTableSql,
+};
 
 // The two keys of a station's advisory lock: the program's and the station name's.
 constexpr const char* kStationLockKeys = "hashtext('upgrade-station'), hashtext($1)";
@@ -103,6 +107,7 @@ public:
                                std::vector<SettledLeftover>& settled) override;
     LineDbError TakeSerial(const std::string& pool, const Reservation& who,
                            TakenSerial& taken) override;
+    LineDbError MarkSent(const std::string& station, const TakenSerial& taken) override;
     LineDbError SettleUnit(const SettledUnit& unit) override;
     LineDbError Status(const std::string& pool, PoolStatus& status) override;
     LineDbError History(const HistoryFilter& filter, std::vector<HistoryRow>& rows) override;
@@ -233,8 +238,9 @@ LineDbError PgLineDatabase::CheckSchema() {
     if (found > kLineDbSchemaVersion)
         return NewerSchema("the PostgreSQL database " + m_db.Where(), found);
     if (found < 2) {
-        // Under the schema lock above, so two programs starting together upgrade once.
-        for (const std::string& statement : UpgradeToVersion2()) {
+        // Under the schema lock: two programs opening a version-1 database together upgrade it
+        // once, and every row stays.
+        for (const char* statement : kUpgradeToVersion2) {
             if (LineDbError error = m_db.Execute(statement))
                 return error;
         }
@@ -382,32 +388,46 @@ LineDbError PgLineDatabase::ImportSerials(const std::string& pool,
     });
 }
 
+// Under reuse a number goes back to free only when its payload never began to go (no sent mark):
+// a number a device may carry is burnt under either policy. The token goes, so that a late
+// settle of the take that left it is refused.
 LineDbError PgLineDatabase::SettleReservations(const std::optional<std::string>& pool,
                                                const std::string& station, FailurePolicy policy,
                                                std::vector<SettledLeftover>& settled) {
     settled.clear();
-    const SerialState state = StateAfterUnit(false, policy);
-    const std::string set = state == SerialState::Free
-                                ? "state = 'free', station = NULL, port = NULL, unit = NULL,"
-                                  " since = NULL"
-                                : "state = 'burnt', since = now()";
+    const bool bReuse = StateAfterUnit(false, policy) == SerialState::Free;
+    const std::string freed = "($3::boolean AND old.sent IS NULL)";
+    const auto keptUnlessFreed = [&freed](const std::string& column) {
+        return column + " = CASE WHEN " + freed + " THEN NULL ELSE serials." + column + " END";
+    };
     // The old row's values, from before the update: a self-join on the locked rows.
     PgResult result;
     if (LineDbError error = m_db.Execute(
-            "WITH old AS (SELECT pool, id, value, port, unit, since FROM serials"
+            "WITH old AS (SELECT pool, id, value, port, unit, since, sent FROM serials"
             " WHERE state = 'reserved' AND station = $1 AND ($2::text IS NULL OR pool = $2)"
-            " FOR UPDATE) UPDATE serials SET " +
-                set +
+            " FOR UPDATE) UPDATE serials SET state = CASE WHEN " +
+                freed + " THEN 'free' ELSE 'burnt' END, " + keptUnlessFreed("station") + ", " +
+                keptUnlessFreed("port") + ", " + keptUnlessFreed("unit") + ", since = CASE WHEN " +
+                freed +
+                " THEN NULL ELSE now() END, token = NULL"
                 " FROM old WHERE serials.pool = old.pool AND serials.id = old.id"
                 " RETURNING old.pool, old.value, old.port, old.unit, " +
-                UtcText("old.since") + ", old.id",
-            {station, pool}, result))
+                UtcText("old.since") + ", old.id, old.sent IS NOT NULL",
+            {station, pool, bReuse ? "true" : "false"}, result))
         return error;
-    for (int row = 0; row < PgRows(result); ++row)
+    for (int row = 0; row < PgRows(result); ++row) {
+        const bool bSent = PgValue(result, row, 6) == "t";
         settled.push_back({*PgValue(result, row, 0), *PgValue(result, row, 1), station,
                            PgValue(result, row, 2).value_or(""),
                            std::stoull(PgValue(result, row, 3).value_or("0")),
-                           PgValue(result, row, 4).value_or(""), state});
+                           PgValue(result, row, 4).value_or(""),
+                           bReuse && !bSent ? SerialState::Free : SerialState::Burnt, bSent});
+    }
+    // RETURNING gives no order; the log reads best by pool and place.
+    std::sort(settled.begin(), settled.end(),
+              [](const SettledLeftover& a, const SettledLeftover& b) {
+                  return a.pool != b.pool ? a.pool < b.pool : a.value < b.value;
+              });
     return {};
 }
 
@@ -537,19 +557,20 @@ LineDbError PgLineDatabase::ReleaseFreeName(const std::string& pool, const std::
 
 LineDbError PgLineDatabase::TakeSerial(const std::string& pool, const Reservation& who,
                                        TakenSerial& taken) {
+    const std::string token = NewReservationToken();
     return Run([&]() -> LineDbError {
         for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
             // SKIP LOCKED: a row another station is taking is passed over, not waited for.
             PgResult result;
             if (LineDbError error = m_db.Execute(
                     "UPDATE serials SET state = 'reserved', station = $2, port = $3, unit = $4,"
-                    " since = now() WHERE pool = $1 AND id = (SELECT id FROM serials"
-                    " WHERE pool = $1 AND state = 'free' ORDER BY id LIMIT 1"
+                    " since = now(), token = $5, sent = NULL WHERE pool = $1 AND id = (SELECT id"
+                    " FROM serials WHERE pool = $1 AND state = 'free' ORDER BY id LIMIT 1"
                     " FOR UPDATE SKIP LOCKED) RETURNING id, value",
-                    {pool, who.station, who.port, std::to_string(who.unit)}, result))
+                    {pool, who.station, who.port, std::to_string(who.unit), token}, result))
                 return error;
             if (PgRows(result) == 1) {
-                taken = {pool, std::stoll(*PgValue(result, 0, 0)), *PgValue(result, 0, 1)};
+                taken = {pool, std::stoll(*PgValue(result, 0, 0)), *PgValue(result, 0, 1), token};
                 return {};
             }
             // None taken: the pool is empty, or every free row was being taken by another.
@@ -565,6 +586,20 @@ LineDbError PgLineDatabase::TakeSerial(const std::string& pool, const Reservatio
         }
         return Unavailable("could not take a number of pool " + pool + " in " +
                            std::to_string(kTakeAttempts) + " attempts: too many stations taking");
+    });
+}
+
+LineDbError PgLineDatabase::MarkSent(const std::string& station, const TakenSerial& taken) {
+    return Run([&]() -> LineDbError {
+        PgResult result;
+        if (LineDbError error = m_db.Execute(
+                "UPDATE serials SET sent = now() WHERE pool = $1 AND id = $2 AND token = $3"
+                " AND state = 'reserved'",
+                {taken.pool, std::to_string(taken.id), taken.token}, result))
+            return error;
+        if (std::string(PQcmdTuples(result.get())) != "1")
+            return NotReserved(taken.pool, taken.value, station);
+        return {};
     });
 }
 
@@ -591,19 +626,31 @@ LineDbError PgLineDatabase::SettleUnit(const SettledUnit& unit) {
             return error;
         PgResult result;
         if (serial) {
-            const SerialState state = StateAfterUnit(row.bPassed, unit.onFailure);
+            const SerialState state = StateAfterSettle(unit, row.bPassed);
+            // The token stays on the settled row: a settle of this take tried again (its first
+            // commit's answer lost with the connection) finds it there and writes nothing twice.
             const std::string set =
                 state == SerialState::Free
                     ? "state = 'free', station = NULL, port = NULL,"
-                      " unit = NULL, since = NULL"
+                      " unit = NULL, since = NULL, sent = NULL"
                     : std::string("state = '") + SerialStateName(state) + "', since = now()";
             if (LineDbError error = m_db.Execute(
                     "UPDATE serials SET " + set +
-                        " WHERE pool = $1 AND id = $2 AND state = 'reserved' AND station = $3",
-                    {serial->pool, std::to_string(serial->id), unit.station}, result))
+                        " WHERE pool = $1 AND id = $2 AND state = 'reserved' AND station = $3"
+                        " AND token = $4",
+                    {serial->pool, std::to_string(serial->id), unit.station, serial->token},
+                    result))
                 return error;
-            if (std::string(PQcmdTuples(result.get())) != "1")
+            if (std::string(PQcmdTuples(result.get())) != "1") {
+                if (LineDbError error = m_db.Execute(
+                        "SELECT 1 FROM serials WHERE pool = $1 AND id = $2 AND token = $3"
+                        " AND state <> 'reserved'",
+                        {serial->pool, std::to_string(serial->id), serial->token}, result))
+                    return error;
+                if (PgRows(result) == 1)
+                    return {};
                 return NotReserved(serial->pool, serial->value, unit.station);
+            }
         }
         if (LineDbError error = m_db.Execute(insert, params, result))
             return error;

@@ -39,7 +39,7 @@ std::string SchemaSql() {
            "CREATE TABLE serials (pool TEXT NOT NULL REFERENCES pools (name), id INTEGER NOT NULL,"
            " value TEXT NOT NULL, state TEXT NOT NULL"
            " CHECK (state IN ('free', 'reserved', 'used', 'burnt')),"
-           " station TEXT, port TEXT, unit INTEGER, since TEXT,"
+           " station TEXT, port TEXT, unit INTEGER, since TEXT, token TEXT, sent TEXT,"
            " PRIMARY KEY (pool, id), UNIQUE (pool, value));\n"
            "CREATE INDEX serials_free ON serials (pool, id) WHERE state = 'free';\n"
            "CREATE INDEX serials_reserved ON serials (station) WHERE state = 'reserved';\n" +
@@ -48,6 +48,13 @@ std::string SchemaSql() {
            "CREATE INDEX units_serial ON units (serial);\n"
            "CREATE INDEX units_station ON units (station);\n";
 }
+
+// What a version-1 database gains on its way to version 2: each reservation's token, and the time
+// its payload began to go to the device.
+constexpr const char* kUpgradeToVersion2[] = {
+    "ALTER TABLE serials ADD COLUMN token TEXT",
+    "ALTER TABLE serials ADD COLUMN sent TEXT",
+};
 
 // A column of the units table as text, booleans as "true" and "false".
 std::string SelectExpression(const UnitColumn& column) {
@@ -93,12 +100,15 @@ public:
                                std::vector<SettledLeftover>& settled) override;
     LineDbError TakeSerial(const std::string& pool, const Reservation& who,
                            TakenSerial& taken) override;
+    LineDbError MarkSent(const std::string& station, const TakenSerial& taken) override;
     LineDbError SettleUnit(const SettledUnit& unit) override;
     LineDbError Status(const std::string& pool, PoolStatus& status) override;
     LineDbError History(const HistoryFilter& filter, std::vector<HistoryRow>& rows) override;
 
 private:
     LineDbError CheckSchema();
+    // Whether the take's settle landed already: its row still carries its token, settled.
+    LineDbError SettledBefore(const TakenSerial& serial, bool& bSettled);
     LineDbError PoolExists(const std::string& pool, bool& bExists);
     // Settles the station's reservations (in one pool, or in all when pool is none).
     LineDbError SettleReservations(const std::optional<std::string>& pool,
@@ -142,11 +152,16 @@ LineDbError SqliteLineDatabase::CheckSchema() {
         return error;
     if (version.Step() != SQLITE_ROW)
         return Unavailable("cannot read the schema version of " + m_db.Path());
-    if (version.Int(0) > kLineDbSchemaVersion)
-        return NewerSchema("the SQLite database " + m_db.Path(), version.Int(0));
-    if (version.Int(0) < 2) {
-        // The station's claim here is a file lock, so version 2 needs no table of this engine's
-        // for it; the version moves with the other engine's.
+    const std::int64_t found = version.Int(0);
+    if (found > kLineDbSchemaVersion)
+        return NewerSchema("the SQLite database " + m_db.Path(), found);
+    if (found < 2) {
+        // In the same transaction as the look: two programs opening a version-1 file together
+        // upgrade it once, and every row stays.
+        for (const char* statement : kUpgradeToVersion2) {
+            if (LineDbError error = m_db.Execute(statement))
+                return error;
+        }
         if (LineDbError error = m_db.Execute("UPDATE schema_version SET version = 2"))
             return error;
     }
@@ -261,45 +276,61 @@ LineDbError SqliteLineDatabase::ImportSerials(const std::string& pool,
     return transaction.Commit();
 }
 
+// Under reuse a number goes back to free only when its payload never began to go (no sent mark):
+// a number a device may carry is burnt under either policy. The token goes, so that a late
+// settle of the take that left it is refused.
 LineDbError SqliteLineDatabase::SettleReservations(const std::optional<std::string>& pool,
                                                    const std::string& station, FailurePolicy policy,
                                                    std::vector<SettledLeftover>& settled) {
     settled.clear();
-    const SerialState state = StateAfterUnit(false, policy);
+    const bool bReuse = StateAfterUnit(false, policy) == SerialState::Free;
     SqliteTransaction transaction(m_db);
     if (LineDbError error = transaction.Begin())
         return error;
     const char* inPool = " AND (?2 IS NULL OR pool = ?2)";
     SqliteStatement list;
     if (LineDbError error =
-            m_db.Prepare(std::string("SELECT pool, value, port, unit, since FROM serials"
-                                     " WHERE state = 'reserved' AND station = ?1") +
+            m_db.Prepare(std::string("SELECT pool, value, port, unit, since, sent IS NOT NULL"
+                                     " FROM serials WHERE state = 'reserved' AND station = ?1") +
                              inPool + " ORDER BY pool, id",
                          list))
         return error;
     list.BindText(1, station);
     list.BindText(2, pool);
     int step = SQLITE_ROW;
-    while ((step = list.Step()) == SQLITE_ROW)
+    while ((step = list.Step()) == SQLITE_ROW) {
+        const bool bSent = list.Int(5) != 0;
         settled.push_back({*list.Text(0), *list.Text(1), station, list.Text(2).value_or(""),
                            static_cast<std::uint64_t>(list.Int(3)), list.Text(4).value_or(""),
-                           state});
+                           bReuse && !bSent ? SerialState::Free : SerialState::Burnt, bSent});
+    }
     if (step != SQLITE_DONE)
         return m_db.Fault(step);
-    SqliteStatement update;
-    const std::string set = state == SerialState::Free
-                                ? "state = 'free', station = NULL, port = NULL, unit = NULL,"
-                                  " since = NULL"
-                                : "state = 'burnt', since = ?3";
-    if (LineDbError error = m_db.Prepare("UPDATE serials SET " + set +
-                                             " WHERE state = 'reserved' AND station = ?1" + inPool,
-                                         update))
+    if (bReuse) {
+        SqliteStatement free;
+        if (LineDbError error = m_db.Prepare(
+                std::string("UPDATE serials SET state = 'free', station = NULL, port = NULL,"
+                            " unit = NULL, since = NULL, token = NULL, sent = NULL"
+                            " WHERE state = 'reserved' AND station = ?1 AND sent IS NULL") +
+                    inPool,
+                free))
+            return error;
+        free.BindText(1, station);
+        free.BindText(2, pool);
+        if (const int done = free.Step(); done != SQLITE_DONE)
+            return m_db.Fault(done);
+    }
+    SqliteStatement burn;
+    if (LineDbError error = m_db.Prepare(std::string("UPDATE serials SET state = 'burnt',"
+                                                     " since = ?3, token = NULL"
+                                                     " WHERE state = 'reserved' AND station = ?1") +
+                                             inPool,
+                                         burn))
         return error;
-    update.BindText(1, station);
-    update.BindText(2, pool);
-    if (state != SerialState::Free)
-        update.BindText(3, UtcTimeText(std::chrono::system_clock::now()));
-    if (const int done = update.Step(); done != SQLITE_DONE)
+    burn.BindText(1, station);
+    burn.BindText(2, pool);
+    burn.BindText(3, UtcTimeText(std::chrono::system_clock::now()));
+    if (const int done = burn.Step(); done != SQLITE_DONE)
         return m_db.Fault(done);
     return transaction.Commit();
 }
@@ -366,15 +397,17 @@ LineDbError SqliteLineDatabase::TakeSerial(const std::string& pool, const Reserv
     SqliteStatement take;
     if (LineDbError error = m_db.Prepare(
             "UPDATE serials SET state = 'reserved', station = ?2, port = ?3, unit = ?4,"
-            " since = ?5 WHERE pool = ?1 AND id = (SELECT id FROM serials"
+            " since = ?5, token = ?6, sent = NULL WHERE pool = ?1 AND id = (SELECT id FROM serials"
             " WHERE pool = ?1 AND state = 'free' ORDER BY id LIMIT 1) RETURNING id, value",
             take))
         return error;
+    const std::string token = NewReservationToken();
     take.BindText(1, pool);
     take.BindText(2, who.station);
     take.BindText(3, who.port);
     take.BindInt(4, static_cast<std::int64_t>(who.unit));
     take.BindText(5, UtcTimeText(std::chrono::system_clock::now()));
+    take.BindText(6, token);
     const int step = take.Step();
     if (step == SQLITE_DONE) {
         bool bExists = false;
@@ -384,10 +417,43 @@ LineDbError SqliteLineDatabase::TakeSerial(const std::string& pool, const Reserv
     }
     if (step != SQLITE_ROW)
         return m_db.Fault(step);
-    taken = {pool, take.Int(0), *take.Text(1)};
+    taken = {pool, take.Int(0), *take.Text(1), token};
     if (const int done = take.Step(); done != SQLITE_DONE)
         return m_db.Fault(done);
     return transaction.Commit();
+}
+
+LineDbError SqliteLineDatabase::MarkSent(const std::string& station, const TakenSerial& taken) {
+    SqliteStatement mark;
+    if (LineDbError error = m_db.Prepare("UPDATE serials SET sent = ?4 WHERE pool = ?1 AND id = ?2"
+                                         " AND token = ?3 AND state = 'reserved'",
+                                         mark))
+        return error;
+    mark.BindText(1, taken.pool);
+    mark.BindInt(2, taken.id);
+    mark.BindText(3, taken.token);
+    mark.BindText(4, UtcTimeText(std::chrono::system_clock::now()));
+    if (const int step = mark.Step(); step != SQLITE_DONE)
+        return m_db.Fault(step);
+    if (m_db.Changes() != 1)
+        return NotReserved(taken.pool, taken.value, station);
+    return {};
+}
+
+LineDbError SqliteLineDatabase::SettledBefore(const TakenSerial& serial, bool& bSettled) {
+    SqliteStatement query;
+    if (LineDbError error = m_db.Prepare("SELECT 1 FROM serials WHERE pool = ? AND id = ?"
+                                         " AND token = ? AND state <> 'reserved'",
+                                         query))
+        return error;
+    query.BindText(1, serial.pool);
+    query.BindInt(2, serial.id);
+    query.BindText(3, serial.token);
+    const int step = query.Step();
+    if (step != SQLITE_ROW && step != SQLITE_DONE)
+        return m_db.Fault(step);
+    bSettled = step == SQLITE_ROW;
+    return {};
 }
 
 LineDbError SqliteLineDatabase::SettleUnit(const SettledUnit& unit) {
@@ -402,28 +468,36 @@ LineDbError SqliteLineDatabase::SettleUnit(const SettledUnit& unit) {
     if (LineDbError error = transaction.Begin())
         return error;
     if (serial) {
-        const SerialState state = StateAfterUnit(row.bPassed, unit.onFailure);
+        const SerialState state = StateAfterSettle(unit, row.bPassed);
+        // The token stays on the settled row: a settle of this take tried again finds it there.
         SqliteStatement update;
         const std::string set =
             state == SerialState::Free
                 ? "state = 'free', station = NULL, port = NULL,"
-                  " unit = NULL, since = NULL"
-                : std::string("state = '") + SerialStateName(state) + "', since = ?4";
+                  " unit = NULL, since = NULL, sent = NULL"
+                : std::string("state = '") + SerialStateName(state) + "', since = ?5";
         if (LineDbError error =
                 m_db.Prepare("UPDATE serials SET " + set +
                                  " WHERE pool = ?1 AND id = ?2 AND state = 'reserved'"
-                                 " AND station = ?3",
+                                 " AND station = ?3 AND token = ?4",
                              update))
             return error;
         update.BindText(1, serial->pool);
         update.BindInt(2, serial->id);
         update.BindText(3, unit.station);
+        update.BindText(4, serial->token);
         if (state != SerialState::Free)
-            update.BindText(4, UtcTimeText(std::chrono::system_clock::now()));
+            update.BindText(5, UtcTimeText(std::chrono::system_clock::now()));
         if (const int step = update.Step(); step != SQLITE_DONE)
             return m_db.Fault(step);
-        if (m_db.Changes() != 1)
+        if (m_db.Changes() != 1) {
+            bool bSettled = false;
+            if (LineDbError error = SettledBefore(*serial, bSettled))
+                return error;
+            if (bSettled)
+                return {};
             return NotReserved(serial->pool, serial->value, unit.station);
+        }
     }
     std::string placeholders;
     for (std::size_t i = 0; i <= row.values.size(); ++i)

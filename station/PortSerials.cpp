@@ -1,7 +1,9 @@
 #include "station/PortSerials.h"
 
+#include "linedb/LineDbTexts.h"
 #include "profile/SerialField.h"
 #include "station/PayloadDigestCheck.h"
+#include "station/SettleJournal.h"
 #include "station/StationObserver.h"
 
 CPortSerials::CPortSerials(const StationRun& run, std::size_t portIndex, IStationLedger& ledger,
@@ -15,6 +17,7 @@ bool CPortSerials::Take(std::uint64_t unit, const std::string& port,
     const StationConfig& config = m_run.config;
     if (!config.DrawsSerials())
         return true;
+    m_bSent = false;
     TakenSerial taken;
     if (LineDbError error = m_pDatabase->TakeSerial(
             config.serialPool, Reservation{config.station, port, unit}, taken)) {
@@ -54,18 +57,43 @@ std::string CPortSerials::PatchPayload(const std::string& serial, CFirmwareImage
     return {};
 }
 
+bool CPortSerials::MarkSent(const std::optional<TakenSerial>& serial) {
+    if (!serial || m_bSent)
+        return true;
+    if (LineDbError error = m_pDatabase->MarkSent(m_run.config.station, *serial)) {
+        m_say(error.message);
+        m_ledger.LineStopped(m_nPortIndex, error);
+        return false;
+    }
+    m_bSent = true;
+    return true;
+}
+
 void CPortSerials::Settle(const UnitRecord& record, const std::optional<TakenSerial>& serial) {
     if (!m_pDatabase)
         return;
     std::string json = FormatUnitRecord(record);
     json.pop_back(); // the line end of the report's line
-    const SettledUnit settled{m_run.config.station, std::move(json), serial,
-                              m_run.config.onFailure};
-    if (LineDbError error = m_pDatabase->SettleUnit(settled)) {
+    UnsettledUnit entry{serial ? serial->token : NewReservationToken(),
+                        {m_run.config.station, std::move(json), serial, m_run.config.onFailure}};
+    // Interrupted once its number may have reached the device: nobody can say what the device
+    // holds, so the number is never handed out again.
+    entry.unit.outcomeUnknown = m_bSent && record.result == UnitResult::Interrupted;
+    // Without the journal the settle is still tried: the number stays reserved when it fails,
+    // and the sent mark keeps it from going to another board.
+    CSettleJournal* journal = m_run.pJournal;
+    std::string problem;
+    const bool bJournaled = journal != nullptr && journal->Add(entry, problem);
+    if (journal != nullptr && !bJournaled)
+        m_say("the unit's outcome is not in the settle journal " + journal->Path() + ": " +
+              problem);
+    if (LineDbError error = m_pDatabase->SettleUnit(entry.unit)) {
         m_say(error.message);
         m_ledger.LineStopped(m_nPortIndex, error);
         return;
     }
+    if (bJournaled && !journal->Landed(entry.key, problem))
+        m_say(problem);
     if (serial)
         TellPoolState();
 }

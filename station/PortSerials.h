@@ -37,9 +37,17 @@ public:
     std::string PatchPayload(const std::string& serial, CFirmwareImage& image,
                              CUpgradeTransfer& transfer, PayloadFacts& facts);
 
+    // Marks the unit's number as sent, before the first byte that may carry it goes to the
+    // device: from then on nothing frees it without the unit's known outcome. False when the line
+    // stopped instead; the unit must then send nothing.
+    bool MarkSent(const std::optional<TakenSerial>& serial);
+    bool Sent() const { return m_bSent; }
+
     // The unit's record into the units table and its number to used, free or burnt, in one
-    // transaction. A database that cannot take it stops the line; the number stays reserved for
-    // this station, and the record still goes to the report.
+    // transaction. The outcome goes to the station's journal first, and leaves it once the
+    // settle landed. A database that cannot take it stops the line; the number stays reserved
+    // for this station, the journal keeps the outcome for the station's next start, and the
+    // record still goes to the report.
     void Settle(const UnitRecord& record, const std::optional<TakenSerial>& serial);
 
 private:
@@ -51,4 +59,5 @@ private:
     std::unique_ptr<ILineDatabase> m_pDatabase;
     std::function<void(const std::string&)> m_say;
     UnitPayload m_unitPayload; // with [serial]: the unit's number in its payload
+    bool m_bSent = false;      // the unit in progress: its number is marked sent
 };

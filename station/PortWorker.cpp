@@ -220,12 +220,19 @@ bool CPortWorker::RunUnit(CUpgradeTransfer::Request request) {
     } else {
         // Without the automatic mode the port is opened for this unit alone.
         const bool bOwnPort = !m_line.IsOpen();
+        // Steps before the transfer may tell the device its number: marked sent before them.
+        // Without such steps the mark waits for the header block (OnBlockSending).
+        m_pUnitSerial = &serial;
+        if (!m_run.config.profile.before.empty() && !m_serials.MarkSent(serial))
+            Cancel(); // the line stopped: the unit ends before a byte goes
+
         if (bOwnPort)
             (void)m_line.Open(m_port.address);
         facts.sequence = RunUnitSequence(m_line, m_transfer, steps, request, *this,
                                          [this] { return !m_payloadCheck.Changed(); });
         if (bOwnPort)
             m_line.Close();
+        m_pUnitSerial = nullptr;
     }
     m_image.Close();
     if (m_payloadCheck.Changed() && !m_ledger.StopRequested()) {
@@ -306,6 +313,15 @@ void CPortWorker::AppendStatusText(std::string_view text) {
 
 void CPortWorker::EmitLine(const std::string& line) {
     m_observer.OnStatusLine(m_nPortIndex, line);
+}
+
+// The header block goes first, and carries no payload: the number is marked sent before it, so
+// that a unit killed before its payload began gives its number back, and one killed after does
+// not. A mark that cannot be made ends the transfer before a payload byte goes.
+void CPortWorker::OnBlockSending(std::int32_t nBlock, std::int32_t nPayloadEnd) {
+    if (nBlock == 0 && m_pUnitSerial != nullptr && !m_serials.MarkSent(*m_pUnitSerial))
+        Cancel();
+    m_texts.OnBlockSending(nBlock, nPayloadEnd);
 }
 
 void CPortWorker::OnBlockAcked(std::int32_t nBlock, std::uint64_t nBytesAcked, bool bLast) {

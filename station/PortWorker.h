@@ -72,9 +72,7 @@ private:
     void OnHandshakeAttempt(int nAttempt, bool bAnswered) override {
         m_texts.OnHandshakeAttempt(nAttempt, bAnswered);
     }
-    void OnBlockSending(std::int32_t nBlock, std::int32_t nPayloadEnd) override {
-        m_texts.OnBlockSending(nBlock, nPayloadEnd);
-    }
+    void OnBlockSending(std::int32_t nBlock, std::int32_t nPayloadEnd) override;
     void OnBlockAcked(std::int32_t nBlock, std::uint64_t nBytesAcked, bool bLast) override;
     void OnOutcome(const UpgradeResult& result) override { m_texts.OnOutcome(result); }
     void OnBlockResent(const BlockResend& resend) override;
@@ -109,4 +107,5 @@ private:
     std::string m_lastStatus;
     std::string m_lastUnavailable;
     std::string m_stepLine; // the status line of the step in progress, not yet ended
+    const std::optional<TakenSerial>* m_pUnitSerial = nullptr; // while its sequence runs
 };

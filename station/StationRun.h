@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+class CSettleJournal;
 class IStationObserver;
 
 // What the judged image is, for the front ends' headings and the records.
@@ -32,4 +33,6 @@ struct StationRun {
     StationImage image;
     std::array<std::uint8_t, 32> payloadDigest{}; // the payload's SHA-256, as each unit checks it
     IStationObserver* pObserver = nullptr;        // where every worker tells what its port does
+    // With the line's database: where each unit's outcome waits until its settle lands.
+    CSettleJournal* pJournal = nullptr;
 };

@@ -6,11 +6,32 @@
 #include "station/PortWorker.h"
 #include "station/StationConfigCheck.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 // How often a running station confirms its claim on its name: well inside the time the line's
 // database gives a station to come back after the server restarted.
 constexpr std::chrono::seconds kClaimKeepInterval{1};
+
+// A field of a unit's JSON record as text, "?" when it has none.
+std::string RecordField(const std::string& recordJson, const char* name) {
+    const nlohmann::json record = nlohmann::json::parse(recordJson, nullptr, false);
+    if (!record.is_object() || !record.contains(name))
+        return "?";
+    const nlohmann::json& value = record[name];
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// "VB-000123 of pool VB, unit 17 on COM3 (passed)": a unit in the settle journal, for the log.
+std::string JournaledUnitText(const UnsettledUnit& entry) {
+    const std::string& json = entry.unit.recordJson;
+    std::string text = entry.unit.serial
+                           ? entry.unit.serial->value + " of pool " + entry.unit.serial->pool + ", "
+                           : std::string("a unit without a number, ");
+    return text + "unit " + RecordField(json, "unit") + " on " + RecordField(json, "port") + " (" +
+           RecordField(json, "result") + ")";
+}
 
 } // namespace
 
@@ -108,6 +129,8 @@ StationStart CUpgradeStation::OpenLineDatabase() {
     if (const StationStart verdict = CheckPool(*m_pStationDatabase);
         verdict != StationStart::Started)
         return verdict;
+    if (const StationStart verdict = SettleJournaled(); verdict != StationStart::Started)
+        return verdict;
     std::vector<SettledLeftover> settled;
     if (LineDbError error =
             m_pStationDatabase->ClaimStation(config.station, config.onFailure, settled))
@@ -124,6 +147,44 @@ StationStart CUpgradeStation::OpenLineDatabase() {
         PoolStatus status;
         if (!m_pStationDatabase->Status(config.serialPool, status))
             m_run.pObserver->OnPoolState(0, PoolStateOf(status));
+    }
+    return StationStart::Started;
+}
+
+// The outcomes an earlier run could not settle, settled now: before the leftovers, which would
+// otherwise burn or free a number whose unit is known to have passed. Each settle names its
+// reservation by its token, so it lands only on the reservation its unit held.
+StationStart CUpgradeStation::SettleJournaled() {
+    m_pJournal = std::make_unique<CSettleJournal>(SettleJournalPath(m_run.config));
+    m_run.pJournal = m_pJournal.get();
+    std::vector<UnsettledUnit> units;
+    std::string problem;
+    if (!m_pJournal->Load(units, problem))
+        return Refuse(StationStart::ReportNotWritable, problem);
+    for (const UnsettledUnit& entry : units) {
+        const LineDbError error = m_pStationDatabase->SettleUnit(entry.unit);
+        const std::string unit = JournaledUnitText(entry);
+        if (!error) {
+            const std::string ending =
+                entry.unit.serial
+                    ? std::string(": now ") +
+                          SerialStateName(StateAfterSettle(
+                              entry.unit, RecordField(entry.unit.recordJson, "result") == "passed"))
+                    : std::string(": its record written");
+            m_run.pObserver->OnLeftoverSettled(unit + ", settled from the journal" + ending);
+        } else if (IsNotReserved(error)) {
+            m_run.pObserver->OnLeftoverSettled(
+                unit + ", in the journal: released by hand meanwhile, nothing changed");
+        } else if (error.fault == LineDbFault::BadInput) {
+            // A record the database will never take: its number is left to the leftovers' rules
+            // below (burnt once sent), rather than keeping the station from starting for good.
+            m_run.pObserver->OnLeftoverSettled(unit + ", in the journal: " + error.message +
+                                               "; left reserved");
+        } else {
+            return Refuse(StationStart::LineDbRefused, error.message);
+        }
+        if (!m_pJournal->Landed(entry.key, problem))
+            return Refuse(StationStart::ReportNotWritable, problem);
     }
     return StationStart::Started;
 }

@@ -2,6 +2,7 @@
 
 #include "linedb/LineDatabase.h"
 #include "station/DeviceClaims.h"
+#include "station/SettleJournal.h"
 #include "station/StationConfig.h"
 #include "station/StationLedger.h"
 #include "station/StationObserver.h"
@@ -128,6 +129,7 @@ private:
     StationStart CheckSerialField();
     StationStart OpenLineDatabase();
     StationStart CheckPool(ILineDatabase& database);
+    StationStart SettleJournaled();
     void StartWorkers();
     void KeepClaim();
     StationStart Refuse(StationStart reason, std::string problem);
@@ -158,6 +160,7 @@ private:
     // for each port's worker, opened before any port (handed to the workers as they start).
     std::unique_ptr<ILineDatabase> m_pStationDatabase;
     std::vector<std::unique_ptr<ILineDatabase>> m_portDatabases;
+    std::unique_ptr<CSettleJournal> m_pJournal; // with the line's database
     std::vector<std::unique_ptr<CPortWorker>> m_workers;
     // Holds the station's name on m_pStationDatabase while any worker runs, through a server
     // restart too: the only user of that connection once the workers started.

@@ -2,7 +2,8 @@
 // server of its own (started durable, as a line runs it). Prints one JSON object.
 //
 //   linedb-bench unit sqlite|postgresql [UNITS]
-//       take a number, settle it with a unit's record, UNITS times in a row: each unit's time
+//       take a number, mark it sent, settle it with a unit's record, UNITS times in a row: each
+//       unit's time
 //   linedb-bench parallel sqlite|postgresql [PROCESSES] [NUMBERS]
 //       PROCESSES stations take and settle NUMBERS numbers from one pool at once
 //   linedb-bench server postgresql
@@ -62,6 +63,9 @@ void TakeAndSettle(const std::string& url, const std::string& station, std::uint
         const auto start = Clock::now();
         TakenSerial taken;
         if (LineDbError error = database->TakeSerial("VB", {station, "COM3", unit}, taken))
+            Fail(error.message);
+        // The sent mark, as a station makes it before the unit's first byte may carry the number.
+        if (LineDbError error = database->MarkSent(station, taken))
             Fail(error.message);
         if (LineDbError error =
                 database->SettleUnit({station, RecordJson(unit), taken, FailurePolicy::Reuse}))

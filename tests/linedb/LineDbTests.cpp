@@ -1,6 +1,7 @@
 // The line's database on both engines: the same behaviours against a real SQLite file and a real
 // PostgreSQL server, with several processes where the behaviour is about several stations.
 #include "linedb/PgConnection.h"
+#include "linedb/LineDbTexts.h"
 #include "linedb/UnitColumns.h"
 #include "tests/linedb/LineDbFixture.h"
 #include "tests/linedb/PostgresServer.h"
@@ -433,6 +434,212 @@ TEST_P(LineDbTest, SeveralStationsTakeEachNumberOnce) {
     std::vector<HistoryRow> rows;
     ASSERT_FALSE(database->History({}, rows));
     EXPECT_EQ(rows.size(), std::size_t{kStations * kUnits});
+}
+
+// Each take's token is its own: a settle or a sent mark with the token of a take whose
+// reservation was released and taken again changes nothing, while the new take's settle lands.
+TEST_P(LineDbTest, ASettleChangesOnlyTheReservationItsTokenNames) {
+    auto database = Open();
+    ASSERT_TRUE(database);
+    ASSERT_FALSE(database->CreatePool({"VB", "VB-{:03}", 1, 3}));
+    const TakenSerial stale = Take(*database, "VB", "PC-7", 1);
+    std::vector<SettledLeftover> settled;
+    ASSERT_FALSE(database->ReleaseStation("VB", "PC-7", FailurePolicy::Reuse, settled));
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].state, SerialState::Free);
+    // The same station, port and place in the pool: only the token tells the takes apart.
+    const TakenSerial fresh = Take(*database, "VB", "PC-7", 1);
+    ASSERT_EQ(fresh.id, stale.id);
+    EXPECT_NE(fresh.token, stale.token);
+    for (const TakenSerial* taken : {&stale, &fresh})
+        EXPECT_GE(taken->token.size(), 32u) << taken->token; // 128 bits, as hex digits
+
+    struct Case {
+        const char* result;
+        FailurePolicy policy;
+    };
+    const Case cases[] = {{"passed", FailurePolicy::Reuse},
+                          {"failed", FailurePolicy::Reuse},
+                          {"failed", FailurePolicy::Burn}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.result) + (c.policy == FailurePolicy::Burn ? " burn" : ""));
+        const LineDbError error = database->SettleUnit(
+            {"PC-7", UnitRecordJson(kTime, "COM3", 1, c.result), stale, c.policy});
+        EXPECT_EQ(error.fault, LineDbFault::Unavailable);
+        EXPECT_TRUE(IsNotReserved(error)) << error.message;
+        const PoolStatus status = StatusOf(*database, "VB");
+        EXPECT_EQ(status.reserved, 1u);
+        EXPECT_EQ(status.free, 2u);
+        EXPECT_EQ(status.used + status.burnt, 0u);
+    }
+    EXPECT_TRUE(IsNotReserved(database->MarkSent("PC-7", stale)));
+    std::vector<HistoryRow> rows;
+    ASSERT_FALSE(database->History({}, rows));
+    EXPECT_TRUE(rows.empty()) << "a refused settle wrote the unit's row";
+
+    // The take that holds it settles; the same settle again (its answer lost) writes nothing more.
+    ASSERT_FALSE(database->MarkSent("PC-7", fresh));
+    Settle(*database, "PC-7", fresh, "passed");
+    Settle(*database, "PC-7", fresh, "passed");
+    ASSERT_FALSE(database->History({}, rows));
+    EXPECT_EQ(rows.size(), 1u);
+    const PoolStatus status = StatusOf(*database, "VB");
+    EXPECT_EQ(status.used, 1u);
+    EXPECT_EQ(status.reserved, 0u);
+    EXPECT_TRUE(IsNotReserved(database->SettleUnit(
+        {"PC-7", UnitRecordJson(kTime, "COM3", 1, "failed"), stale, FailurePolicy::Reuse})));
+    EXPECT_EQ(StatusOf(*database, "VB").used, 1u);
+}
+
+// What a release or a station's start makes of a number left reserved: under reuse only a number
+// whose payload never began to go is free again; one a device may carry is burnt under either
+// policy. A unit interrupted after its payload began is burnt when it settles, too.
+TEST_P(LineDbTest, OnlyANumberThatNeverReachedADeviceIsFreedAgain) {
+    struct Case {
+        FailurePolicy policy;
+        bool bSent;
+        bool bStart; // settled at the station's start, else released by hand
+        SerialState state;
+    };
+    const Case cases[] = {
+        {FailurePolicy::Reuse, false, false, SerialState::Free},
+        {FailurePolicy::Reuse, true, false, SerialState::Burnt},
+        {FailurePolicy::Burn, false, false, SerialState::Burnt},
+        {FailurePolicy::Burn, true, false, SerialState::Burnt},
+        {FailurePolicy::Reuse, false, true, SerialState::Free},
+        {FailurePolicy::Reuse, true, true, SerialState::Burnt},
+    };
+    auto database = Open();
+    ASSERT_TRUE(database);
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string pool = "P" + std::to_string(index);
+        const std::string station = "PC-" + std::to_string(index++);
+        SCOPED_TRACE(pool);
+        ASSERT_FALSE(database->CreatePool({pool, "VB-{:03}", 1, 3}));
+        const TakenSerial taken = Take(*database, pool, station);
+        if (c.bSent) {
+            ASSERT_FALSE(database->MarkSent(station, taken));
+        }
+        std::vector<SettledLeftover> settled;
+        auto other = Open();
+        ASSERT_TRUE(other);
+        if (c.bStart) {
+            ASSERT_FALSE(other->ClaimStation(station, c.policy, settled));
+        } else {
+            ASSERT_FALSE(other->ReleaseStation(pool, station, c.policy, settled));
+        }
+        ASSERT_EQ(settled.size(), 1u);
+        EXPECT_EQ(settled[0].value, "VB-001");
+        EXPECT_EQ(settled[0].state, c.state);
+        EXPECT_EQ(settled[0].payloadSent, c.bSent);
+        EXPECT_EQ(SettledLeftoverText(settled[0]).find("may carry it") != std::string::npos,
+                  c.bSent);
+        const PoolStatus status = StatusOf(*database, pool);
+        EXPECT_EQ(status.reserved, 0u);
+        EXPECT_EQ(status.burnt, c.state == SerialState::Burnt ? 1u : 0u);
+        EXPECT_EQ(status.nextFree.value_or("none"),
+                  c.state == SerialState::Free ? "VB-001" : "VB-002");
+        // The take's own late settle finds nothing of its own left.
+        EXPECT_TRUE(IsNotReserved(database->SettleUnit(
+            {station, UnitRecordJson(kTime, "COM3", 1, "passed"), taken, FailurePolicy::Reuse})));
+        EXPECT_EQ(StatusOf(*database, pool).used, 0u);
+    }
+
+    struct Settled {
+        const char* result;
+        bool bUnknown;
+        SerialState state;
+    };
+    const Settled settles[] = {{"interrupted", true, SerialState::Burnt},
+                               {"interrupted", false, SerialState::Free},
+                               {"passed", true, SerialState::Used}};
+    for (const Settled& s : settles) {
+        const std::string pool = "P" + std::to_string(index++);
+        SCOPED_TRACE(pool);
+        ASSERT_FALSE(database->CreatePool({pool, "VB-{:03}", 1, 3}));
+        const TakenSerial taken = Take(*database, pool, "PC-7");
+        ASSERT_FALSE(database->MarkSent("PC-7", taken));
+        SettledUnit unit{"PC-7", UnitRecordJson(kTime, "COM3", 1, s.result), taken,
+                         FailurePolicy::Reuse};
+        unit.outcomeUnknown = s.bUnknown;
+        ASSERT_FALSE(database->SettleUnit(unit));
+        const PoolStatus status = StatusOf(*database, pool);
+        EXPECT_EQ(status.burnt, s.state == SerialState::Burnt ? 1u : 0u);
+        EXPECT_EQ(status.used, s.state == SerialState::Used ? 1u : 0u);
+        EXPECT_EQ(status.free, s.state == SerialState::Free ? 3u : 2u);
+    }
+}
+
+// The tables as the first release of the line's database wrote them, with rows in each.
+std::string VersionOneSchema(Engine engine) {
+    const bool bSqlite = engine == Engine::Sqlite;
+    std::string units = bSqlite ? "CREATE TABLE units (id INTEGER PRIMARY KEY"
+                                : "CREATE TABLE units (id bigserial PRIMARY KEY";
+    for (const UnitColumn& column : UnitColumns()) {
+        const char* type = column.kind == ColumnKind::Integer   ? "bigint"
+                           : column.kind == ColumnKind::Boolean ? (bSqlite ? "INTEGER" : "boolean")
+                           : column.kind == ColumnKind::Real    ? "double precision"
+                           : column.kind == ColumnKind::Time && !bSqlite ? "timestamptz"
+                                                                         : "text";
+        units += std::string(", ") + column.name + " " + type;
+    }
+    const std::string time = bSqlite ? "text" : "timestamptz";
+    return "CREATE TABLE schema_version (version integer NOT NULL);\n"
+           "CREATE TABLE pools (name text PRIMARY KEY, format text, first bigint, last bigint,"
+           " created " +
+           time +
+           " NOT NULL);\n"
+           "CREATE TABLE serials (pool text NOT NULL REFERENCES pools (name), id bigint NOT NULL,"
+           " value text NOT NULL, state text NOT NULL"
+           " CHECK (state IN ('free', 'reserved', 'used', 'burnt')),"
+           " station text, port text, unit bigint, since " +
+           time +
+           ", PRIMARY KEY (pool, id), UNIQUE (pool, value));\n"
+           "CREATE INDEX serials_free ON serials (pool, id) WHERE state = 'free';\n"
+           "CREATE INDEX serials_reserved ON serials (station) WHERE state = 'reserved';\n" +
+           units +
+           ", record text NOT NULL);\n"
+           "INSERT INTO schema_version VALUES (1);\n"
+           "INSERT INTO pools VALUES ('VB', 'VB-{:03}', 1, 4, '2026-12-16T06:45:12.345Z');\n"
+           "INSERT INTO serials (pool, id, value, state, station, port, unit, since) VALUES"
+           " ('VB', 1, 'VB-001', 'used', 'PC-7', NULL, NULL, '2026-12-16T06:45:12.345Z'),"
+           " ('VB', 2, 'VB-002', 'reserved', 'PC-7', 'COM3', 2, '2026-12-16T06:45:12.345Z'),"
+           " ('VB', 3, 'VB-003', 'free', NULL, NULL, NULL, NULL),"
+           " ('VB', 4, 'VB-004', 'free', NULL, NULL, NULL, NULL);\n"
+           "INSERT INTO units (station, serial, record) VALUES ('PC-7', 'VB-001', '{}');\n";
+}
+
+// A database of the first schema is upgraded in place when opened: every row stays, and the
+// reservation it had is settled by the rules of the new one.
+TEST_P(LineDbTest, AVersionOneDatabaseIsUpgradedKeepingItsRows) {
+    ExecuteRaw(VersionOneSchema(GetParam()));
+    auto database = Open();
+    ASSERT_TRUE(database);
+    auto second = Open(); // a second program opening it finds it upgraded
+    ASSERT_TRUE(second);
+    PoolStatus status = StatusOf(*database, "VB");
+    EXPECT_EQ(status.used, 1u);
+    EXPECT_EQ(status.reserved, 1u);
+    EXPECT_EQ(status.free, 2u);
+    std::vector<HistoryRow> rows;
+    ASSERT_FALSE(database->History({}, rows));
+    EXPECT_EQ(rows.size(), 1u);
+    ExecuteRaw("SELECT token, sent FROM serials"); // the new columns are there
+
+    // The old reservation has no token and no sent mark: a release under reuse frees it.
+    std::vector<SettledLeftover> settled;
+    ASSERT_FALSE(database->ReleaseStation("VB", "PC-7", FailurePolicy::Reuse, settled));
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].value, "VB-002");
+    EXPECT_EQ(settled[0].state, SerialState::Free);
+    const TakenSerial taken = Take(*database, "VB", "PC-8");
+    EXPECT_EQ(taken.value, "VB-002");
+    ASSERT_FALSE(database->MarkSent("PC-8", taken));
+    Settle(*database, "PC-8", taken, "passed");
+    status = StatusOf(*database, "VB");
+    EXPECT_EQ(status.used, 2u);
+    EXPECT_EQ(status.free, 2u);
 }
 
 // The server goes away between units: a take fails as "unavailable" while it is down, the next

@@ -3,12 +3,14 @@
 #include "common/Sha256.h"
 #include "linedb/LineDatabase.h"
 #include "linedb/PgConnection.h"
+#include "linedb/SqliteConnection.h"
 #include "tests/linedb/Engines.h"
 #include "tests/linedb/PostgresServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImageBytes.h"
 #include "tests/support/JsonLines.h"
 #include "tests/support/LinkedDeviceSim.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -364,17 +366,139 @@ TEST_P(StationSerialsOn, AStationKilledMidUnitGetsItsNumberSettledWhenItStartsAg
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("COM2: Serial number VB-000002"), std::string::npos) << run.out;
     }
+    // Its payload had begun to go: the board on the line may carry the number, so it is burnt
+    // under the default reuse too, and the next board gets a fresh one.
     const auto again = line.Device(1);
     const CommandResult run = line.Run({"--port", "COM1", "--serials", "VB", "--station", "A"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.err.find("VB-000001 of pool VB, reserved by A on COM1 for unit 1"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.out.find("COM1: Serial number VB-000001"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(": now burnt (its payload had begun to go"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("COM1: Serial number VB-000003"), std::string::npos) << run.out;
     status = line.Status();
     EXPECT_EQ(status.reserved, 0u);
     EXPECT_EQ(status.used, 2u);
+    EXPECT_EQ(status.burnt, 1u);
     EXPECT_EQ(line.Units().size(), 2u);
+}
+
+// Killed while it waited for its device to ask, before a byte of the unit went: nothing can carry
+// the number, and under reuse the station's next start gives it back.
+TEST_P(StationSerialsOn, AStationKilledBeforeItsPayloadBeganGivesItsNumberBack) {
+    SerialsLine line(GetParam(), 5);
+    {
+        PseudoTerminal silent; // a port whose device never asks
+        silent.LinkAsComPort(line.Dir().Path(), 1);
+        auto killed = line.Start({"--port", "COM1", "--serials", "VB", "--station", "A"});
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (line.Status().reserved == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        killed->Signal(SIGKILL);
+        killed->Wait();
+        ASSERT_EQ(line.Status().reserved, 1u) << killed->Out() << killed->Err();
+        std::filesystem::remove(line.Dir() / "COM1");
+    }
+    const auto device = line.Device(1);
+    const CommandResult run = line.Run({"--port", "COM1", "--serials", "VB", "--station", "A"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("VB-000001 of pool VB, reserved by A on COM1 for unit 1 since"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(": now free"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("COM1: Serial number VB-000001"), std::string::npos) << run.out;
+    const PoolStatus status = line.Status();
+    EXPECT_EQ(status.used, 1u);
+    EXPECT_EQ(status.burnt, 0u);
+    EXPECT_EQ(status.free, 4u);
+}
+
+// Stopped (SIGTERM) while its payload goes: the unit ends interrupted with its record, and since
+// the board may hold the number by now, it is burnt under reuse too; the next board gets the next.
+TEST_P(StationSerialsOn, AUnitInterruptedAfterItsPayloadBeganBurnsItsNumber) {
+    SerialsLine line(GetParam(), 5, 200 * 1024);
+    const auto report = line.Dir() / "units.jsonl";
+    {
+        const auto slow = line.Device(1, {"--baud", "115200"});
+        auto run = line.Start(
+            {"--port", "COM1", "--serials", "VB", "--station", "A", "--report", report.string()});
+        ASSERT_TRUE(run->WaitForOut("COM1: Upgrading....", 30s)) << run->Out();
+        run->Signal(SIGTERM);
+        run->Wait(60s);
+    }
+    const std::vector<Json> records = ReadJsonLines(report);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["result"], "interrupted");
+    EXPECT_EQ(records[0]["serial"], "VB-000001");
+    PoolStatus status = line.Status();
+    EXPECT_EQ(status.burnt, 1u);
+    EXPECT_EQ(status.reserved, 0u);
+    EXPECT_EQ(status.nextFree.value_or("none"), "VB-000002");
+    ASSERT_EQ(line.Units().size(), 1u);
+    EXPECT_EQ(line.Units()[0]["result"], "interrupted");
+}
+
+// A unit passes, but its settle cannot land: SQLite's write lock held by another program past the
+// busy time-out, or the PostgreSQL server stopped. The run ends with 11 and the number stays
+// reserved; the station's next start settles the unit from its journal, so the number is used,
+// its row is in the table once, and the next board gets the next number.
+TEST_P(StationSerialsOn, APassedUnitWhoseSettleFailedIsUsedAtTheNextStart) {
+    SerialsLine line(GetParam(), 5, 200 * 1024);
+    const auto report = line.Dir() / "units.jsonl";
+    const std::filesystem::path journal = report.string() + ".A.unsettled";
+    const std::vector<std::string> arguments = {"--port",    "COM1", "--serials", "VB",
+                                                "--station", "A",    "--report",  report.string()};
+    {
+        const auto slow = line.Device(1, {"--baud", "115200"});
+        auto run = line.Start(arguments);
+        ASSERT_TRUE(run->WaitForOut("COM1: Upgrading....", 30s)) << run->Out();
+        SqliteConnection holder;
+        if (GetParam() == Engine::Sqlite) {
+            ASSERT_FALSE(holder.Open((line.Dir() / "line.db").string()));
+            ASSERT_FALSE(holder.Execute("BEGIN IMMEDIATE"));
+        } else {
+            PostgresServer::Shared().Stop();
+        }
+        const int code = run->Wait(180s);
+        if (GetParam() == Engine::Sqlite)
+            EXPECT_FALSE(holder.Execute("ROLLBACK"));
+        else
+            EXPECT_TRUE(PostgresServer::Shared().Start()) << PostgresServer::Shared().Problem();
+        EXPECT_EQ(code, 11) << run->Out() << run->Err();
+    }
+    std::vector<Json> records = ReadJsonLines(report);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["result"], "passed");
+    EXPECT_EQ(records[0]["serial"], "VB-000001");
+    EXPECT_TRUE(std::filesystem::exists(journal));
+    std::unique_ptr<ILineDatabase> database;
+    ASSERT_FALSE(OpenLineDatabase(line.Url(), database));
+    PoolStatus status;
+    ASSERT_FALSE(database->Status("VB", status));
+    EXPECT_EQ(status.reserved, 1u);
+    EXPECT_EQ(status.used, 0u);
+
+    const auto device = line.Device(1);
+    const CommandResult again = line.Run(arguments);
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_NE(again.err.find("VB-000001 of pool VB, unit 1 on COM1 (passed), settled from the "
+                             "journal: now used"),
+              std::string::npos)
+        << again.err;
+    EXPECT_NE(again.out.find("COM1: Serial number VB-000002"), std::string::npos) << again.out;
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    ASSERT_FALSE(database->Status("VB", status));
+    EXPECT_EQ(status.reserved, 0u);
+    EXPECT_EQ(status.used, 2u);
+    EXPECT_EQ(status.free, 3u);
+    std::multiset<std::string> serials;
+    for (const Json& unit : line.Units())
+        serials.insert(unit["serial"].get<std::string>());
+    EXPECT_EQ(serials, (std::multiset<std::string>{"VB-000001", "VB-000002"}));
+    records = ReadJsonLines(report);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1]["serial"], "VB-000002");
 }
 
 // Two processes under one name on one database: the second is refused before any port opens.
