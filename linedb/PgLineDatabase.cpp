@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -81,6 +82,11 @@ constexpr const char* kUpgradeToVersion2[] = {
     "ALTER TABLE serials ADD COLUMN sent timestamptz",
     kStationsTableSql,
 };
+
+// How long a held station lock is asked for again before its holder counts as running, and how
+// often: the time the server takes to notice a killed station's connection, with room to spare.
+constexpr std::chrono::milliseconds kDeadHolderWait{1500};
+constexpr std::chrono::milliseconds kDeadHolderPoll{50};
 
 // The two keys of a station's advisory lock: the program's and the station name's.
 constexpr const char* kStationLockKeys = "hashtext('upgrade-station'), hashtext($1)";
@@ -250,14 +256,22 @@ LineDbError PgLineDatabase::CheckSchema() {
     return Commit(transaction);
 }
 
+// A station killed a moment ago still holds its lock until the server sees its connection gone,
+// which takes the server a few milliseconds: the lock is asked for again for a short while
+// before the name counts as running.
 LineDbError PgLineDatabase::TryStationLock(const std::string& station, bool& bTaken) {
-    PgResult result;
-    if (LineDbError error =
-            m_db.Execute(std::string("SELECT pg_try_advisory_lock(") + kStationLockKeys + ")",
-                         {station}, result))
-        return error;
-    bTaken = PgValue(result, 0, 0) == "t";
-    return {};
+    const auto deadline = std::chrono::steady_clock::now() + kDeadHolderWait;
+    for (;;) {
+        PgResult result;
+        if (LineDbError error =
+                m_db.Execute(std::string("SELECT pg_try_advisory_lock(") + kStationLockKeys + ")",
+                             {station}, result))
+            return error;
+        bTaken = PgValue(result, 0, 0) == "t";
+        if (bTaken || std::chrono::steady_clock::now() >= deadline)
+            return {};
+        std::this_thread::sleep_for(kDeadHolderPoll);
+    }
 }
 
 void PgLineDatabase::UnlockStation(const std::string& station) {

@@ -258,33 +258,6 @@ TEST_P(LineDbTest, ANewerSchemaIsRefused) {
     EXPECT_FALSE(database);
 }
 
-// A database of version 1, as lines have them, with its numbers: opened, it is version 2, keeps
-// every number, and a station claims its name on it.
-TEST_P(LineDbTest, AVersionOneDatabaseIsUpgradedInPlace) {
-    {
-        auto database = Open();
-        ASSERT_TRUE(database);
-        ASSERT_FALSE(database->CreatePool({"VB", "{}", 1, 5}));
-        Settle(*database, "PC-7", Take(*database, "VB", "PC-7"), "passed");
-        Take(*database, "VB", "PC-7", 2);
-    }
-    if (GetParam() == Engine::Postgres)
-        ExecuteRaw("DROP TABLE stations");
-    ExecuteRaw("UPDATE schema_version SET version = 1");
-    auto database = Open();
-    ASSERT_TRUE(database);
-    const PoolStatus status = StatusOf(*database, "VB");
-    EXPECT_EQ(status.used, 1u);
-    EXPECT_EQ(status.reserved, 1u);
-    EXPECT_EQ(status.free, 3u);
-    std::vector<SettledLeftover> settled;
-    const LineDbError error = database->ClaimStation("PC-7", FailurePolicy::Reuse, settled);
-    EXPECT_FALSE(error) << error.message;
-    EXPECT_EQ(settled.size(), 1u);
-    ExecuteRaw("UPDATE schema_version SET version = 3 WHERE version = 2");
-    EXPECT_TRUE(OpenLineDatabase(m_url, database)) << "the version row was not 2";
-}
-
 // The same file by any path: a link to the database, or another spelling of its path, finds the
 // station running on it, and finds the name free once the station is gone.
 TEST(SqliteLine, AStationNameIsOneWhateverPathLeadsToTheFile) {
@@ -633,6 +606,8 @@ TEST_P(LineDbTest, AVersionOneDatabaseIsUpgradedKeepingItsRows) {
     ASSERT_EQ(settled.size(), 1u);
     EXPECT_EQ(settled[0].value, "VB-002");
     EXPECT_EQ(settled[0].state, SerialState::Free);
+    ASSERT_FALSE(database->ClaimStation("PC-8", FailurePolicy::Reuse, settled))
+        << "the claims of the new schema work on the upgraded one";
     const TakenSerial taken = Take(*database, "VB", "PC-8");
     EXPECT_EQ(taken.value, "VB-002");
     ASSERT_FALSE(database->MarkSent("PC-8", taken));
