@@ -1,7 +1,7 @@
 // The line's database on both engines: the same behaviours against a real SQLite file and a real
 // PostgreSQL server, with several processes where the behaviour is about several stations.
-#include "linedb/PgConnection.h"
 #include "linedb/LineDbTexts.h"
+#include "linedb/PgConnection.h"
 #include "linedb/UnitColumns.h"
 #include "tests/linedb/LineDbFixture.h"
 #include "tests/linedb/PostgresServer.h"
