@@ -6,7 +6,7 @@
 #include <string>
 
 // The schema this program writes; it opens this one and refuses a newer one.
-inline constexpr int kLineDbSchemaVersion = 1;
+inline constexpr int kLineDbSchemaVersion = 2;
 
 // The faults both engines report, in the same words.
 LineDbError NoSuchPool(const std::string& pool);
@@ -18,6 +18,9 @@ LineDbError ReleaseWhileRunning(const std::string& station, const std::string& w
 LineDbError NotReserved(const std::string& pool, const std::string& value,
                         const std::string& station);
 LineDbError AlreadyInPool(const std::string& pool, const std::string& value, std::size_t line);
+LineDbError TwiceInList(const std::string& value, std::size_t line, std::size_t firstLine);
+// A second create or import of a pool while one writes to it.
+LineDbError PoolBeingWritten(const std::string& pool);
 
 // A settled leftover reservation as one log line: "VB-000123 of pool VB, reserved by PC-7 on COM3
 // for unit 17 since 2026-12-16T06:45:12.345Z: now free".
