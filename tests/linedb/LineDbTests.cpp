@@ -244,11 +244,11 @@ TEST_P(LineDbTest, ABadPoolIsRefusedBeforeAnythingIsWritten) {
 
 TEST_P(LineDbTest, ANewerSchemaIsRefused) {
     ASSERT_TRUE(Open());
-    ExecuteRaw("UPDATE schema_version SET version = 2");
+    ExecuteRaw("UPDATE schema_version SET version = 3");
     std::unique_ptr<ILineDatabase> database;
     const LineDbError error = OpenLineDatabase(m_url, database);
     EXPECT_EQ(error.fault, LineDbFault::BadInput);
-    EXPECT_NE(error.message.find("has schema version 2, newer than this program's 1"),
+    EXPECT_NE(error.message.find("has schema version 3, newer than this program's 2"),
               std::string::npos)
         << error.message;
     EXPECT_FALSE(database);
