@@ -112,7 +112,8 @@ StationStart CUpgradeStation::OpenLineDatabase() {
     return StationStart::Started;
 }
 
-// The pool exists, and its next number fits where the profile writes it.
+// The pool exists, and every number a run may take fits where the profile writes it: the next
+// one and the longest free one, which in a padded range or a list need not be the same.
 StationStart CUpgradeStation::CheckPool(ILineDatabase& database) {
     const StationConfig& config = m_run.config;
     if (!config.DrawsSerials())
@@ -120,10 +121,12 @@ StationStart CUpgradeStation::CheckPool(ILineDatabase& database) {
     PoolStatus status;
     if (LineDbError error = database.Status(config.serialPool, status))
         return Refuse(StationStart::LineDbRefused, error.message);
-    if (config.profile.serial && status.nextFree) {
+    if (!config.profile.serial)
+        return StationStart::Started;
+    for (const std::optional<std::string>& value : {status.nextFree, status.widestFree}) {
         std::vector<std::uint8_t> bytes;
         std::string problem;
-        if (!EncodeSerialField(*config.profile.serial, *status.nextFree, bytes, problem))
+        if (value && !EncodeSerialField(*config.profile.serial, *value, bytes, problem))
             return Refuse(
                 StationStart::BadConfig,
                 ProfileError{config.profile.file, config.profile.serial->line, problem}.Message());
