@@ -97,8 +97,6 @@ struct PoolStatus {
     std::uint64_t used = 0;
     std::uint64_t burnt = 0;
     std::optional<std::string> nextFree; // the number the next unit takes
-    // The longest free number: the first to outgrow a field that fits the next one.
-    std::optional<std::string> widestFree;
 };
 
 // Which units the history shows; every filter given must match.
@@ -156,6 +154,9 @@ public:
     virtual LineDbError SettleUnit(const SettledUnit& unit) = 0;
 
     virtual LineDbError Status(const std::string& pool, PoolStatus& status) = 0;
+    // The longest free number of the pool, the first to outgrow a field that fits the next one;
+    // none when no number is free. It reads the whole pool: a station asks once, at its start.
+    virtual LineDbError WidestFree(const std::string& pool, std::optional<std::string>& widest) = 0;
     virtual LineDbError History(const HistoryFilter& filter, std::vector<HistoryRow>& rows) = 0;
 };
 

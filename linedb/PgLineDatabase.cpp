@@ -94,6 +94,7 @@ public:
                            TakenSerial& taken) override;
     LineDbError SettleUnit(const SettledUnit& unit) override;
     LineDbError Status(const std::string& pool, PoolStatus& status) override;
+    LineDbError WidestFree(const std::string& pool, std::optional<std::string>& widest) override;
     LineDbError History(const HistoryFilter& filter, std::vector<HistoryRow>& rows) override;
 
 private:
@@ -595,15 +596,23 @@ LineDbError PgLineDatabase::Status(const std::string& pool, PoolStatus& status) 
             return error;
         if (PgRows(next) > 0)
             status.nextFree = PgValue(next, 0, 0);
-        PgResult widest;
+        return Commit(transaction);
+    });
+}
+
+LineDbError PgLineDatabase::WidestFree(const std::string& pool,
+                                       std::optional<std::string>& widest) {
+    return Run([&]() -> LineDbError {
+        widest.reset();
+        PgResult result;
         if (LineDbError error = m_db.Execute(
                 "SELECT value FROM serials WHERE pool = $1 AND state = 'free'" +
                     std::string(kShownRow) + " ORDER BY length(value) DESC, id LIMIT 1",
-                {pool}, widest))
+                {pool}, result))
             return error;
-        if (PgRows(widest) > 0)
-            status.widestFree = PgValue(widest, 0, 0);
-        return Commit(transaction);
+        if (PgRows(result) > 0)
+            widest = PgValue(result, 0, 0);
+        return {};
     });
 }
 

@@ -112,6 +112,7 @@ public:
                            TakenSerial& taken) override;
     LineDbError SettleUnit(const SettledUnit& unit) override;
     LineDbError Status(const std::string& pool, PoolStatus& status) override;
+    LineDbError WidestFree(const std::string& pool, std::optional<std::string>& widest) override;
     LineDbError History(const HistoryFilter& filter, std::vector<HistoryRow>& rows) override;
 
 private:
@@ -647,19 +648,25 @@ LineDbError SqliteLineDatabase::Status(const std::string& pool, PoolStatus& stat
         status.nextFree = next.Text(0);
     else if (step != SQLITE_DONE)
         return m_db.Fault(step);
-    SqliteStatement widest;
+    return transaction.Commit();
+}
+
+LineDbError SqliteLineDatabase::WidestFree(const std::string& pool,
+                                           std::optional<std::string>& widest) {
+    widest.reset();
+    SqliteStatement query;
     if (LineDbError error =
             m_db.Prepare("SELECT value FROM serials WHERE pool = ?1 AND state = 'free'" +
                              std::string(kShownRow) + " ORDER BY length(value) DESC, id LIMIT 1",
-                         widest))
+                         query))
         return error;
-    widest.BindText(1, pool);
-    step = widest.Step();
+    query.BindText(1, pool);
+    const int step = query.Step();
     if (step == SQLITE_ROW)
-        status.widestFree = widest.Text(0);
+        widest = query.Text(0);
     else if (step != SQLITE_DONE)
         return m_db.Fault(step);
-    return transaction.Commit();
+    return {};
 }
 
 LineDbError SqliteLineDatabase::History(const HistoryFilter& filter,

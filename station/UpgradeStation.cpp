@@ -123,7 +123,10 @@ StationStart CUpgradeStation::CheckPool(ILineDatabase& database) {
         return Refuse(StationStart::LineDbRefused, error.message);
     if (!config.profile.serial)
         return StationStart::Started;
-    for (const std::optional<std::string>& value : {status.nextFree, status.widestFree}) {
+    std::optional<std::string> widest;
+    if (LineDbError error = database.WidestFree(config.serialPool, widest))
+        return Refuse(StationStart::LineDbRefused, error.message);
+    for (const std::optional<std::string>& value : {status.nextFree, widest}) {
         std::vector<std::uint8_t> bytes;
         std::string problem;
         if (value && !EncodeSerialField(*config.profile.serial, *value, bytes, problem))

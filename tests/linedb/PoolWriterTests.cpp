@@ -187,7 +187,9 @@ TEST_P(PoolWriterTest, WrittenRowsStayHiddenUntilTheWriterEnds) {
             EXPECT_FALSE(error) << error.message;
             EXPECT_EQ(status.free, 2u);
             EXPECT_EQ(status.nextFree.value_or("none"), "SHOWN-1");
-            EXPECT_EQ(status.widestFree.value_or("none"), "SHOWN-1");
+            std::optional<std::string> widest;
+            EXPECT_FALSE(watcher->WidestFree("LIST", widest));
+            EXPECT_EQ(widest.value_or("none"), "SHOWN-1");
         } else {
             EXPECT_EQ(error.message, NoSuchPool("LIST").message);
         }
@@ -280,15 +282,21 @@ TEST_P(PoolWriterTest, TheWidestFreeNumberIsTold) {
     ASSERT_TRUE(database);
     ASSERT_FALSE(database->CreatePool({"R", "{}", 8, 12}));
     ASSERT_FALSE(database->ImportSerials("L", {{1, "A"}, {2, "CCC"}, {3, "BB"}}));
-    PoolStatus status = StatusOf(*database, "R");
-    EXPECT_EQ(status.nextFree.value_or("none"), "8");
-    EXPECT_EQ(status.widestFree.value_or("none"), "10");
-    status = StatusOf(*database, "L");
-    EXPECT_EQ(status.widestFree.value_or("none"), "CCC");
+    const auto widest = [&](const std::string& pool) {
+        std::optional<std::string> value;
+        const LineDbError error = database->WidestFree(pool, value);
+        EXPECT_FALSE(error) << error.message;
+        return value.value_or("none");
+    };
+    EXPECT_EQ(StatusOf(*database, "R").nextFree.value_or("none"), "8");
+    EXPECT_EQ(widest("R"), "10");
+    EXPECT_EQ(widest("L"), "CCC");
     TakenSerial taken;
     for (int i = 0; i < 2; ++i)
         ASSERT_FALSE(database->TakeSerial("L", {"PC-7", "COM3", 1}, taken));
-    EXPECT_EQ(StatusOf(*database, "L").widestFree.value_or("none"), "BB");
+    EXPECT_EQ(widest("L"), "BB");
+    ASSERT_FALSE(database->TakeSerial("L", {"PC-7", "COM3", 1}, taken));
+    EXPECT_EQ(widest("L"), "none");
 }
 
 // A database written by schema version 1, with a pool and its numbers, opens upgraded in place:
