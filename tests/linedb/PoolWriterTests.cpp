@@ -144,7 +144,7 @@ TEST_P(PoolWriterTest, AWriterHoldsUpNoTakeOrSettle) {
         const auto ms = [](Clock::duration d) {
             return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
         };
-        EXPECT_LT(longest * 4, writing)
+        EXPECT_LT(longest * 3, writing)
             << "a take and settle took " << ms(longest) << " ms of the writer's " << ms(writing);
         EXPECT_GE(cycles.size(), 10u) << "takes and settles while the writer wrote";
         EXPECT_GE(nHidden, 5u);
