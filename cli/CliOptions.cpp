@@ -219,6 +219,9 @@ std::string DescribeParseError(const CLI::ParseError& error) {
     const std::string option = what.substr(0, what.find_first_of(": "));
     if (error.get_name() == "ArgumentMismatch" && option == "--map-port")
         return "--map-port needs COM<n> and a DEVICE (or none)";
+    // CLI11 words an option given twice as "At Most 1 required but received 2".
+    if (error.get_name() == "ArgumentMismatch" && what.find("At Most") != std::string::npos)
+        return option + " is given more than once";
     if (error.get_name() == "ArgumentMismatch")
         return option + " needs a value";
     return what;

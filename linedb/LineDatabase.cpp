@@ -65,6 +65,40 @@ SerialState StateAfterSettle(const SettledUnit& unit, bool bPassed) {
     return StateAfterUnit(bPassed, unit.onFailure);
 }
 
+namespace {
+
+// A list already in memory, as a test or a small caller gives it.
+class CListedSerials final : public ISerialList {
+public:
+    explicit CListedSerials(const std::vector<ListedSerial>& serials) : m_serials(serials) {}
+
+    Read Next(ListedSerial& serial, std::string&) override {
+        if (m_nNext == m_serials.size())
+            return Read::End;
+        serial = m_serials[m_nNext++];
+        return Read::Serial;
+    }
+    std::size_t FirstLine(const std::string& value) override {
+        for (const ListedSerial& serial : m_serials) {
+            if (serial.value == value)
+                return serial.line;
+        }
+        return 0;
+    }
+
+private:
+    const std::vector<ListedSerial>& m_serials;
+    std::size_t m_nNext = 0;
+};
+
+} // namespace
+
+LineDbError ILineDatabase::ImportSerials(const std::string& pool,
+                                         const std::vector<ListedSerial>& serials) {
+    CListedSerials list(serials);
+    return ImportSerials(pool, list);
+}
+
 LineDbError OpenLineDatabase(const std::string& url, std::unique_ptr<ILineDatabase>& database) {
     const std::string_view text = url;
     if (text.starts_with("postgresql://") || text.starts_with("postgres://"))

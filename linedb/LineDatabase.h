@@ -37,6 +37,19 @@ struct ListedSerial {
     std::string value;
 };
 
+// The numbers of a list to import, read one by one, so that a list of millions is never held
+// whole.
+class ISerialList {
+public:
+    enum class Read { Serial, End, Bad };
+    virtual ~ISerialList() = default;
+    // The next number of the list; Bad, with why and where in problem, for a line that is not one.
+    virtual Read Next(ListedSerial& serial, std::string& problem) = 0;
+    // The first line that holds value (reading the list again), 0 for none: where a number that
+    // comes twice came first.
+    virtual std::size_t FirstLine(const std::string& value) = 0;
+};
+
 // Who takes a number: the station, its port and the unit's counter there.
 struct Reservation {
     std::string station;
@@ -125,11 +138,20 @@ public:
     virtual ~ILineDatabase() = default;
 
     // Numbers range.first..range.last, each written with range.format.
+    // ImportSerials appends a list of numbers to a pool, creating it as a list pool when it does
+    // not exist. A number already in the pool, or twice in the list, is refused with its line;
+    // nothing is imported then.
+    //
+    // Both write their rows in many short transactions, each holding the write lock a fraction
+    // of a second, so that running stations take and settle meanwhile; the rows stay hidden from
+    // takes and counts until one last short transaction shows them all. Rows left hidden by a
+    // writer that failed or was killed are deleted by the next create or import of the pool. One
+    // create or import writes to a pool at a time; a second is refused.
     virtual LineDbError CreatePool(const PoolRange& range) = 0;
-    // Appends a list of numbers to a pool, creating it as a list pool when it does not exist. A
-    // number already in the pool is refused with its line; nothing is imported then.
-    virtual LineDbError ImportSerials(const std::string& pool,
-                                      const std::vector<ListedSerial>& serials) = 0;
+    virtual LineDbError ImportSerials(const std::string& pool, ISerialList& list) = 0;
+    LineDbError ImportSerials(const std::string& pool, const std::vector<ListedSerial>& serials);
+    // How many rows one of those short transactions writes at most (tests make it small).
+    virtual void SetBatchRows(std::size_t rows) = 0;
 
     // Claims the station's name on this database for as long as this connection lives: a second
     // process with the same name is refused. Then settles, by the policy, every number that an
@@ -162,6 +184,9 @@ public:
     virtual LineDbError SettleUnit(const SettledUnit& unit) = 0;
 
     virtual LineDbError Status(const std::string& pool, PoolStatus& status) = 0;
+    // The longest free number of the pool, the first to outgrow a field that fits the next one;
+    // none when no number is free. It reads the whole pool: a station asks once, at its start.
+    virtual LineDbError WidestFree(const std::string& pool, std::optional<std::string>& widest) = 0;
     virtual LineDbError History(const HistoryFilter& filter, std::vector<HistoryRow>& rows) = 0;
 };
 

@@ -73,6 +73,16 @@ LineDbError AlreadyInPool(const std::string& pool, const std::string& value, std
     return BadInput("line " + std::to_string(line) + ": " + value + " is already in pool " + pool);
 }
 
+LineDbError TwiceInList(const std::string& value, std::size_t line, std::size_t firstLine) {
+    return BadInput("line " + std::to_string(line) + ": " + value + " is already on line " +
+                    std::to_string(firstLine));
+}
+
+LineDbError PoolBeingWritten(const std::string& pool) {
+    return BadInput("pool " + pool +
+                    " is being written by another create or import; run this one when it ends");
+}
+
 std::string SettledLeftoverText(const SettledLeftover& settled) {
     return settled.value + " of pool " + settled.pool + ", reserved by " + settled.station +
            " on " + settled.port + " for unit " + std::to_string(settled.unit) + " since " +

@@ -31,6 +31,9 @@ LineDbError NotReserved(const std::string& pool, const std::string& value,
 // a settle kept for later has nothing left to do.
 bool IsNotReserved(const LineDbError& error);
 LineDbError AlreadyInPool(const std::string& pool, const std::string& value, std::size_t line);
+LineDbError TwiceInList(const std::string& value, std::size_t line, std::size_t firstLine);
+// A second create or import of a pool while one writes to it.
+LineDbError PoolBeingWritten(const std::string& pool);
 
 // A settled leftover reservation as one log line: "VB-000123 of pool VB, reserved by PC-7 on COM3
 // for unit 17 since 2026-12-16T06:45:12.345Z: now free".

@@ -2,6 +2,7 @@
 
 #include "linedb/LineDbTexts.h"
 #include "linedb/PgConnection.h"
+#include "linedb/PoolStaging.h"
 #include "linedb/SerialText.h"
 #include "linedb/UnitColumns.h"
 
@@ -9,11 +10,18 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <unordered_map>
 
 namespace {
 
-// Serials are written to the server in batches of this many rows.
-constexpr std::size_t kBatchRows = 10000;
+// The rows of a pool that takes and counts see: a create or an import hides the rows it writes
+// above pools.shown_to until it shows them all at once. $1 is the pool.
+constexpr const char* kShownRow =
+    " AND id <= coalesce((SELECT shown_to FROM pools WHERE name = $1), 9223372036854775807)";
+
+// The two keys of the advisory lock that one writer of a pool holds: the program's and the
+// pool's.
+constexpr const char* kPoolWriterLockKeys = "hashtext('upgrade-pool-writer'), hashtext($1)";
 
 // A take that finds every free row locked by other takers tries again, at most this often.
 constexpr int kTakeAttempts = 100;
@@ -59,7 +67,8 @@ std::string SchemaSql() {
     units += ", record text NOT NULL);\n";
     return "CREATE TABLE schema_version (version integer NOT NULL);\n"
            "CREATE TABLE pools (name text PRIMARY KEY, format text, first bigint, last bigint,"
-           " created timestamptz NOT NULL DEFAULT now());\n"
+           " created timestamptz NOT NULL DEFAULT now(), ready boolean NOT NULL DEFAULT true,"
+           " shown_to bigint);\n"
            "CREATE TABLE serials (pool text NOT NULL REFERENCES pools (name), id bigint NOT NULL,"
            " value text NOT NULL, state text NOT NULL"
            " CHECK (state IN ('free', 'reserved', 'used', 'burnt')),"
@@ -75,9 +84,13 @@ std::string SchemaSql() {
 }
 
 // What a version-1 database gains on its way to version 2, each statement adding only what is
-// new: each reservation's token, the time its payload began to go to the device, and the table
-// of the stations' claims.
+// new: the pools' marks for a writer's hidden rows, each reservation's token, the time its
+// payload began to go to the device, and the table of the stations' claims.
 constexpr const char* kUpgradeToVersion2[] = {
+    // A pool being created is not ready: takes, counts and a station's start do not see it.
+    "ALTER TABLE pools ADD COLUMN ready boolean NOT NULL DEFAULT true",
+    // The highest id that takes see while a create or an import writes more; NULL for all.
+    "ALTER TABLE pools ADD COLUMN shown_to bigint",
     "ALTER TABLE serials ADD COLUMN token text",
     "ALTER TABLE serials ADD COLUMN sent timestamptz",
     kStationsTableSql,
@@ -103,8 +116,9 @@ public:
     LineDbError Open(const std::string& uri);
 
     LineDbError CreatePool(const PoolRange& range) override;
-    LineDbError ImportSerials(const std::string& pool,
-                              const std::vector<ListedSerial>& serials) override;
+    using ILineDatabase::ImportSerials;
+    LineDbError ImportSerials(const std::string& pool, ISerialList& list) override;
+    void SetBatchRows(std::size_t rows) override { m_nBatchRows = rows; }
     LineDbError ClaimStation(const std::string& station, FailurePolicy policy,
                              std::vector<SettledLeftover>& settled) override;
     ClaimHold KeepClaim(std::string& problem) override;
@@ -116,6 +130,7 @@ public:
     LineDbError MarkSent(const std::string& station, const TakenSerial& taken) override;
     LineDbError SettleUnit(const SettledUnit& unit) override;
     LineDbError Status(const std::string& pool, PoolStatus& status) override;
+    LineDbError WidestFree(const std::string& pool, std::optional<std::string>& widest) override;
     LineDbError History(const HistoryFilter& filter, std::vector<HistoryRow>& rows) override;
 
 private:
@@ -142,6 +157,22 @@ private:
     LineDbError PoolExists(const std::string& pool, bool& bExists);
     LineDbError InsertSerials(const std::string& pool, const std::vector<std::string>& ids,
                               const std::vector<std::string>& values);
+    // The pool's row as a writer finds it.
+    struct PoolRow {
+        bool bExists = false;
+        bool bReady = true;
+        std::optional<std::int64_t> shownTo;
+    };
+    LineDbError ReadPoolRow(const std::string& pool, PoolRow& row);
+    // Writes a new counted pool (range) or appends a list to a pool (list), hidden until done.
+    LineDbError WritePool(const std::string& pool, const PoolRange* range, ISerialList* list);
+    LineDbError WriteLockedPool(const std::string& pool, const PoolRange* range,
+                                const SerialFormat& format, ISerialList* list);
+    LineDbError StageRows(const std::string& pool, RowSource& rows, std::int64_t shownTo,
+                          ISerialList* list);
+    // Deletes the rows that a writer which failed or was killed left hidden, in short
+    // transactions, and the pool itself when it was never shown.
+    LineDbError DropStaged(const std::string& pool, const PoolRow& row);
     LineDbError SettleReservations(const std::optional<std::string>& pool,
                                    const std::string& station, FailurePolicy policy,
                                    std::vector<SettledLeftover>& settled);
@@ -152,6 +183,7 @@ private:
     std::string m_claimToken;     // the holder written in its row of the stations table
     bool m_bClaimLost = false;
     bool m_bCommitSent = false;
+    std::size_t m_nBatchRows = kStagingRows;
 };
 
 LineDbError PgLineDatabase::Open(const std::string& uri) {
@@ -306,7 +338,8 @@ LineDbError PgLineDatabase::ReadClaimRow(const std::string& station, ClaimRow& r
 
 LineDbError PgLineDatabase::PoolExists(const std::string& pool, bool& bExists) {
     PgResult result;
-    if (LineDbError error = m_db.Execute("SELECT 1 FROM pools WHERE name = $1", {pool}, result))
+    if (LineDbError error =
+            m_db.Execute("SELECT 1 FROM pools WHERE name = $1 AND ready", {pool}, result))
         return error;
     bExists = PgRows(result) > 0;
     return {};
@@ -321,85 +354,168 @@ LineDbError PgLineDatabase::InsertSerials(const std::string& pool,
                         {pool, PgTextArray(ids), PgTextArray(values)}, result);
 }
 
-LineDbError PgLineDatabase::CreatePool(const PoolRange& range) {
-    SerialFormat format;
-    std::string problem;
-    if (!CheckPoolRange(range, format, problem))
-        return BadInput(problem);
-    return Run([&]() -> LineDbError {
-        PgTransaction transaction(m_db);
-        if (LineDbError error = transaction.Begin())
-            return error;
-        bool bExists = false;
-        if (LineDbError error = PoolExists(range.name, bExists))
-            return error;
-        if (bExists)
-            return ::PoolExists(range.name);
-        PgResult result;
-        if (LineDbError error = m_db.Execute(
-                "INSERT INTO pools (name, format, first, last) VALUES ($1, $2, $3, $4)",
-                {range.name, range.format, std::to_string(range.first), std::to_string(range.last)},
-                result))
-            return error;
-        std::vector<std::string> ids, values;
-        for (std::uint64_t number = range.first;; ++number) {
-            ids.push_back(std::to_string(number));
-            values.push_back(FormatSerial(format, number));
-            if (ids.size() == kBatchRows || number == range.last) {
-                if (LineDbError error = InsertSerials(range.name, ids, values))
-                    return error;
-                ids.clear();
-                values.clear();
-            }
-            if (number == range.last)
-                break;
-        }
-        return Commit(transaction);
-    });
+LineDbError PgLineDatabase::ReadPoolRow(const std::string& pool, PoolRow& row) {
+    row = PoolRow{};
+    PgResult result;
+    if (LineDbError error =
+            m_db.Execute("SELECT ready, shown_to FROM pools WHERE name = $1", {pool}, result))
+        return error;
+    if (PgRows(result) == 0)
+        return {};
+    row.bExists = true;
+    row.bReady = PgValue(result, 0, 0) == "t";
+    if (const auto shownTo = PgValue(result, 0, 1))
+        row.shownTo = std::stoll(*shownTo);
+    return {};
 }
 
-LineDbError PgLineDatabase::ImportSerials(const std::string& pool,
-                                          const std::vector<ListedSerial>& serials) {
-    std::string problem;
-    if (!CheckPoolName(pool, problem))
-        return BadInput(problem);
-    std::vector<std::string> values, lines;
-    for (const ListedSerial& serial : serials) {
-        values.push_back(serial.value);
-        lines.push_back(std::to_string(serial.line));
-    }
-    return Run([&]() -> LineDbError {
-        PgTransaction transaction(m_db);
-        if (LineDbError error = transaction.Begin())
-            return error;
+LineDbError PgLineDatabase::DropStaged(const std::string& pool, const PoolRow& row) {
+    if (!row.bExists || (row.bReady && !row.shownTo))
+        return {};
+    const std::string above = std::to_string(row.shownTo.value_or(INT64_MIN));
+    for (;;) {
         PgResult result;
-        // Two imports into a new pool at once: the second waits, then appends.
         if (LineDbError error =
-                m_db.Execute("INSERT INTO pools (name) VALUES ($1) ON CONFLICT (name) DO NOTHING",
-                             {pool}, result))
+                m_db.Execute("DELETE FROM serials WHERE pool = $1 AND id IN (SELECT id FROM serials"
+                             " WHERE pool = $1 AND id > $2 ORDER BY id LIMIT $3)",
+                             {pool, above, std::to_string(m_nBatchRows)}, result))
             return error;
+        if (std::string(PQcmdTuples(result.get())) == "0")
+            break;
+    }
+    PgResult result;
+    return m_db.Execute(row.bReady ? "UPDATE pools SET shown_to = NULL WHERE name = $1"
+                                   : "DELETE FROM pools WHERE name = $1",
+                        {pool}, result);
+}
+
+LineDbError PgLineDatabase::StageRows(const std::string& pool, RowSource& rows,
+                                      std::int64_t shownTo, ISerialList* list) {
+    for (bool bEnd = false; !bEnd;) {
+        std::vector<std::string> ids, values, lines;
+        std::unordered_map<std::string, std::size_t> batch; // value -> its line
+        std::optional<StagedRow> twice;                     // a value this batch holds already
+        while (ids.size() < m_nBatchRows) {
+            StagedRow row;
+            std::string problem;
+            const ISerialList::Read read = rows(row, problem);
+            if (read == ISerialList::Read::Bad)
+                return BadInput(problem);
+            if (read == ISerialList::Read::End) {
+                bEnd = true;
+                break;
+            }
+            if (list && !batch.emplace(row.value, row.line).second) {
+                twice = std::move(row);
+                break;
+            }
+            ids.push_back(std::to_string(row.id));
+            values.push_back(std::move(row.value));
+            lines.push_back(std::to_string(row.line));
+        }
+        // A counted pool's numbers differ from each other and it is new: only a list meets a
+        // number that is there already.
+        if (list && !ids.empty()) {
+            PgResult result;
+            if (LineDbError error = m_db.Execute(
+                    "SELECT listed.value, listed.line, serials.id FROM unnest($2::text[],"
+                    " $3::bigint[]) AS listed (value, line) JOIN serials ON serials.pool = $1"
+                    " AND serials.value = listed.value ORDER BY listed.line LIMIT 1",
+                    {pool, PgTextArray(values), PgTextArray(lines)}, result))
+                return error;
+            if (PgRows(result) > 0) {
+                const std::string value = *PgValue(result, 0, 0);
+                const std::size_t line = std::stoull(*PgValue(result, 0, 1));
+                if (std::stoll(*PgValue(result, 0, 2)) <= shownTo)
+                    return AlreadyInPool(pool, value, line);
+                return TwiceInList(value, line, list->FirstLine(value));
+            }
+        }
+        if (twice)
+            return TwiceInList(twice->value, twice->line, list->FirstLine(twice->value));
+        if (!ids.empty()) {
+            if (LineDbError error = InsertSerials(pool, ids, values))
+                return error;
+        }
+    }
+    return {};
+}
+
+LineDbError PgLineDatabase::WriteLockedPool(const std::string& pool, const PoolRange* range,
+                                            const SerialFormat& format, ISerialList* list) {
+    PoolRow found;
+    if (LineDbError error = ReadPoolRow(pool, found))
+        return error;
+    if (LineDbError error = DropStaged(pool, found))
+        return error;
+    if (!found.bReady)
+        found = PoolRow{};
+    if (range && found.bExists)
+        return ::PoolExists(pool);
+    // Hide what follows: a new pool as a whole, an existing one above its highest id.
+    std::int64_t shownTo = range ? static_cast<std::int64_t>(range->first) - 1 : -1;
+    PgResult result;
+    if (found.bExists) {
+        if (LineDbError error = m_db.Execute(
+                "UPDATE pools SET shown_to = (SELECT coalesce(max(id), -1) FROM serials"
+                " WHERE pool = $1) WHERE name = $1 RETURNING shown_to",
+                {pool}, result))
+            return error;
+        shownTo = std::stoll(*PgValue(result, 0, 0));
+    } else {
+        PgParams params = {pool, std::to_string(shownTo), std::nullopt, std::nullopt, std::nullopt};
+        if (range)
+            params = {pool, std::to_string(shownTo), range->format, std::to_string(range->first),
+                      std::to_string(range->last)};
         if (LineDbError error =
-                m_db.Execute("SELECT 1 FROM pools WHERE name = $1 FOR UPDATE", {pool}, result))
+                m_db.Execute("INSERT INTO pools (name, shown_to, ready, format, first, last)"
+                             " VALUES ($1, $2, false, $3, $4, $5)",
+                             params, result))
             return error;
-        if (LineDbError error = m_db.Execute(
-                "SELECT listed.value, listed.line FROM unnest($2::text[], $3::bigint[])"
-                " AS listed (value, line) JOIN serials ON serials.pool = $1"
-                " AND serials.value = listed.value ORDER BY listed.line LIMIT 1",
-                {pool, PgTextArray(values), PgTextArray(lines)}, result))
+    }
+    const PoolRow staged{true, found.bExists, shownTo};
+    RowSource rows = range ? CountedRows(*range, format) : ListedRows(*list, shownTo + 1);
+    LineDbError error = StageRows(pool, rows, shownTo, list);
+    if (!error)
+        error = m_db.Execute("UPDATE pools SET ready = true, shown_to = NULL WHERE name = $1",
+                             {pool}, result);
+    // A connection lost meanwhile keeps the hidden rows for the next writer of the pool to drop.
+    if (error && !m_db.Broken())
+        DropStaged(pool, staged);
+    return error;
+}
+
+LineDbError PgLineDatabase::WritePool(const std::string& pool, const PoolRange* range,
+                                      ISerialList* list) {
+    SerialFormat format;
+    std::string problem;
+    if (range ? !CheckPoolRange(*range, format, problem) : !CheckPoolName(pool, problem))
+        return BadInput(problem);
+    // Not through Run: a connection lost midway would lose the writer's lock with it.
+    if (m_db.Broken()) {
+        if (LineDbError error = Reconnect())
             return error;
-        if (PgRows(result) > 0)
-            return AlreadyInPool(pool, *PgValue(result, 0, 0), std::stoull(*PgValue(result, 0, 1)));
-        if (LineDbError error = m_db.Execute(
-                "SELECT coalesce(max(id) + 1, 0) FROM serials WHERE pool = $1", {pool}, result))
-            return error;
-        const long long first = std::stoll(*PgValue(result, 0, 0));
-        std::vector<std::string> ids;
-        for (std::size_t i = 0; i < values.size(); ++i)
-            ids.push_back(std::to_string(first + static_cast<long long>(i)));
-        if (LineDbError error = InsertSerials(pool, ids, values))
-            return error;
-        return Commit(transaction);
-    });
+    }
+    PgResult result;
+    if (LineDbError error =
+            m_db.Execute(std::string("SELECT pg_try_advisory_lock(") + kPoolWriterLockKeys + ")",
+                         {pool}, result))
+        return error;
+    if (PgValue(result, 0, 0) != "t")
+        return PoolBeingWritten(pool);
+    const LineDbError error = WriteLockedPool(pool, range, format, list);
+    if (!m_db.Broken())
+        m_db.Execute(std::string("SELECT pg_advisory_unlock(") + kPoolWriterLockKeys + ")", {pool},
+                     result);
+    return error;
+}
+
+LineDbError PgLineDatabase::CreatePool(const PoolRange& range) {
+    return WritePool(range.name, &range, nullptr);
+}
+
+LineDbError PgLineDatabase::ImportSerials(const std::string& pool, ISerialList& list) {
+    return WritePool(pool, nullptr, &list);
 }
 
 // Under reuse a number goes back to free only when its payload never began to go (no sent mark):
@@ -579,8 +695,9 @@ LineDbError PgLineDatabase::TakeSerial(const std::string& pool, const Reservatio
             if (LineDbError error = m_db.Execute(
                     "UPDATE serials SET state = 'reserved', station = $2, port = $3, unit = $4,"
                     " since = now(), token = $5, sent = NULL WHERE pool = $1 AND id = (SELECT id"
-                    " FROM serials WHERE pool = $1 AND state = 'free' ORDER BY id LIMIT 1"
-                    " FOR UPDATE SKIP LOCKED) RETURNING id, value",
+                    " FROM serials WHERE pool = $1 AND state = 'free'" +
+                        std::string(kShownRow) +
+                        " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING id, value",
                     {pool, who.station, who.port, std::to_string(who.unit), token}, result))
                 return error;
             if (PgRows(result) == 1) {
@@ -588,10 +705,12 @@ LineDbError PgLineDatabase::TakeSerial(const std::string& pool, const Reservatio
                 return {};
             }
             // None taken: the pool is empty, or every free row was being taken by another.
-            if (LineDbError error = m_db.Execute(
-                    "SELECT EXISTS (SELECT 1 FROM pools WHERE name = $1), EXISTS (SELECT 1"
-                    " FROM serials WHERE pool = $1 AND state = 'free')",
-                    {pool}, result))
+            if (LineDbError error =
+                    m_db.Execute("SELECT EXISTS (SELECT 1 FROM pools WHERE name = $1 AND ready), "
+                                 "EXISTS (SELECT 1"
+                                 " FROM serials WHERE pool = $1 AND state = 'free'" +
+                                     std::string(kShownRow) + ")",
+                                 {pool}, result))
                 return error;
             if (PgValue(result, 0, 0) != "t")
                 return NoSuchPool(pool);
@@ -689,7 +808,8 @@ LineDbError PgLineDatabase::Status(const std::string& pool, PoolStatus& status) 
         PgResult counts;
         if (LineDbError error =
                 m_db.Execute("SELECT state, CASE WHEN state = 'reserved' THEN station END, count(*)"
-                             " FROM serials WHERE pool = $1 GROUP BY 1, 2 ORDER BY 2",
+                             " FROM serials WHERE pool = $1" +
+                                 std::string(kShownRow) + " GROUP BY 1, 2 ORDER BY 2",
                              {pool}, counts))
             return error;
         for (int row = 0; row < PgRows(counts); ++row) {
@@ -708,12 +828,29 @@ LineDbError PgLineDatabase::Status(const std::string& pool, PoolStatus& status) 
         }
         PgResult next;
         if (LineDbError error = m_db.Execute("SELECT value FROM serials WHERE pool = $1"
-                                             " AND state = 'free' ORDER BY id LIMIT 1",
+                                             " AND state = 'free'" +
+                                                 std::string(kShownRow) + " ORDER BY id LIMIT 1",
                                              {pool}, next))
             return error;
         if (PgRows(next) > 0)
             status.nextFree = PgValue(next, 0, 0);
         return Commit(transaction);
+    });
+}
+
+LineDbError PgLineDatabase::WidestFree(const std::string& pool,
+                                       std::optional<std::string>& widest) {
+    return Run([&]() -> LineDbError {
+        widest.reset();
+        PgResult result;
+        if (LineDbError error = m_db.Execute(
+                "SELECT value FROM serials WHERE pool = $1 AND state = 'free'" +
+                    std::string(kShownRow) + " ORDER BY length(value) DESC, id LIMIT 1",
+                {pool}, result))
+            return error;
+        if (PgRows(result) > 0)
+            widest = PgValue(result, 0, 0);
+        return {};
     });
 }
 

@@ -1,12 +1,29 @@
 #include "linedb/SerialText.h"
 
 #include <cctype>
+#include <cstdio>
 #include <unordered_map>
 
 namespace {
 
 bool IsGraphic(char c) {
     return c > ' ' && c < 0x7f;
+}
+
+// A value as a message can show it: a byte that is not printable ASCII as \xNN, so that a NUL
+// does not end the message and a control byte does not move the terminal's cursor.
+std::string Shown(std::string_view value) {
+    std::string shown;
+    for (const char c : value) {
+        if (c >= ' ' && c < 0x7f) {
+            shown += c;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+        shown += escaped;
+    }
+    return shown;
 }
 
 bool CheckWord(std::string_view what, std::string_view value, std::string& problem) {
@@ -21,7 +38,7 @@ bool CheckWord(std::string_view what, std::string_view value, std::string& probl
     }
     for (char c : value) {
         if (!IsGraphic(c)) {
-            problem = std::string(what) + " \"" + std::string(value) +
+            problem = std::string(what) + " \"" + Shown(value) +
                       "\" holds a space or a character that is not printable ASCII";
             return false;
         }
@@ -61,8 +78,9 @@ bool ParseLayout(std::string_view layout, SerialFormat& format, std::string& pro
         return false;
     }
     if (width > 0 && !bZero) {
+        // The type kept: "{:5X}" becomes "{:05X}", not a decimal "{:05}".
         problem = whole + " pads with spaces, which a serial number cannot hold: write {:0" +
-                  std::to_string(width) + "}";
+                  std::string(layout) + "}";
         return false;
     }
     format.width = width;

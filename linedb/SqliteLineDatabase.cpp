@@ -1,6 +1,7 @@
 #include "linedb/SqliteLineDatabase.h"
 
 #include "linedb/LineDbTexts.h"
+#include "linedb/PoolStaging.h"
 #include "linedb/ProcessFileLock.h"
 #include "linedb/RealFilePath.h"
 #include "linedb/SerialText.h"
@@ -11,8 +12,21 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace {
+
+// A create or an import commits its rows at least this often, so that a station waits for the
+// write lock a fraction of a second at most...
+constexpr auto kStagingHold = std::chrono::milliseconds(400);
+// ...and then pauses longer than SQLite's longest busy-wait sleep (100 ms), so that a station
+// waiting for the lock in another process is sure to retry within the gap and get it.
+constexpr auto kStagingPause = std::chrono::milliseconds(120);
+
+// The rows of a pool that takes and counts see: a create or an import hides the rows it writes
+// above pools.shown_to until it shows them all at once. ?1 is the pool.
+constexpr const char* kShownRow =
+    " AND id <= coalesce((SELECT shown_to FROM pools WHERE name = ?1), 9223372036854775807)";
 
 const char* SqliteType(ColumnKind kind) {
     switch (kind) {
@@ -35,7 +49,7 @@ std::string SchemaSql() {
     units += ", record TEXT NOT NULL);\n";
     return "CREATE TABLE schema_version (version INTEGER NOT NULL);\n"
            "CREATE TABLE pools (name TEXT PRIMARY KEY, format TEXT, first INTEGER, last INTEGER,"
-           " created TEXT NOT NULL);\n"
+           " created TEXT NOT NULL, ready INTEGER NOT NULL DEFAULT 1, shown_to INTEGER);\n"
            "CREATE TABLE serials (pool TEXT NOT NULL REFERENCES pools (name), id INTEGER NOT NULL,"
            " value TEXT NOT NULL, state TEXT NOT NULL"
            " CHECK (state IN ('free', 'reserved', 'used', 'burnt')),"
@@ -49,9 +63,14 @@ std::string SchemaSql() {
            "CREATE INDEX units_station ON units (station);\n";
 }
 
-// What a version-1 database gains on its way to version 2: each reservation's token, and the time
-// its payload began to go to the device.
+// What a version-1 database gains on its way to version 2, each statement adding only what is
+// new: the pools' marks for a writer's hidden rows, each reservation's token, and the time its
+// payload began to go to the device.
 constexpr const char* kUpgradeToVersion2[] = {
+    // A pool being created is not ready: takes, counts and a station's start do not see it.
+    "ALTER TABLE pools ADD COLUMN ready INTEGER NOT NULL DEFAULT 1",
+    // The highest id that takes see while a create or an import writes more; NULL for all.
+    "ALTER TABLE pools ADD COLUMN shown_to INTEGER",
     "ALTER TABLE serials ADD COLUMN token TEXT",
     "ALTER TABLE serials ADD COLUMN sent TEXT",
 };
@@ -88,8 +107,9 @@ public:
     LineDbError Open(const std::string& path);
 
     LineDbError CreatePool(const PoolRange& range) override;
-    LineDbError ImportSerials(const std::string& pool,
-                              const std::vector<ListedSerial>& serials) override;
+    using ILineDatabase::ImportSerials;
+    LineDbError ImportSerials(const std::string& pool, ISerialList& list) override;
+    void SetBatchRows(std::size_t rows) override { m_nBatchRows = rows; }
     LineDbError ClaimStation(const std::string& station, FailurePolicy policy,
                              std::vector<SettledLeftover>& settled) override;
     // The file lock lives as long as the process, whatever the file's server does: nothing to
@@ -103,6 +123,7 @@ public:
     LineDbError MarkSent(const std::string& station, const TakenSerial& taken) override;
     LineDbError SettleUnit(const SettledUnit& unit) override;
     LineDbError Status(const std::string& pool, PoolStatus& status) override;
+    LineDbError WidestFree(const std::string& pool, std::optional<std::string>& widest) override;
     LineDbError History(const HistoryFilter& filter, std::vector<HistoryRow>& rows) override;
 
 private:
@@ -110,6 +131,20 @@ private:
     // Whether the take's settle landed already: its row still carries its token, settled.
     LineDbError SettledBefore(const TakenSerial& serial, bool& bSettled);
     LineDbError PoolExists(const std::string& pool, bool& bExists);
+    // The pool's row as a writer finds it.
+    struct PoolRow {
+        bool bExists = false;
+        bool bReady = true;
+        std::optional<std::int64_t> shownTo;
+    };
+    LineDbError ReadPoolRow(const std::string& pool, PoolRow& row);
+    // Writes a new counted pool (range) or appends a list to a pool (list), hidden until done.
+    LineDbError WritePool(const std::string& pool, const PoolRange* range, ISerialList* list);
+    LineDbError StageRows(const std::string& pool, RowSource& rows, std::int64_t shownTo,
+                          ISerialList* list);
+    // Deletes the rows that a writer which failed or was killed left hidden, in short
+    // transactions, and the pool itself when it was never shown.
+    LineDbError DropStaged(const std::string& pool, const PoolRow& row);
     // Settles the station's reservations (in one pool, or in all when pool is none).
     LineDbError SettleReservations(const std::optional<std::string>& pool,
                                    const std::string& station, FailurePolicy policy,
@@ -119,6 +154,7 @@ private:
 
     SqliteConnection m_db;
     ProcessFileLock m_stationLock;
+    std::size_t m_nBatchRows = kStagingRows;
 };
 
 LineDbError SqliteLineDatabase::Open(const std::string& path) {
@@ -170,7 +206,7 @@ LineDbError SqliteLineDatabase::CheckSchema() {
 
 LineDbError SqliteLineDatabase::PoolExists(const std::string& pool, bool& bExists) {
     SqliteStatement query;
-    if (LineDbError error = m_db.Prepare("SELECT 1 FROM pools WHERE name = ?", query))
+    if (LineDbError error = m_db.Prepare("SELECT 1 FROM pools WHERE name = ? AND ready", query))
         return error;
     query.BindText(1, pool);
     const int step = query.Step();
@@ -180,100 +216,207 @@ LineDbError SqliteLineDatabase::PoolExists(const std::string& pool, bool& bExist
     return {};
 }
 
-LineDbError SqliteLineDatabase::CreatePool(const PoolRange& range) {
-    SerialFormat format;
-    std::string problem;
-    if (!CheckPoolRange(range, format, problem))
-        return BadInput(problem);
+LineDbError SqliteLineDatabase::ReadPoolRow(const std::string& pool, PoolRow& row) {
+    row = PoolRow{};
+    SqliteStatement query;
+    if (LineDbError error = m_db.Prepare("SELECT ready, shown_to FROM pools WHERE name = ?", query))
+        return error;
+    query.BindText(1, pool);
+    const int step = query.Step();
+    if (step == SQLITE_DONE)
+        return {};
+    if (step != SQLITE_ROW)
+        return m_db.Fault(step);
+    row.bExists = true;
+    row.bReady = query.Int(0) != 0;
+    if (query.Text(1))
+        row.shownTo = query.Int(1);
+    return {};
+}
+
+LineDbError SqliteLineDatabase::DropStaged(const std::string& pool, const PoolRow& row) {
+    if (!row.bExists || (row.bReady && !row.shownTo))
+        return {};
+    SqliteStatement drop;
+    if (LineDbError error =
+            m_db.Prepare("DELETE FROM serials WHERE pool = ?1 AND id IN (SELECT id FROM serials"
+                         " WHERE pool = ?1 AND id > ?2 ORDER BY id LIMIT ?3)",
+                         drop))
+        return error;
+    for (int deleted = 1; deleted > 0;) {
+        SqliteTransaction transaction(m_db);
+        if (LineDbError error = transaction.Begin())
+            return error;
+        drop.BindText(1, pool);
+        drop.BindInt(2, row.shownTo.value_or(INT64_MIN));
+        drop.BindInt(3, static_cast<std::int64_t>(m_nBatchRows));
+        if (const int step = drop.Step(); step != SQLITE_DONE)
+            return m_db.Fault(step);
+        drop.Reset();
+        deleted = m_db.Changes();
+        if (LineDbError error = transaction.Commit())
+            return error;
+        if (deleted > 0)
+            std::this_thread::sleep_for(kStagingPause);
+    }
+    SqliteStatement end;
+    if (LineDbError error =
+            m_db.Prepare(row.bReady ? "UPDATE pools SET shown_to = NULL WHERE name = ?"
+                                    : "DELETE FROM pools WHERE name = ?",
+                         end))
+        return error;
+    end.BindText(1, pool);
     SqliteTransaction transaction(m_db);
     if (LineDbError error = transaction.Begin())
         return error;
-    bool bExists = false;
-    if (LineDbError error = PoolExists(range.name, bExists))
-        return error;
-    if (bExists)
-        return ::PoolExists(range.name);
-    SqliteStatement pool;
-    if (LineDbError error = m_db.Prepare(
-            "INSERT INTO pools (name, format, first, last, created) VALUES (?, ?, ?, ?, ?)", pool))
-        return error;
-    pool.BindText(1, range.name);
-    pool.BindText(2, range.format);
-    pool.BindInt(3, static_cast<std::int64_t>(range.first));
-    pool.BindInt(4, static_cast<std::int64_t>(range.last));
-    pool.BindText(5, UtcTimeText(std::chrono::system_clock::now()));
-    if (const int step = pool.Step(); step != SQLITE_DONE)
+    if (const int step = end.Step(); step != SQLITE_DONE)
         return m_db.Fault(step);
-    SqliteStatement serial;
-    if (LineDbError error = m_db.Prepare(
-            "INSERT INTO serials (pool, id, value, state) VALUES (?, ?, ?, 'free')", serial))
-        return error;
-    for (std::uint64_t number = range.first;; ++number) {
-        serial.BindText(1, range.name);
-        serial.BindInt(2, static_cast<std::int64_t>(number));
-        serial.BindText(3, FormatSerial(format, number));
-        if (const int step = serial.Step(); step != SQLITE_DONE)
-            return m_db.Fault(step);
-        serial.Reset();
-        if (number == range.last)
-            break;
-    }
     return transaction.Commit();
 }
 
-LineDbError SqliteLineDatabase::ImportSerials(const std::string& pool,
-                                              const std::vector<ListedSerial>& serials) {
-    std::string problem;
-    if (!CheckPoolName(pool, problem))
-        return BadInput(problem);
-    SqliteTransaction transaction(m_db);
-    if (LineDbError error = transaction.Begin())
-        return error;
-    bool bExists = false;
-    if (LineDbError error = PoolExists(pool, bExists))
-        return error;
-    if (!bExists) {
-        SqliteStatement create;
-        if (LineDbError error =
-                m_db.Prepare("INSERT INTO pools (name, created) VALUES (?, ?)", create))
-            return error;
-        create.BindText(1, pool);
-        create.BindText(2, UtcTimeText(std::chrono::system_clock::now()));
-        if (const int step = create.Step(); step != SQLITE_DONE)
-            return m_db.Fault(step);
-    }
-    SqliteStatement next;
-    if (LineDbError error =
-            m_db.Prepare("SELECT coalesce(max(id) + 1, 0) FROM serials WHERE pool = ?", next))
-        return error;
-    next.BindText(1, pool);
-    if (const int step = next.Step(); step != SQLITE_ROW)
-        return m_db.Fault(step);
-    std::int64_t id = next.Int(0);
-    SqliteStatement present, insert;
-    if (LineDbError error =
-            m_db.Prepare("SELECT 1 FROM serials WHERE pool = ? AND value = ?", present))
-        return error;
+LineDbError SqliteLineDatabase::StageRows(const std::string& pool, RowSource& rows,
+                                          std::int64_t shownTo, ISerialList* list) {
+    SqliteStatement insert, holder;
     if (LineDbError error = m_db.Prepare(
             "INSERT INTO serials (pool, id, value, state) VALUES (?, ?, ?, 'free')", insert))
         return error;
-    for (const ListedSerial& serial : serials) {
-        present.BindText(1, pool);
-        present.BindText(2, serial.value);
-        const int step = present.Step();
-        if (step == SQLITE_ROW)
-            return AlreadyInPool(pool, serial.value, serial.line);
-        if (step != SQLITE_DONE)
-            return m_db.Fault(step);
-        present.Reset();
-        insert.BindText(1, pool);
-        insert.BindInt(2, id++);
-        insert.BindText(3, serial.value);
-        if (const int done = insert.Step(); done != SQLITE_DONE)
-            return m_db.Fault(done);
-        insert.Reset();
+    if (LineDbError error =
+            m_db.Prepare("SELECT id FROM serials WHERE pool = ? AND value = ?", holder))
+        return error;
+    for (bool bEnd = false; !bEnd;) {
+        SqliteTransaction transaction(m_db);
+        if (LineDbError error = transaction.Begin())
+            return error;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t n = 0; n < m_nBatchRows; ++n) {
+            StagedRow row;
+            std::string problem;
+            const ISerialList::Read read = rows(row, problem);
+            if (read == ISerialList::Read::Bad)
+                return BadInput(problem);
+            if (read == ISerialList::Read::End) {
+                bEnd = true;
+                break;
+            }
+            insert.BindText(1, pool);
+            insert.BindInt(2, row.id);
+            insert.BindText(3, row.value);
+            const int step = insert.Step();
+            insert.Reset();
+            if ((step & 0xff) == SQLITE_CONSTRAINT) {
+                // Shown already: in the pool before; hidden: written by this list.
+                holder.BindText(1, pool);
+                holder.BindText(2, row.value);
+                if (holder.Step() == SQLITE_ROW && holder.Int(0) <= shownTo)
+                    return AlreadyInPool(pool, row.value, row.line);
+                return TwiceInList(row.value, row.line, list ? list->FirstLine(row.value) : 0);
+            }
+            if (step != SQLITE_DONE)
+                return m_db.Fault(step);
+            if (n % 256 == 255 && std::chrono::steady_clock::now() - start > kStagingHold)
+                break;
+        }
+        if (LineDbError error = transaction.Commit())
+            return error;
+        if (!bEnd)
+            std::this_thread::sleep_for(kStagingPause);
     }
-    return transaction.Commit();
+    return {};
+}
+
+LineDbError SqliteLineDatabase::WritePool(const std::string& pool, const PoolRange* range,
+                                          ISerialList* list) {
+    SerialFormat format;
+    std::string problem;
+    if (range ? !CheckPoolRange(*range, format, problem) : !CheckPoolName(pool, problem))
+        return BadInput(problem);
+    ProcessFileLock writer;
+    switch (writer.Take(m_db.Path() + PoolWriterLockSuffix(pool), problem)) {
+    case ProcessFileLock::Outcome::Taken:
+        break;
+    case ProcessFileLock::Outcome::HeldElsewhere:
+        return PoolBeingWritten(pool);
+    case ProcessFileLock::Outcome::Failed:
+        return Unavailable(problem);
+    }
+    PoolRow found;
+    if (LineDbError error = ReadPoolRow(pool, found))
+        return error;
+    if (LineDbError error = DropStaged(pool, found))
+        return error;
+    if (!found.bReady)
+        found = PoolRow{};
+    if (range && found.bExists)
+        return ::PoolExists(pool);
+    // Hide what follows: a new pool as a whole, an existing one above its highest id.
+    std::int64_t shownTo = range ? static_cast<std::int64_t>(range->first) - 1 : -1;
+    {
+        SqliteTransaction transaction(m_db);
+        if (LineDbError error = transaction.Begin())
+            return error;
+        SqliteStatement hide;
+        if (found.bExists) {
+            SqliteStatement highest;
+            if (LineDbError error = m_db.Prepare(
+                    "SELECT coalesce(max(id), -1) FROM serials WHERE pool = ?", highest))
+                return error;
+            highest.BindText(1, pool);
+            if (const int step = highest.Step(); step != SQLITE_ROW)
+                return m_db.Fault(step);
+            shownTo = highest.Int(0);
+            if (LineDbError error =
+                    m_db.Prepare("UPDATE pools SET shown_to = ?2 WHERE name = ?1", hide))
+                return error;
+        } else {
+            if (LineDbError error =
+                    m_db.Prepare("INSERT INTO pools (name, shown_to, ready, created, format,"
+                                 " first, last) VALUES (?1, ?2, 0, ?3, ?4, ?5, ?6)",
+                                 hide))
+                return error;
+            hide.BindText(3, UtcTimeText(std::chrono::system_clock::now()));
+            if (range) {
+                hide.BindText(4, range->format);
+                hide.BindInt(5, static_cast<std::int64_t>(range->first));
+                hide.BindInt(6, static_cast<std::int64_t>(range->last));
+            }
+        }
+        hide.BindText(1, pool);
+        hide.BindInt(2, shownTo);
+        if (const int step = hide.Step(); step != SQLITE_DONE)
+            return m_db.Fault(step);
+        if (LineDbError error = transaction.Commit())
+            return error;
+    }
+    const PoolRow staged{true, found.bExists, shownTo};
+    RowSource rows = range ? CountedRows(*range, format) : ListedRows(*list, shownTo + 1);
+    LineDbError error = StageRows(pool, rows, shownTo, list);
+    if (!error) {
+        SqliteStatement show;
+        SqliteTransaction transaction(m_db);
+        error = transaction.Begin();
+        if (!error)
+            error =
+                m_db.Prepare("UPDATE pools SET ready = 1, shown_to = NULL WHERE name = ?", show);
+        if (!error) {
+            show.BindText(1, pool);
+            if (const int step = show.Step(); step != SQLITE_DONE)
+                error = m_db.Fault(step);
+        }
+        if (!error)
+            error = transaction.Commit();
+    }
+    // A database lost meanwhile keeps the hidden rows for the next writer of the pool to drop.
+    if (error)
+        DropStaged(pool, staged);
+    return error;
+}
+
+LineDbError SqliteLineDatabase::CreatePool(const PoolRange& range) {
+    return WritePool(range.name, &range, nullptr);
+}
+
+LineDbError SqliteLineDatabase::ImportSerials(const std::string& pool, ISerialList& list) {
+    return WritePool(pool, nullptr, &list);
 }
 
 // Under reuse a number goes back to free only when its payload never began to go (no sent mark):
@@ -398,7 +541,8 @@ LineDbError SqliteLineDatabase::TakeSerial(const std::string& pool, const Reserv
     if (LineDbError error = m_db.Prepare(
             "UPDATE serials SET state = 'reserved', station = ?2, port = ?3, unit = ?4,"
             " since = ?5, token = ?6, sent = NULL WHERE pool = ?1 AND id = (SELECT id FROM serials"
-            " WHERE pool = ?1 AND state = 'free' ORDER BY id LIMIT 1) RETURNING id, value",
+            " WHERE pool = ?1 AND state = 'free'" +
+                std::string(kShownRow) + " ORDER BY id LIMIT 1) RETURNING id, value",
             take))
         return error;
     const std::string token = NewReservationToken();
@@ -555,7 +699,8 @@ LineDbError SqliteLineDatabase::Status(const std::string& pool, PoolStatus& stat
     SqliteStatement counts;
     if (LineDbError error = m_db.Prepare(
             "SELECT state, CASE WHEN state = 'reserved' THEN station END, count(*) FROM serials"
-            " WHERE pool = ? GROUP BY 1, 2 ORDER BY 2",
+            " WHERE pool = ?1" +
+                std::string(kShownRow) + " GROUP BY 1, 2 ORDER BY 2",
             counts))
         return error;
     counts.BindText(1, pool);
@@ -577,8 +722,9 @@ LineDbError SqliteLineDatabase::Status(const std::string& pool, PoolStatus& stat
     if (step != SQLITE_DONE)
         return m_db.Fault(step);
     SqliteStatement next;
-    if (LineDbError error = m_db.Prepare("SELECT value FROM serials WHERE pool = ?"
-                                         " AND state = 'free' ORDER BY id LIMIT 1",
+    if (LineDbError error = m_db.Prepare("SELECT value FROM serials WHERE pool = ?1"
+                                         " AND state = 'free'" +
+                                             std::string(kShownRow) + " ORDER BY id LIMIT 1",
                                          next))
         return error;
     next.BindText(1, pool);
@@ -588,6 +734,24 @@ LineDbError SqliteLineDatabase::Status(const std::string& pool, PoolStatus& stat
     else if (step != SQLITE_DONE)
         return m_db.Fault(step);
     return transaction.Commit();
+}
+
+LineDbError SqliteLineDatabase::WidestFree(const std::string& pool,
+                                           std::optional<std::string>& widest) {
+    widest.reset();
+    SqliteStatement query;
+    if (LineDbError error =
+            m_db.Prepare("SELECT value FROM serials WHERE pool = ?1 AND state = 'free'" +
+                             std::string(kShownRow) + " ORDER BY length(value) DESC, id LIMIT 1",
+                         query))
+        return error;
+    query.BindText(1, pool);
+    const int step = query.Step();
+    if (step == SQLITE_ROW)
+        widest = query.Text(0);
+    else if (step != SQLITE_DONE)
+        return m_db.Fault(step);
+    return {};
 }
 
 LineDbError SqliteLineDatabase::History(const HistoryFilter& filter,

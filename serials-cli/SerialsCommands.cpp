@@ -3,12 +3,9 @@
 #include "linedb/LineDbTexts.h"
 #include "linedb/SerialText.h"
 #include "linedb/UnitColumns.h"
+#include "serials-cli/SerialListFile.h"
 
 #include <nlohmann/json.hpp>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -19,24 +16,6 @@ void Complain(const std::string& message) {
 int Fail(const LineDbError& error) {
     Complain(error.message);
     return SerialsExitStatus(error);
-}
-
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& problem) {
-    // By its UTF-8 name: on Windows a plain string would be read in the ANSI code page.
-    std::ifstream file(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                       std::ios::binary);
-    if (!file) {
-        problem = "cannot read " + path;
-        return false;
-    }
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (file.bad()) {
-        problem = "cannot read " + path;
-        return false;
-    }
-    text = bytes.str();
-    return true;
 }
 
 std::string CsvField(const std::optional<std::string>& value) {
@@ -84,22 +63,18 @@ int CreatePool(const SerialsOptions& options, ILineDatabase& database, std::FILE
 }
 
 int ImportList(const SerialsOptions& options, ILineDatabase& database, std::FILE* out) {
-    std::string text, problem;
-    std::vector<ListedSerial> serials;
-    if (!ReadWholeFile(options.listPath, text, problem)) {
+    CSerialListFile list;
+    std::string problem;
+    if (!list.Open(options.listPath, problem)) {
         Complain(problem);
         return kSerialsBadInput;
     }
-    if (!ParseSerialList(text, serials, problem)) {
-        Complain(options.listPath + ": " + problem);
-        return kSerialsBadInput;
-    }
-    if (LineDbError error = database.ImportSerials(options.pool, serials)) {
+    if (LineDbError error = database.ImportSerials(options.pool, list)) {
         if (error.fault == LineDbFault::BadInput)
             error.message = options.listPath + ": " + error.message;
         return Fail(error);
     }
-    std::fprintf(out, "Pool %s: %zu numbers imported\n", options.pool.c_str(), serials.size());
+    std::fprintf(out, "Pool %s: %zu numbers imported\n", options.pool.c_str(), list.Count());
     return kSerialsDone;
 }
 

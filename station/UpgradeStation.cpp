@@ -181,7 +181,7 @@ StationStart CUpgradeStation::SettleJournaled() {
             m_run.pObserver->OnLeftoverSettled(unit + ", in the journal: " + error.message +
                                                "; left reserved");
         } else {
-            return Refuse(StationStart::LineDbRefused, error.message);
+            return RefuseLineDb(error);
         }
         if (!m_pJournal->Landed(entry.key, problem))
             return Refuse(StationStart::ReportNotWritable, problem);
@@ -189,7 +189,8 @@ StationStart CUpgradeStation::SettleJournaled() {
     return StationStart::Started;
 }
 
-// The pool exists, and its next number fits where the profile writes it.
+// The pool exists, and every number a run may take fits where the profile writes it: the next
+// one and the longest free one, which in a padded range or a list need not be the same.
 StationStart CUpgradeStation::CheckPool(ILineDatabase& database) {
     const StationConfig& config = m_run.config;
     if (!config.DrawsSerials())
@@ -197,10 +198,15 @@ StationStart CUpgradeStation::CheckPool(ILineDatabase& database) {
     PoolStatus status;
     if (LineDbError error = database.Status(config.serialPool, status))
         return RefuseLineDb(error);
-    if (config.profile.serial && status.nextFree) {
+    if (!config.profile.serial)
+        return StationStart::Started;
+    std::optional<std::string> widest;
+    if (LineDbError error = database.WidestFree(config.serialPool, widest))
+        return RefuseLineDb(error);
+    for (const std::optional<std::string>& value : {status.nextFree, widest}) {
         std::vector<std::uint8_t> bytes;
         std::string problem;
-        if (!EncodeSerialField(*config.profile.serial, *status.nextFree, bytes, problem))
+        if (value && !EncodeSerialField(*config.profile.serial, *value, bytes, problem))
             return Refuse(
                 StationStart::BadConfig,
                 ProfileError{config.profile.file, config.profile.serial->line, problem}.Message());

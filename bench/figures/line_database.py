@@ -19,15 +19,19 @@ LINE_SIZE = 256 * KIB  # a unit of the 16-port line, paced
 QUICK_LINE_SIZE = 16 * KIB
 LINE_ROUNDS = 2
 TARGET_LINE = 1.01  # the line's wall with a pool / without one
+WRITER_NUMBERS = 10_000_000  # a pool as large as one can be, created beside a station
+QUICK_WRITER_NUMBERS = 100_000
+WRITER_TIMEOUT = 3600  # seconds: ten million numbers in batches and pauses
+TARGET_WRITER_MS = 1000.0  # the longest a station's take and settle may wait for the writer
 
 
 def program(bench):
     return bench.tools.build_dir / "tests" / "linedb" / "bench" / "linedb-bench"
 
 
-def run(bench, *arguments):
+def run(bench, *arguments, timeout=TIMEOUT):
     done = subprocess.run([str(program(bench)), *arguments], capture_output=True, text=True,
-                          timeout=TIMEOUT)
+                          timeout=timeout)
     if done.returncode != 0:
         return {"failed": done.stderr.strip() or f"exit status {done.returncode}"}
     return json.loads(done.stdout)
@@ -48,6 +52,13 @@ def measure(bench):
             say(f"  {engine}: a unit's take and settle, median {cost['median_ms']:.2f} ms")
         if "failed" not in crowd:
             say(f"  {engine}: {processes} stations, {crowd['per_second']:.0f} numbers/s")
+    writer_numbers = QUICK_WRITER_NUMBERS if bench.quick else WRITER_NUMBERS
+    for engine in ENGINES:
+        writer = run(bench, "writer", engine, str(writer_numbers), timeout=WRITER_TIMEOUT)
+        result[engine]["writer"] = writer
+        if "failed" not in writer:
+            say(f"  {engine}: beside a create of {writer_numbers} numbers, the longest take and "
+                f"settle {writer['max_ms']:.0f} ms")
     size = QUICK_LINE_SIZE if bench.quick else LINE_SIZE
     say(f"  {pooled_line.PORTS} paced ports, {human_size(size)} a unit, with a pool and without")
     image = bench.tools.image(bench.work, size, "pooled.bin")
@@ -78,6 +89,15 @@ def crowd_text(crowd):
             f"{crowd['distinct']} distinct, {crowd['used']} used)")
 
 
+def writer_text(writer):
+    if "failed" in writer:
+        return "failed: " + writer["failed"]
+    return (f"{writer['max_ms']:.0f} ms (median {writer['median_ms']:.1f}, p99 "
+            f"{writer['p99_ms']:.0f}; {writer['units']} units in the writer's "
+            f"{writer['writer_seconds']:.0f} s" + ("" if writer["written"] else ", **pool not written**")
+            + ")")
+
+
 def crowd_good(crowd):
     return ("failed" not in crowd and crowd["all_done"] and crowd["taken"] == crowd["numbers"]
             and crowd["distinct"] == crowd["taken"] and crowd["used"] == crowd["taken"])
@@ -96,6 +116,15 @@ def summary_rows(result):
         crowd = result[engine]["parallel"]
         rows.append((f"7. {engine}: {result['processes']} processes, {result['numbers']} numbers",
                      crowd_text(crowd), "all distinct", "yes" if crowd_good(crowd) else "**no**"))
+    for engine in ENGINES:
+        writer = result[engine].get("writer")
+        if writer is None:
+            continue
+        met = "failed" not in writer and writer["written"] and writer["max_ms"] <= TARGET_WRITER_MS
+        numbers = writer.get("numbers", 0)
+        rows.append((f"7. {engine}: take + settle beside a create of {numbers:,} numbers, longest",
+                     writer_text(writer), f"<= {TARGET_WRITER_MS:.0f} ms",
+                     "yes" if met else "**no**"))
     line = result["line"]
     for engine in ENGINES:
         met = line["all_passed"] and line[engine] <= TARGET_LINE

@@ -6,6 +6,9 @@
 //       unit's time
 //   linedb-bench parallel sqlite|postgresql [PROCESSES] [NUMBERS]
 //       PROCESSES stations take and settle NUMBERS numbers from one pool at once
+//   linedb-bench writer sqlite|postgresql [NUMBERS]
+//       a station takes and settles from a small pool while another process creates a pool of
+//       NUMBERS numbers: how long each take and settle waited for the writer
 //   linedb-bench server postgresql
 //       starts the server alone for a line of upgrade-cli processes: prints the URI of a new,
 //       empty database on it, and stops it when standard input ends
@@ -155,6 +158,48 @@ int Parallel(const std::string& url, const std::string& folder, int processes,
     return 0;
 }
 
+int BesideAWriter(const std::string& url, std::uint64_t numbers) {
+    auto database = Open(url);
+    if (LineDbError error = database->CreatePool({"VB", "VB-{:06}", 1, 9}))
+        Fail(error.message);
+    database.reset();
+    const auto start = Clock::now();
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        auto own = Open(url);
+        LineDbError error = own->CreatePool({"BIG", "BIG-{:08}", 1, numbers});
+        std::_Exit(error ? 1 : 0);
+    }
+    database = Open(url);
+    std::vector<double> times;
+    int status = 0;
+    for (std::uint64_t unit = 1; ::waitpid(writer, &status, WNOHANG) == 0; ++unit) {
+        const auto before = Clock::now();
+        TakenSerial taken;
+        if (LineDbError error = database->TakeSerial("VB", {"PC-1", "COM3", unit}, taken))
+            Fail(error.message);
+        // Failed, by the reuse policy: the number is free again for the next unit.
+        std::string record = RecordJson(unit);
+        record.replace(record.find("\"passed\""), 8, "\"failed\"");
+        if (LineDbError error = database->SettleUnit({"PC-1", record, taken, FailurePolicy::Reuse}))
+            Fail(error.message);
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    PoolStatus big;
+    database->Status("BIG", big);
+    nlohmann::ordered_json result;
+    result["numbers"] = numbers;
+    result["written"] = WIFEXITED(status) && WEXITSTATUS(status) == 0 && big.free == numbers;
+    result["writer_seconds"] = seconds;
+    result["units"] = times.size();
+    result["median_ms"] = times.empty() ? 0.0 : Percentile(times, 0.5);
+    result["p99_ms"] = times.empty() ? 0.0 : Percentile(times, 0.99);
+    result["max_ms"] = times.empty() ? 0.0 : Percentile(times, 1.0);
+    std::printf("%s\n", result.dump().c_str());
+    return 0;
+}
+
 // The server stays up while whoever started this program still holds its standard input.
 int Serve(const std::string& url) {
     std::printf("%s\n", url.c_str());
@@ -169,7 +214,7 @@ int Serve(const std::string& url) {
 
 int main(int argc, char** argv) {
     if (argc < 3)
-        Fail("usage: linedb-bench unit|parallel|server sqlite|postgresql [COUNTS]");
+        Fail("usage: linedb-bench unit|parallel|writer|server sqlite|postgresql [COUNTS]");
     const std::string mode = argv[1], engine = argv[2];
     char pattern[] = "/tmp/linedb-bench.XXXXXX";
     if (::mkdtemp(pattern) == nullptr)
@@ -190,6 +235,8 @@ int main(int argc, char** argv) {
         status = UnitCost(url, argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1000);
     else if (mode == "server" && server)
         status = Serve(url);
+    else if (mode == "writer")
+        status = BesideAWriter(url, argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1000000);
     else if (mode == "parallel")
         status = Parallel(url, folder, argc > 3 ? std::atoi(argv[3]) : 8,
                           argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 10000);

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -119,6 +124,11 @@ TEST_F(SerialsCli, ImportsAListAndRefusesADuplicateWithItsLine) {
 TEST_F(SerialsCli, BadInputIsRefusedWithExitOneAndChangesNothing) {
     ASSERT_EQ(Serials({"--db", "sqlite:" + m_db, "status", "VB"}).status, 0);
     const std::string notADatabase = WriteList("just text, not SQLite, long enough to be a page");
+    // Files an import must not read: one would wait for a writer for ever, one never ends.
+    const std::string fifo = (m_dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string withNul = (m_dir / "nul.txt").string();
+    std::ofstream(withNul, std::ios::binary) << std::string("B-1\nB\0-2\n", 9);
     struct Case {
         std::vector<std::string> arguments;
         const char* message;
@@ -139,6 +149,11 @@ TEST_F(SerialsCli, BadInputIsRefusedWithExitOneAndChangesNothing) {
         {{"--db", m_db, "import", "VB", (m_dir / "missing.txt").string()}, "cannot read"},
         {{"--db", m_db, "import", "VB", WriteList("B-1\nB-1\n")},
          "line 2: B-1 is already on line 1"},
+        {{"--db", m_db, "import", "VB", fifo}, "fifo is not a regular file"},
+        {{"--db", m_db, "import", "VB", "/dev/zero"}, "/dev/zero is not a regular file"},
+        {{"--db", m_db, "import", "VB", m_dir.Path().string()}, "is not a regular file"},
+        {{"--db", m_db, "import", "VB", withNul},
+         "line 2: the serial number \"B\\x00-2\" holds a space or a character that is not"},
         {{"--db", m_db, "release", "VB", "--station", "PC-7", "--on-failure", "keep"},
          "--on-failure must be reuse or burn"},
         {{"--db", m_db, "history", "--since", "yesterday"}, "--since"},
@@ -154,6 +169,35 @@ TEST_F(SerialsCli, BadInputIsRefusedWithExitOneAndChangesNothing) {
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
     EXPECT_EQ(Status(), before);
+}
+
+// A create killed in the middle (kill -9) leaves no pool a station could see, and the next create
+// of the pool drops the rows it wrote and starts afresh.
+TEST_F(SerialsCli, AKilledCreateLeavesNothingAndTheNextStartsAfresh) {
+    const std::string before = Status();
+    ChildProcess create(UPGRADE_SERIALS_PATH,
+                        {"--db", m_db, "create", "BIG", "--first", "1", "--last", "3000000"});
+    // Its writer's lock appears as it starts; some batches later it is killed, long before the
+    // three million numbers (many seconds of batches and pauses) are written.
+    const std::filesystem::path lock = m_db + ".pool.BIG.writer.lock";
+    for (int i = 0; i < 600 && !std::filesystem::exists(lock); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(std::filesystem::exists(lock));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    create.Signal(SIGKILL);
+    create.Wait();
+    ASSERT_TRUE(create.Signalled()) << create.Out() << create.Err();
+    const ProgramRun hidden = Serials({"--db", m_db, "status", "BIG"});
+    EXPECT_EQ(hidden.status, 1);
+    EXPECT_EQ(hidden.err, "upgrade-serials: there is no pool named BIG\n");
+    EXPECT_EQ(Status(), before);
+    const ProgramRun again =
+        Serials({"--db", m_db, "create", "BIG", "--first", "1", "--last", "5"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "Pool BIG: 5 numbers, 1 to 5\n");
+    const ProgramRun status = Serials({"--db", m_db, "status", "BIG", "--json"});
+    EXPECT_EQ(status.out, "{\"pool\":\"BIG\",\"free\":5,\"reserved\":0,\"reserved_by\":{},"
+                          "\"used\":0,\"burnt\":0,\"next\":\"1\"}\n");
 }
 
 TEST_F(SerialsCli, AnUnreachableServerEndsWithEleven) {

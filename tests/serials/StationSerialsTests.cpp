@@ -231,6 +231,10 @@ TEST(StationSerials, BadInputIsRefusedBeforeAnyPortOpensAndChangesNothing) {
     std::ofstream(dir / "too-short.toml")
         << "name = \"x\"\n\n[serial]\noffset = 0\nsize = 4\nformat = \"ascii\"\n";
     std::ofstream(dir / "not-sqlite.db") << "this is no database, only some text\n";
+    std::ofstream(dir / "one-byte.toml")
+        << "name = \"x\"\n\n[serial]\noffset = 0\nsize = 1\nformat = \"ascii\"\n";
+    // Its next number, 8, fits one byte; 10 and 11 do not.
+    ASSERT_FALSE(line.Database().CreatePool({"R", "{}", 8, 12}));
     const std::string db = line.Url();
     const std::string image = (dir / "image.bin").string();
     struct Case {
@@ -261,6 +265,12 @@ TEST(StationSerials, BadInputIsRefusedBeforeAnyPortOpensAndChangesNothing) {
         {"a number longer than [serial]",
          {"--db", db, "--serials", "VB", "--profile", (dir / "too-short.toml").string()},
          "longer than the profile's [serial] of 4"},
+        {"a pool with a later number longer than [serial]",
+         {"--db", db, "--serials", "R", "--profile", (dir / "one-byte.toml").string()},
+         "longer than the profile's [serial] of 1"},
+        {"--on-failure given twice",
+         {"--db", db, "--serials", "VB", "--on-failure", "burn", "--on-failure", "reuse"},
+         "--on-failure is given more than once"},
     };
     // A device that would tell of any byte sent to it.
     const auto device = line.Device(1);

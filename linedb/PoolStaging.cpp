@@ -1,0 +1,44 @@
+#include "linedb/PoolStaging.h"
+
+#include <cstdio>
+
+RowSource CountedRows(const PoolRange& range, const SerialFormat& format) {
+    return
+        [range, format, number = range.first, bDone = false](StagedRow& row, std::string&) mutable {
+            if (bDone)
+                return ISerialList::Read::End;
+            row = {static_cast<std::int64_t>(number), FormatSerial(format, number), 0};
+            // The last number may be the largest a 64-bit counter holds: stop on it, not after it.
+            if (number == range.last)
+                bDone = true;
+            else
+                ++number;
+            return ISerialList::Read::Serial;
+        };
+}
+
+RowSource ListedRows(ISerialList& list, std::int64_t firstId) {
+    return [&list, id = firstId](StagedRow& row, std::string& problem) mutable {
+        ListedSerial serial;
+        const ISerialList::Read read = list.Next(serial, problem);
+        if (read == ISerialList::Read::Serial)
+            row = {id++, std::move(serial.value), serial.line};
+        return read;
+    };
+}
+
+std::string PoolWriterLockSuffix(const std::string& pool) {
+    std::string suffix = ".pool.";
+    for (const char c : pool) {
+        const bool bPlain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        if (bPlain) {
+            suffix += c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            suffix += escaped;
+        }
+    }
+    return suffix + ".writer.lock";
+}
