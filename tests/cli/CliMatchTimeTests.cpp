@@ -72,17 +72,17 @@ private:
 
 std::string NestedProfile(int timeoutSeconds) {
     return "name = \"nested\"\n[[before]]\nsend = \"id\\r\"\n[[before]]\nmatch = '(a+)+b'\n"
-           "timeout = " +
+           "into = [\"run\"]\ntimeout = " +
            std::to_string(timeoutSeconds) + "\n";
 }
 
-struct Run {
+struct NestedMatchRun {
     TempDir dir;
     PseudoTerminal pty;
     std::optional<AlmostMatchingDevice> device;
     std::optional<ChildProcess> cli;
 
-    explicit Run(int timeoutSeconds) {
+    explicit NestedMatchRun(int timeoutSeconds) {
         const std::string profile = NestedProfile(timeoutSeconds);
         const auto profilePath = dir.Write("nested.toml", {profile.begin(), profile.end()});
         const auto image = dir.Write("fw.bin", MakeImageBytes(3000));
@@ -99,20 +99,24 @@ struct Run {
 // a device that never answered; the line came long before.
 TEST(CliMatchTime, NestedRepetitionEndsTheUnitAtTheStepsTimeOut) {
     constexpr int kTimeout = 3;
-    Run run(kTimeout);
-    ASSERT_TRUE(run.cli->WaitForOut("Waiting for a line matching", 20s)) << run.cli->Out();
-    const Clock::time_point stepSeen = Clock::now();
+    NestedMatchRun run(kTimeout);
+    // The send step's end is the match step's start (whose own line is printed when it ends).
+    ASSERT_TRUE(run.cli->WaitForOut("Sending \"id\\r\"... Done.", 20s))
+        << run.cli->Out() << run.cli->Err();
+    const Clock::time_point stepStarted = Clock::now();
     ASSERT_TRUE(run.device->WaitForAnswer(10s)) << "upgrade-cli sent no command";
     const int exitCode = run.cli->Wait(kGuard);
     ASSERT_FALSE(run.cli->Hung()) << "still matching " << kGuard.count() << " s later";
     EXPECT_EQ(exitCode, 5) << run.cli->Out() << run.cli->Err();
     // The answer, then the step's time-out, then the end: within the time-out and a second.
     EXPECT_LT(*run.device->AnsweredAt(), run.cli->EndTime());
-    EXPECT_LE(run.cli->EndTime() - stepSeen, std::chrono::seconds(kTimeout + 1));
+    EXPECT_LE(run.cli->EndTime() - stepStarted, std::chrono::seconds(kTimeout + 1));
+    const std::string port = run.pty.SlavePath() + ": ";
     EXPECT_TRUE(
-        HasLinesInOrder(run.cli->Out(), {"Waiting for a line matching \"(a+)+b\"... Failed.",
-                                         "Step before 2 failed: waited 3 s for a line matching "
-                                         "\"(a+)+b\"; the device last said \"" +
+        HasLinesInOrder(run.cli->Out(), {port + "Waiting for a line matching \"(a+)+b\"... Failed.",
+                                         port +
+                                             "Step before 2 failed: waited 3 s for a line matching "
+                                             "\"(a+)+b\"; the device last said \"" +
                                              std::string(34, 'a') + "\""}))
         << run.cli->Out();
     const auto records = run.Records();
@@ -126,8 +130,10 @@ TEST(CliMatchTime, NestedRepetitionEndsTheUnitAtTheStepsTimeOut) {
 // exit 130 and an interrupted record, long before the step's time-out.
 TEST(CliMatchTime, TerminateDuringTheMatchWritesAnInterruptedRecord) {
     constexpr int kTimeout = 30;
-    Run run(kTimeout);
-    ASSERT_TRUE(run.cli->WaitForOut("Waiting for a line matching", 20s)) << run.cli->Out();
+    NestedMatchRun run(kTimeout);
+    // The send step's end is the match step's start (whose own line is printed when it ends).
+    ASSERT_TRUE(run.cli->WaitForOut("Sending \"id\\r\"... Done.", 20s))
+        << run.cli->Out() << run.cli->Err();
     ASSERT_TRUE(run.device->WaitForAnswer(10s)) << "upgrade-cli sent no command";
     std::this_thread::sleep_for(500ms); // the line has arrived and is being judged
     run.cli->Signal(SIGTERM);
