@@ -124,6 +124,7 @@ std::string CConversation::TakeUnmatched() {
     unmatched.swap(m_pending);
     m_nLineStart = 0;
     m_nSearchedTo = 0;
+    m_bSearchUnfinished = false;
     return unmatched;
 }
 
@@ -225,6 +226,7 @@ CConversation::StepEnd CConversation::Await(const Awaited& awaited, double timeo
     // Lines that came before this step were judged by the step that read them, or belong to it.
     m_nLineStart = 0;
     m_nSearchedTo = 0;
+    m_bSearchUnfinished = false;
     const Clock::time_point deadline = m_clock.Now() + Seconds(timeoutSeconds);
     const bool bRepeats = step.action == StepAction::Send && step.everySeconds > 0;
     Clock::time_point nextSend = m_clock.Now();
@@ -247,6 +249,10 @@ CConversation::StepEnd CConversation::Await(const Awaited& awaited, double timeo
         Clock::time_point readUntil = bRepeats ? std::min(deadline, nextSend) : deadline;
         if (bHeld) {
             readUntil = std::min(readUntil, m_clock.Now() + kPartialLineSettle);
+        }
+        if (awaited.pPattern != nullptr && m_bSearchUnfinished) {
+            // Only a look at the line (a stop request, new bytes) before the search goes on.
+            readUntil = std::min(readUntil, m_clock.Now() + std::chrono::milliseconds(1));
         }
         bLineQuiet = false;
         switch (ReadUntil(readUntil)) {
@@ -289,6 +295,8 @@ std::size_t CConversation::FindPattern(const CLinePattern& pattern, Clock::time_
     // A whole line is searched once: searching it again on every read would make a step's
     // searching grow with everything the device said, past any time-out.
     std::size_t lineStart = m_nSearchedTo;
+    const Clock::time_point stopAt = std::min(deadline, m_clock.Now() + kSearchSlice);
+    m_bSearchUnfinished = false;
     for (std::size_t at = lineStart; at <= m_pending.size(); ++at) {
         if (at < m_pending.size() && !IsLineEnd(m_pending[at])) {
             continue;
@@ -305,8 +313,9 @@ std::size_t CConversation::FindPattern(const CLinePattern& pattern, Clock::time_
         }
         lineStart = at + 1;
         m_nSearchedTo = lineStart;
-        if (m_clock.Now() >= deadline) {
-            break; // the step has run out of time; the lines left wait for a search no more
+        if (m_clock.Now() >= stopAt) {
+            m_bSearchUnfinished = true; // out of time, or a slice used: the rest waits
+            break;
         }
     }
     return std::string::npos;
@@ -352,8 +361,11 @@ std::optional<CConversation::StepEnd> CConversation::Judge(const Awaited& awaite
         matchEnd = match + awaited.text.size();
     }
     // A whole line that ends before the expected text begins and holds a fail text ends the step;
-    // the line that holds the expected text passes it, whatever else it holds.
-    for (std::size_t at = m_nLineStart; at < m_pending.size(); ++at) {
+    // the line that holds the expected text passes it, whatever else it holds. Lines not yet
+    // searched wait: one of them may hold the match that comes before a fail line.
+    const std::size_t judgedEnd =
+        awaited.pPattern != nullptr && m_bSearchUnfinished ? m_nSearchedTo : m_pending.size();
+    for (std::size_t at = m_nLineStart; at < judgedEnd; ++at) {
         if (!IsLineEnd(m_pending[at])) {
             continue;
         }
@@ -378,6 +390,7 @@ std::optional<CConversation::StepEnd> CConversation::Judge(const Awaited& awaite
     m_pending.erase(0, matchEnd);
     m_nLineStart = 0;
     m_nSearchedTo = 0;
+    m_bSearchUnfinished = false;
     return StepEnd::Passed;
 }
 

@@ -74,6 +74,9 @@ public:
     // How long the line in progress must stay quiet before a match that reaches its end counts:
     // the rest of a value ("serial#=VB24-00" of "serial#=VB24-0001") may still be on its way.
     static constexpr std::chrono::milliseconds kPartialLineSettle{200};
+    // The longest a match searches before it looks at the line again (for a stop request, for
+    // what came meanwhile) and goes on where it left off.
+    static constexpr std::chrono::milliseconds kSearchSlice{50};
 
     CConversation(IConversationLine& line, const IConversationClock& clock);
 
@@ -133,7 +136,8 @@ private:
     // Where the expression first matches a line of what came (a whole line, or the one in
     // progress), or npos; groups and the end of the find in m_pending with it. bToLineEnd: the
     // find is in the line in progress and reaches its end. Whole lines are searched once per
-    // step, and none after deadline: the step's time-out bounds its searching too.
+    // step, and none after deadline: the step's time-out bounds its searching too. A search that
+    // stops at deadline or after kSearchSlice leaves m_bSearchUnfinished set.
     std::size_t FindPattern(const CLinePattern& pattern,
                             std::chrono::steady_clock::time_point deadline,
                             std::vector<CLinePattern::Group>& groups, std::size_t& end,
@@ -149,9 +153,10 @@ private:
     CVariables* m_pVariables = nullptr;
     std::vector<std::pair<std::string, std::string>> m_captured;
     std::vector<std::string> m_capturedCut;
-    std::string m_pending;         // what came since the last match
-    std::size_t m_nLineStart = 0;  // where in m_pending the first line not yet judged starts
-    std::size_t m_nSearchedTo = 0; // the whole lines before this in m_pending have no match
-    std::string m_deviceLine;      // the device's line in progress
-    std::string m_lastDeviceLine;  // its last whole line that was not empty
+    std::string m_pending;            // what came since the last match
+    std::size_t m_nLineStart = 0;     // where in m_pending the first line not yet judged starts
+    std::size_t m_nSearchedTo = 0;    // the whole lines before this in m_pending have no match
+    bool m_bSearchUnfinished = false; // lines from m_nSearchedTo on wait for the search
+    std::string m_deviceLine;         // the device's line in progress
+    std::string m_lastDeviceLine;     // its last whole line that was not empty
 };
