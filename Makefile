@@ -15,7 +15,7 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 PACKAGES := cmake make g++ pkg-config libgtest-dev qt6-base-dev lrzsz socat nlohmann-json3-dev libcli11-dev libtomlplusplus-dev \
             clang-14 libclang-rt-14-dev qemu-system-arm u-boot-qemu \
             g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool help2man dpkg-dev lintian \
-            clang-format libsqlite3-dev libpq-dev postgresql sqlite3
+            clang-format libsqlite3-dev libpq-dev postgresql sqlite3 libre2-dev npm
 
 .PHONY: all deps build build-release build-asan build-fuzz test fuzz run clean
 

@@ -123,6 +123,8 @@ std::string CConversation::TakeUnmatched() {
     std::string unmatched;
     unmatched.swap(m_pending);
     m_nLineStart = 0;
+    m_nSearchedTo = 0;
+    m_bSearchUnfinished = false;
     return unmatched;
 }
 
@@ -223,6 +225,8 @@ CConversation::StepEnd CConversation::Await(const Awaited& awaited, double timeo
                                             const ProfileStep& step, std::string& why) {
     // Lines that came before this step were judged by the step that read them, or belong to it.
     m_nLineStart = 0;
+    m_nSearchedTo = 0;
+    m_bSearchUnfinished = false;
     const Clock::time_point deadline = m_clock.Now() + Seconds(timeoutSeconds);
     const bool bRepeats = step.action == StepAction::Send && step.everySeconds > 0;
     Clock::time_point nextSend = m_clock.Now();
@@ -238,13 +242,17 @@ CConversation::StepEnd CConversation::Await(const Awaited& awaited, double timeo
             nextSend += Seconds(step.everySeconds);
         }
         bool bHeld = false;
-        if (const std::optional<StepEnd> end = Judge(awaited, bLineQuiet, bHeld, why)) {
+        if (const std::optional<StepEnd> end = Judge(awaited, bLineQuiet, deadline, bHeld, why)) {
             return *end;
         }
         KeepBounded();
         Clock::time_point readUntil = bRepeats ? std::min(deadline, nextSend) : deadline;
         if (bHeld) {
             readUntil = std::min(readUntil, m_clock.Now() + kPartialLineSettle);
+        }
+        if (awaited.pPattern != nullptr && m_bSearchUnfinished) {
+            // Only a look at the line (a stop request, new bytes) before the search goes on.
+            readUntil = std::min(readUntil, m_clock.Now() + std::chrono::milliseconds(1));
         }
         bLineQuiet = false;
         switch (ReadUntil(readUntil)) {
@@ -257,7 +265,8 @@ CConversation::StepEnd CConversation::Await(const Awaited& awaited, double timeo
             }
             // A match held to the last moment counts: the device said it and then fell quiet.
             if (bool bStillHeld = false; bHeld) {
-                if (const std::optional<StepEnd> end = Judge(awaited, true, bStillHeld, why)) {
+                if (const std::optional<StepEnd> end =
+                        Judge(awaited, true, deadline, bStillHeld, why)) {
                     return *end;
                 }
             }
@@ -279,12 +288,16 @@ CConversation::StepEnd CConversation::Await(const Awaited& awaited, double timeo
     }
 }
 
-std::size_t CConversation::FindPattern(const CLinePattern& pattern,
-                                       std::vector<std::string>& groups, std::size_t& end,
-                                       bool& bToLineEnd) const {
-    // Every line since the last match, the one in progress last.
-    std::size_t lineStart = 0;
-    for (std::size_t at = 0; at <= m_pending.size(); ++at) {
+std::size_t CConversation::FindPattern(const CLinePattern& pattern, Clock::time_point deadline,
+                                       std::vector<CLinePattern::Group>& groups, std::size_t& end,
+                                       bool& bToLineEnd) {
+    // Every line since the last match that no search has ruled out yet, the one in progress last.
+    // A whole line is searched once: searching it again on every read would make a step's
+    // searching grow with everything the device said, past any time-out.
+    std::size_t lineStart = m_nSearchedTo;
+    const Clock::time_point stopAt = std::min(deadline, m_clock.Now() + kSearchSlice);
+    m_bSearchUnfinished = false;
+    for (std::size_t at = lineStart; at <= m_pending.size(); ++at) {
         if (at < m_pending.size() && !IsLineEnd(m_pending[at])) {
             continue;
         }
@@ -295,36 +308,50 @@ std::size_t CConversation::FindPattern(const CLinePattern& pattern,
             bToLineEnd = at == m_pending.size() && lineEnd == line.size();
             return lineStart;
         }
+        if (at == m_pending.size()) {
+            break; // the line in progress may still grow into a match
+        }
         lineStart = at + 1;
+        m_nSearchedTo = lineStart;
+        if (m_clock.Now() >= stopAt) {
+            m_bSearchUnfinished = true; // out of time, or a slice used: the rest waits
+            break;
+        }
     }
     return std::string::npos;
 }
 
 void CConversation::Capture(const std::vector<std::string>& names,
-                            const std::vector<std::string>& groups) {
+                            const std::vector<CLinePattern::Group>& groups) {
     for (std::size_t i = 0; i < names.size() && i < groups.size(); ++i) {
         if (m_pVariables != nullptr) {
-            m_pVariables->SetFact(names[i], groups[i]);
+            m_pVariables->SetFact(names[i], groups[i].text);
         }
         const auto known =
             std::find_if(m_captured.begin(), m_captured.end(),
                          [&](const auto& capture) { return capture.first == names[i]; });
         if (known != m_captured.end()) {
-            known->second = groups[i];
+            known->second = groups[i].text;
         } else {
-            m_captured.emplace_back(names[i], groups[i]);
+            m_captured.emplace_back(names[i], groups[i].text);
+        }
+        // A value taken again whole is no longer cut.
+        std::erase(m_capturedCut, names[i]);
+        if (groups[i].bCut) {
+            m_capturedCut.push_back(names[i]);
         }
     }
 }
 
 std::optional<CConversation::StepEnd> CConversation::Judge(const Awaited& awaited, bool bLineQuiet,
-                                                           bool& bHeld, std::string& why) {
-    std::vector<std::string> groups;
+                                                           Clock::time_point deadline, bool& bHeld,
+                                                           std::string& why) {
+    std::vector<CLinePattern::Group> groups;
     std::size_t matchEnd = 0;
     std::size_t match = std::string::npos;
     if (awaited.pPattern != nullptr) {
         bool bToLineEnd = false;
-        match = FindPattern(*awaited.pPattern, groups, matchEnd, bToLineEnd);
+        match = FindPattern(*awaited.pPattern, deadline, groups, matchEnd, bToLineEnd);
         if (match != std::string::npos && bToLineEnd && !bLineQuiet) {
             bHeld = true;
             match = std::string::npos;
@@ -334,8 +361,11 @@ std::optional<CConversation::StepEnd> CConversation::Judge(const Awaited& awaite
         matchEnd = match + awaited.text.size();
     }
     // A whole line that ends before the expected text begins and holds a fail text ends the step;
-    // the line that holds the expected text passes it, whatever else it holds.
-    for (std::size_t at = m_nLineStart; at < m_pending.size(); ++at) {
+    // the line that holds the expected text passes it, whatever else it holds. Lines not yet
+    // searched wait: one of them may hold the match that comes before a fail line.
+    const std::size_t judgedEnd =
+        awaited.pPattern != nullptr && m_bSearchUnfinished ? m_nSearchedTo : m_pending.size();
+    for (std::size_t at = m_nLineStart; at < judgedEnd; ++at) {
         if (!IsLineEnd(m_pending[at])) {
             continue;
         }
@@ -359,6 +389,8 @@ std::optional<CConversation::StepEnd> CConversation::Judge(const Awaited& awaite
     }
     m_pending.erase(0, matchEnd);
     m_nLineStart = 0;
+    m_nSearchedTo = 0;
+    m_bSearchUnfinished = false;
     return StepEnd::Passed;
 }
 
@@ -369,6 +401,7 @@ void CConversation::KeepBounded() {
     const std::size_t drop = m_pending.size() - kMaxPending;
     m_pending.erase(0, drop);
     m_nLineStart = m_nLineStart > drop ? m_nLineStart - drop : 0;
+    m_nSearchedTo = m_nSearchedTo > drop ? m_nSearchedTo - drop : 0;
 }
 
 CConversation::StepEnd CConversation::Pause(const ProfileStep& step, std::string& why) {

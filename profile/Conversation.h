@@ -74,6 +74,9 @@ public:
     // How long the line in progress must stay quiet before a match that reaches its end counts:
     // the rest of a value ("serial#=VB24-00" of "serial#=VB24-0001") may still be on its way.
     static constexpr std::chrono::milliseconds kPartialLineSettle{200};
+    // The longest a match searches before it looks at the line again (for a stop request, for
+    // what came meanwhile) and goes on where it left off.
+    static constexpr std::chrono::milliseconds kSearchSlice{50};
 
     CConversation(IConversationLine& line, const IConversationClock& clock);
 
@@ -86,6 +89,8 @@ public:
 
     // Every capture so far, each name once with its latest value, in the order first made.
     const std::vector<std::pair<std::string, std::string>>& Captured() const { return m_captured; }
+    // The names among Captured whose latest value was cut at the searched end of a longer line.
+    const std::vector<std::string>& CapturedCut() const { return m_capturedCut; }
 
     // Bytes the device sent that another reader of the line took first; read before the line.
     void Receive(std::string_view bytes);
@@ -123,15 +128,22 @@ private:
     IConversationLine::ReadResult ReadUntil(std::chrono::steady_clock::time_point deadline);
     // Looks for the expected text and for fail lines in what has arrived: Passed, Failed (with
     // why) or nothing decided yet. bLineQuiet: nothing came for kPartialLineSettle, so a match
-    // that reaches the end of the line in progress counts; until then it is held (bHeld).
-    std::optional<StepEnd> Judge(const Awaited& awaited, bool bLineQuiet, bool& bHeld,
+    // that reaches the end of the line in progress counts; until then it is held (bHeld). A match
+    // searches no further line once deadline has passed.
+    std::optional<StepEnd> Judge(const Awaited& awaited, bool bLineQuiet,
+                                 std::chrono::steady_clock::time_point deadline, bool& bHeld,
                                  std::string& why);
     // Where the expression first matches a line of what came (a whole line, or the one in
     // progress), or npos; groups and the end of the find in m_pending with it. bToLineEnd: the
-    // find is in the line in progress and reaches its end.
-    std::size_t FindPattern(const CLinePattern& pattern, std::vector<std::string>& groups,
-                            std::size_t& end, bool& bToLineEnd) const;
-    void Capture(const std::vector<std::string>& names, const std::vector<std::string>& groups);
+    // find is in the line in progress and reaches its end. Whole lines are searched once per
+    // step, and none after deadline: the step's time-out bounds its searching too. A search that
+    // stops at deadline or after kSearchSlice leaves m_bSearchUnfinished set.
+    std::size_t FindPattern(const CLinePattern& pattern,
+                            std::chrono::steady_clock::time_point deadline,
+                            std::vector<CLinePattern::Group>& groups, std::size_t& end,
+                            bool& bToLineEnd);
+    void Capture(const std::vector<std::string>& names,
+                 const std::vector<CLinePattern::Group>& groups);
     void KeepBounded();
     std::string LastDeviceLine() const;
 
@@ -140,8 +152,11 @@ private:
     IConversationObserver* m_pObserver = nullptr;
     CVariables* m_pVariables = nullptr;
     std::vector<std::pair<std::string, std::string>> m_captured;
-    std::string m_pending;        // what came since the last match
-    std::size_t m_nLineStart = 0; // where in m_pending the first line not yet judged starts
-    std::string m_deviceLine;     // the device's line in progress
-    std::string m_lastDeviceLine; // its last whole line that was not empty
+    std::vector<std::string> m_capturedCut;
+    std::string m_pending;            // what came since the last match
+    std::size_t m_nLineStart = 0;     // where in m_pending the first line not yet judged starts
+    std::size_t m_nSearchedTo = 0;    // the whole lines before this in m_pending have no match
+    bool m_bSearchUnfinished = false; // lines from m_nSearchedTo on wait for the search
+    std::string m_deviceLine;         // the device's line in progress
+    std::string m_lastDeviceLine;     // its last whole line that was not empty
 };

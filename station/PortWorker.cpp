@@ -281,6 +281,7 @@ UnitRecord CPortWorker::FinishUnit(std::uint64_t unit, Clock::time_point start,
     record.profile = config.profile.name;
     record.baud = facts.sequence.transferRan ? facts.sequence.transferBaudRate : config.baudRate;
     record.captured = facts.sequence.captured;
+    record.capturedCut = facts.sequence.capturedCut;
     record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     // The device took the whole image: it passed, or only its proof is missing.

@@ -74,6 +74,9 @@ std::string FormatUnitRecord(const UnitRecord& record) {
     line["captured"] = nlohmann::ordered_json::object();
     for (const auto& [name, value] : record.captured)
         line["captured"][name] = value;
+    // Only when a capture was cut, so that every other record keeps its shape.
+    if (!record.capturedCut.empty())
+        line["captured_cut"] = record.capturedCut;
     line["retries"] = record.retries;
     line["baud"] = record.baud;
     // Milliseconds are all a unit's length needs.

@@ -36,6 +36,9 @@ struct UnitRecord {
                       // "after 3"; empty otherwise (also when the transfer failed)
     // What the profile's match steps captured from the device, in the order first made.
     std::vector<std::pair<std::string, std::string>> captured;
+    // The names among captured whose text was cut: the line went on past the most that is
+    // searched of it.
+    std::vector<std::string> capturedCut;
     std::uint32_t retries = 0; // blocks (header, data, EOT, end) sent again; 0 when strict
     std::uint32_t baud = 0;    // the transfer's line speed
     double seconds = 0.0;      // from the unit's start to its end
@@ -53,5 +56,6 @@ const char* UnitStageName(UnitStage stage);    // "connect", "header", "data", "
 // milliseconds), station, port, device, unit, serial (or null), result, exit_code, stage, status,
 // bytes_acked, payload_bytes, payload_sha256, image, version (the six digits as a string, or null),
 // profile (its name), verified (true, false or null), step ("after 3" or null), captured (an object
-// of the captures' names and texts, {} without any), retries, baud, seconds.
+// of the captures' names and texts, {} without any), captured_cut (the names whose text was cut,
+// only when one was), retries, baud, seconds.
 std::string FormatUnitRecord(const UnitRecord& record);

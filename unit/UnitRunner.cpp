@@ -74,6 +74,7 @@ UnitSequence RunUnitSequence(CSerialPort& port, CUpgradeTransfer& transfer, cons
     }
     sequence.verified = Verified(steps, before, after, afterRan);
     sequence.captured = conversation.Captured();
+    sequence.capturedCut = conversation.CapturedCut();
     if (port.BaudRate() != startRate && !port.ChangeBaudRate(startRate))
         port.SetBaudRate(startRate); // closed meanwhile: the next Open sets it
     return sequence;

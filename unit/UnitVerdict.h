@@ -29,6 +29,8 @@ struct UnitSequence {
     std::uint32_t transferBaudRate = 0; // the line speed the transfer ran at; 0 when it did not
     // What the match steps captured, in the order first made.
     std::vector<std::pair<std::string, std::string>> captured;
+    // The names among captured whose value was cut at the most of a line that is searched.
+    std::vector<std::string> capturedCut;
 };
 
 // Everything a unit's end is decided from.

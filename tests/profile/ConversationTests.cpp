@@ -376,6 +376,47 @@ TEST(Conversation, AMatchWaitsForTheRestOfTheLineInProgress) {
         << "the serial's line ended; the address's line fell quiet";
 }
 
+// A line longer than the most searched of it gives its first part; the capture that runs to that
+// end is named as cut until it is taken again whole.
+TEST(Conversation, ACaptureCutAtTheSearchedEndIsNamedAsCut) {
+    Fixture f;
+    const std::string prefix = "banner=";
+    f.line.Say(0ms, "serial#=VB1 " + prefix + std::string(5000, 'x') + "\r\n");
+    f.line.Say(100ms, prefix + "short\r\n");
+    const ProfileStep step = Match(R"(^serial#=(\w+) banner=(x+))", {"serial", "banner"});
+    ConversationResult result = f.conversation.Run(StepPhase::Before, {step});
+    ASSERT_EQ(result.outcome, ConversationOutcome::Passed) << result.message;
+    ASSERT_EQ(f.conversation.Captured().size(), 2u);
+    EXPECT_EQ(f.conversation.Captured()[0].second, "VB1");
+    EXPECT_EQ(f.conversation.Captured()[1].second,
+              std::string(CLinePattern::kMaxLineBytes - std::string("serial#=VB1 ").size() -
+                              prefix.size(),
+                          'x'));
+    EXPECT_EQ(f.conversation.CapturedCut(), (std::vector<std::string>{"banner"}));
+
+    result = f.conversation.Run(StepPhase::After, {Match(R"(^banner=(\w+)$)", {"banner"})});
+    ASSERT_EQ(result.outcome, ConversationOutcome::Passed) << result.message;
+    EXPECT_EQ(f.conversation.Captured()[1].second, "short");
+    EXPECT_TRUE(f.conversation.CapturedCut().empty());
+}
+
+// An expression with nested repetition against a line that almost matches: the step ends at its
+// time-out as any other step whose line never came.
+TEST(Conversation, NestedRepetitionOnALineThatAlmostMatchesEndsAtTheTimeOut) {
+    Fixture f;
+    f.line.Say(0ms, std::string(34, 'a') + "\r\n");
+    f.line.Say(500ms, std::string(CLinePattern::kMaxLineBytes - 1, 'a') + "\r\n");
+    const ConversationResult result =
+        f.conversation.Run(StepPhase::After, {Match("(a+)+b", {}, 3)});
+    EXPECT_EQ(result.outcome, ConversationOutcome::Failed);
+    EXPECT_EQ(result.message.rfind("Step after 1 failed: waited 3 s for a line matching "
+                                   "\"(a+)+b\"",
+                                   0),
+              0u)
+        << result.message;
+    EXPECT_GE(f.clock.Elapsed(), 3s);
+}
+
 TEST(Conversation, AMatchFailsAsAnExpectWould) {
     struct Case {
         const char* fault;

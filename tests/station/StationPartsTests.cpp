@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 #include <regex>
@@ -111,6 +112,26 @@ TEST(UnitRecordLine, OneJsonObjectOnOneLineWithEveryField) {
     EXPECT_TRUE(plain["captured"].is_object() && plain["captured"].empty())
         << "a profile that captures nothing has an empty object";
     EXPECT_EQ(plain["result"], "interrupted");
+    EXPECT_FALSE(plain.contains("captured_cut")) << "only a record with a cut capture has it";
+}
+
+// A capture cut at the most of a line that is searched is named as cut, right after the
+// captures; the others stand as they are.
+TEST(UnitRecordLine, NamesTheCapturesThatWereCut) {
+    UnitRecord record = SampleRecord();
+    record.captured = {{"serial", "A1B2"}, {"banner", std::string(4088, 'x')}};
+    record.capturedCut = {"banner"};
+    const nlohmann::ordered_json json = nlohmann::ordered_json::parse(FormatUnitRecord(record));
+    std::vector<std::string> keys;
+    for (const auto& item : json.items())
+        keys.push_back(item.key());
+    const auto captured = std::find(keys.begin(), keys.end(), "captured");
+    ASSERT_NE(captured, keys.end());
+    ASSERT_NE(captured + 1, keys.end());
+    EXPECT_EQ(*(captured + 1), "captured_cut");
+    EXPECT_EQ(json["captured_cut"], (std::vector<std::string>{"banner"}));
+    EXPECT_EQ(json["captured"]["banner"].get<std::string>().size(), 4088u);
+    EXPECT_EQ(json["captured"]["serial"], "A1B2");
 }
 
 TEST(UnitReport, AppendsWholeLinesFromManyThreadsAndRefusesAnUnwritablePath) {

@@ -4,6 +4,7 @@
 #include "tests/support/ByteChecks.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImageBytes.h"
+#include "tests/support/JsonLines.h"
 #include "tests/support/LinkedDeviceSim.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempDir.h"
@@ -397,6 +398,69 @@ TEST_F(WineTest, CliRunsTheUbootProfileAroundTheTransfer) {
                     std::string::npos)
         << simulator.Err();
     EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "received.bin"), PayloadOf(image)));
+#endif
+}
+
+// A match step under Windows' own build of the expression engine: a capture from device-sim's
+// U-Boot printenv goes into the record, and an expression with nested repetition against a line
+// that almost matches fails its step at the time-out instead of searching on.
+TEST_F(WineTest, CliMatchStepsCaptureAndEndAtTheirTimeOut) {
+#ifndef DEVICE_SIM_PATH
+    GTEST_SKIP() << "device-sim is not part of this build";
+#else
+    struct Case {
+        const char* name;
+        std::string serial; // what the console's printenv says serial# is
+        std::string match;
+        int exitCode;
+        std::string line; // a line of the output
+    };
+    const Case cases[] = {
+        {"capture", "VB24-0001", R"(^serial#=(\S+)$)", 0, "Verifying.... Verified."},
+        {"nested repetition", std::string(34, 'a'), R"(^serial#=(a+)+b)", 5,
+         "Step before 3 failed: waited 3 s for a line matching \"^serial#=(a+)+b\"; the device "
+         "last said \"serial#=" +
+             std::string(34, 'a') + "\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::vector<std::uint8_t> image = MakeImageBytes(2 * 1024 + 100, 1, 25, 1, 31);
+        dir.Write("image.bin", image);
+        const std::string profile = "name = \"wine-serial\"\n"
+                                    "[[before]]\nsend = \" \"\nevery = 0.1\nuntil = \"=> \"\n"
+                                    "timeout = 20\n"
+                                    "[[before]]\nsend = \"printenv serial#\\r\"\n"
+                                    "[[before]]\nmatch = '" +
+                                    c.match +
+                                    "'\ninto = [\"serial\"]\ntimeout = 3\n"
+                                    "[[before]]\nsend = \"loady 0x41000000\\r\"\n"
+                                    "[[after]]\nexpect = \"=> \"\nverify = true\n";
+        dir.Write("serial.toml", {profile.begin(), profile.end()});
+        LinkedDeviceSim simulator(DEVICE_SIM_PATH, s_session.PortLink(WineLink::kDevicePort),
+                                  dir / "received.bin",
+                                  {"--console", "uboot", "--env", "serial#=" + c.serial});
+        ASSERT_FALSE(simulator.FarEnd().empty()) << "device-sim did not start";
+
+        const CommandResult result =
+            s_session.Run(s_session.WindowsBuildFile("cli/upgrade-cli.exe"),
+                          {"--port", "COM" + std::to_string(WineLink::kDevicePort), "--profile",
+                           CWineSession::WindowsPath(dir / "serial.toml"), "--report",
+                           CWineSession::WindowsPath(dir / "units.jsonl"),
+                           CWineSession::WindowsPath(dir / "image.bin")});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        const std::vector<std::string> lines = Lines(WithoutCarriageReturns(result.out));
+        const std::string port = "COM" + std::to_string(WineLink::kDevicePort) + ": ";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), port + c.line), lines.end())
+            << "no line " << c.line << " in:\n"
+            << result.out;
+        const std::vector<nlohmann::json> records = ReadJsonLines(dir / "units.jsonl");
+        ASSERT_EQ(records.size(), 1u);
+        if (c.exitCode == 0)
+            EXPECT_EQ(records[0]["captured"]["serial"], c.serial);
+        else
+            EXPECT_EQ(records[0]["step"], "before 3");
+    }
 #endif
 }
 

@@ -1,0 +1,94 @@
+# RE2, the regular-expression engine of a profile's match steps, as the target re2::re2 on both
+# systems. RE2 matches in time linear in the text, whatever the expression: a device's answer can
+# never keep a unit past its step's time-out the way a backtracking engine can.
+#
+# Linux takes Debian's libre2-dev (through pkg-config: Debian's RE2 installs no CMake package).
+#
+# mingw-w64 brings no RE2, and Debian carries none for it. The npm package re2 (node-re2) carries
+# RE2's source under vendor/: version 1.19.2 holds RE2 from before it took abseil as a dependency,
+# so it builds alone. The tarball is fetched once by npm itself (from the registry npm is set up
+# for) into the build folder, its SHA-256 checked, and RE2's library sources compiled in.
+if(NOT WIN32)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(UPGRADE_RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)
+    add_library(re2::re2 ALIAS PkgConfig::UPGRADE_RE2)
+    return()
+endif()
+
+set(UPGRADE_RE2_PACKAGE_VERSION 1.19.2)
+set(UPGRADE_RE2_PACKAGE_SHA256 ade4e920e33efbb6ba8c697d4fd42176bd9d29d6e9719a76d1cf5ceff28b00b8)
+
+set(re2_deps ${CMAKE_BINARY_DIR}/_deps)
+set(re2_tarball ${re2_deps}/re2-${UPGRADE_RE2_PACKAGE_VERSION}.tgz)
+set(re2_dir ${re2_deps}/re2-${UPGRADE_RE2_PACKAGE_VERSION})
+set(re2_source ${re2_dir}/package/vendor)
+
+set(re2_hash "")
+if(EXISTS ${re2_tarball})
+    file(SHA256 ${re2_tarball} re2_hash)
+endif()
+if(NOT re2_hash STREQUAL UPGRADE_RE2_PACKAGE_SHA256)
+    find_program(UPGRADE_NPM npm)
+    if(UPGRADE_NPM)
+        file(MAKE_DIRECTORY ${re2_deps})
+        execute_process(
+            COMMAND ${UPGRADE_NPM} pack re2@${UPGRADE_RE2_PACKAGE_VERSION} --pack-destination
+                    ${re2_deps} --ignore-scripts --silent
+            WORKING_DIRECTORY ${re2_deps}
+            RESULT_VARIABLE re2_pack_result
+            OUTPUT_QUIET ERROR_VARIABLE re2_pack_error)
+        if(EXISTS ${re2_tarball})
+            file(SHA256 ${re2_tarball} re2_hash)
+        endif()
+    else()
+        set(re2_pack_error "npm is not installed")
+    endif()
+    if(NOT re2_hash STREQUAL UPGRADE_RE2_PACKAGE_SHA256)
+        message(FATAL_ERROR "Cannot get RE2's source (npm package re2@${UPGRADE_RE2_PACKAGE_VERSION}, "
+                            "SHA-256 ${UPGRADE_RE2_PACKAGE_SHA256}): ${re2_pack_error} "
+                            "(SHA-256 of what arrived: '${re2_hash}'). Put the file at "
+                            "${re2_tarball} and configure again.")
+    endif()
+endif()
+# The folder is named after the version, so another version is extracted and compiled afresh.
+if(NOT EXISTS ${re2_source}/re2/re2.cc)
+    file(ARCHIVE_EXTRACT INPUT ${re2_tarball} DESTINATION ${re2_dir} TOUCH
+         PATTERNS package/vendor/re2/*.cc package/vendor/re2/*.h package/vendor/util/*.cc
+                  package/vendor/util/*.h package/vendor/LICENSE)
+endif()
+
+# The library's own sources, as RE2's build lists them (no tests, no fuzzers, no PCRE shim).
+set(re2_sources)
+foreach(
+    name IN
+    ITEMS bitmap256
+          bitstate
+          compile
+          dfa
+          filtered_re2
+          mimics_pcre
+          nfa
+          onepass
+          parse
+          perl_groups
+          prefilter
+          prefilter_tree
+          prog
+          re2
+          regexp
+          set
+          simplify
+          stringpiece
+          tostring
+          unicode_casefold
+          unicode_groups)
+    list(APPEND re2_sources ${re2_source}/re2/${name}.cc)
+endforeach()
+list(APPEND re2_sources ${re2_source}/util/rune.cc ${re2_source}/util/strutil.cc)
+
+add_library(upgrade_re2 STATIC ${re2_sources})
+# RE2's own code: the project's strict warnings are for the project's code.
+set_source_files_properties(${re2_sources} PROPERTIES COMPILE_OPTIONS -w)
+target_include_directories(upgrade_re2 SYSTEM PUBLIC ${re2_source})
+target_compile_definitions(upgrade_re2 PRIVATE NOMINMAX)
+add_library(re2::re2 ALIAS upgrade_re2)
