@@ -92,3 +92,8 @@ set_source_files_properties(${re2_sources} PROPERTIES COMPILE_OPTIONS -w)
 target_include_directories(upgrade_re2 SYSTEM PUBLIC ${re2_source})
 target_compile_definitions(upgrade_re2 PRIVATE NOMINMAX)
 add_library(re2::re2 ALIAS upgrade_re2)
+
+# RE2 is built into the Windows programs, so its BSD licence travels in the zip beside ours.
+configure_file(${re2_source}/LICENSE ${CMAKE_BINARY_DIR}/windows/RE2-LICENSE.txt @ONLY
+               NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/windows/RE2-LICENSE.txt DESTINATION .)
