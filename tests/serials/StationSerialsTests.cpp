@@ -459,6 +459,9 @@ TEST_P(StationSerialsOn, APassedUnitWhoseSettleFailedIsUsedAtTheNextStart) {
     const std::filesystem::path journal = report.string() + ".A.unsettled";
     const std::vector<std::string> arguments = {"--port",    "COM1", "--serials", "VB",
                                                 "--station", "A",    "--report",  report.string()};
+    // A station that was running when the server restarted keeps its name for 30 s from the
+    // server's start, in case it comes back: this run's next start waits that out.
+    std::chrono::steady_clock::time_point nameFree = std::chrono::steady_clock::now();
     {
         const auto slow = line.Device(1, {"--baud", "115200"});
         auto run = line.Start(arguments);
@@ -475,6 +478,7 @@ TEST_P(StationSerialsOn, APassedUnitWhoseSettleFailedIsUsedAtTheNextStart) {
             EXPECT_FALSE(holder.Execute("ROLLBACK"));
         else
             EXPECT_TRUE(PostgresServer::Shared().Start()) << PostgresServer::Shared().Problem();
+        nameFree = std::chrono::steady_clock::now() + 31s;
         EXPECT_EQ(code, 11) << run->Out() << run->Err();
     }
     std::vector<Json> records = ReadJsonLines(report);
@@ -482,6 +486,8 @@ TEST_P(StationSerialsOn, APassedUnitWhoseSettleFailedIsUsedAtTheNextStart) {
     EXPECT_EQ(records[0]["result"], "passed");
     EXPECT_EQ(records[0]["serial"], "VB-000001");
     EXPECT_TRUE(std::filesystem::exists(journal));
+    if (GetParam() == Engine::Postgres)
+        std::this_thread::sleep_until(nameFree);
     std::unique_ptr<ILineDatabase> database;
     ASSERT_FALSE(OpenLineDatabase(line.Url(), database));
     PoolStatus status;
