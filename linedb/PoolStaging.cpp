@@ -1,7 +1,5 @@
 #include "linedb/PoolStaging.h"
 
-#include <cstdio>
-
 RowSource CountedRows(const PoolRange& range, const SerialFormat& format) {
     return
         [range, format, number = range.first, bDone = false](StagedRow& row, std::string&) mutable {
@@ -25,20 +23,4 @@ RowSource ListedRows(ISerialList& list, std::int64_t firstId) {
             row = {id++, std::move(serial.value), serial.line};
         return read;
     };
-}
-
-std::string PoolWriterLockSuffix(const std::string& pool) {
-    std::string suffix = ".pool.";
-    for (const char c : pool) {
-        const bool bPlain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-        if (bPlain) {
-            suffix += c;
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-            suffix += escaped;
-        }
-    }
-    return suffix + ".writer.lock";
 }

@@ -27,6 +27,3 @@ using RowSource = std::function<ISerialList::Read(StagedRow& row, std::string& p
 
 RowSource CountedRows(const PoolRange& range, const SerialFormat& format);
 RowSource ListedRows(ISerialList& list, std::int64_t firstId);
-
-// The name of the file beside an SQLite database whose lock a pool's writer holds.
-std::string PoolWriterLockSuffix(const std::string& pool);

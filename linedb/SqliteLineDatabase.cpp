@@ -1,6 +1,7 @@
 #include "linedb/SqliteLineDatabase.h"
 
 #include "linedb/LineDbTexts.h"
+#include "linedb/LockFileNames.h"
 #include "linedb/PoolStaging.h"
 #include "linedb/ProcessFileLock.h"
 #include "linedb/RealFilePath.h"
@@ -10,7 +11,6 @@
 #include "linedb/UtcTime.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -80,26 +80,6 @@ std::string SelectExpression(const UnitColumn& column) {
     if (column.kind == ColumnKind::Boolean)
         return std::string("CASE ") + column.name + " WHEN 1 THEN 'true' WHEN 0 THEN 'false' END";
     return column.name;
-}
-
-// The file beside the database whose lock a running station holds: "line.db.station.PC-7.lock",
-// with any byte that a file name cannot hold as %XX. Beside the file itself, whatever link or
-// spelling the database was opened by (as SQLite on Linux keeps its journal beside it), so that
-// every path to one file finds the same station names.
-std::string StationLockSuffix(const std::string& station) {
-    std::string suffix = ".station.";
-    for (const char c : station) {
-        const bool bPlain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-        if (bPlain) {
-            suffix += c;
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-            suffix += escaped;
-        }
-    }
-    return suffix + ".lock";
 }
 
 class SqliteLineDatabase final : public ILineDatabase {
@@ -478,6 +458,8 @@ LineDbError SqliteLineDatabase::SettleReservations(const std::optional<std::stri
     return transaction.Commit();
 }
 
+// The lock file lies beside the file itself, whatever link or spelling the database was opened
+// by, so that every path to one file finds the same station names.
 LineDbError SqliteLineDatabase::LockStation(const std::string& station, ProcessFileLock& lock,
                                             bool& bTaken) {
     std::string real, problem;
