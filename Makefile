@@ -12,10 +12,12 @@ WIN_DIR := build-win
 JOBS ?= $(shell nproc)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
+# The Windows build also fetches RE2's source with npm, which comes with the machine's Node.js
+# (Debian's npm package would replace that Node.js, so it is not listed here).
 PACKAGES := cmake make g++ pkg-config libgtest-dev qt6-base-dev lrzsz socat nlohmann-json3-dev libcli11-dev libtomlplusplus-dev \
             clang-14 libclang-rt-14-dev qemu-system-arm u-boot-qemu \
             g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool help2man dpkg-dev lintian \
-            clang-format libsqlite3-dev libpq-dev postgresql sqlite3 libre2-dev npm
+            clang-format libsqlite3-dev libpq-dev postgresql sqlite3 libre2-dev
 
 .PHONY: all deps build build-release build-asan build-fuzz test fuzz run clean
 
