@@ -104,13 +104,18 @@ LineDbError OpenLineDatabase(const std::string& url, std::unique_ptr<ILineDataba
     if (text.starts_with("postgresql://") || text.starts_with("postgres://"))
         return OpenPgLineDatabase(url, database);
     std::string_view path = text;
-    if (text.starts_with("sqlite:"))
+    const bool bSqlite = text.starts_with("sqlite:");
+    if (bSqlite)
         path.remove_prefix(std::string_view("sqlite:").size());
-    else if (text.find("://") != std::string_view::npos || IsConninfo(text))
-        return BadInput("\"" + UrlWithoutPassword(url) +
-                        "\" is not a database this program knows: give sqlite:PATH, a path, or "
-                        "a postgresql:// URI");
+    // The shown URL is appended to a string rather than added to a literal: GCC 12 warns
+    // wrongly (-Wrestrict) about a literal + a temporary string at -O2.
+    std::string shown = "\"";
+    shown += UrlWithoutPassword(url);
+    shown += '"';
+    if (!bSqlite && (text.find("://") != std::string_view::npos || IsConninfo(text)))
+        return BadInput(shown + " is not a database this program knows: give sqlite:PATH, a path, "
+                                "or a postgresql:// URI");
     if (path.empty())
-        return BadInput("the database URL \"" + UrlWithoutPassword(url) + "\" names no file");
+        return BadInput("the database URL " + shown + " names no file");
     return OpenSqliteLineDatabase(std::string(path), database);
 }

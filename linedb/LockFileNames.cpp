@@ -4,8 +4,9 @@
 
 namespace {
 
-std::string FileNamePart(const std::string& name) {
-    std::string part;
+// Appends name to part, each byte a file name cannot hold as %XX. (Appended rather than added to
+// a literal: GCC 12 warns wrongly, -Wrestrict, about a literal + a temporary string at -O2.)
+std::string FileNamePart(std::string part, const std::string& name) {
     for (const char c : name) {
         const bool bPlain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                             (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
@@ -23,9 +24,9 @@ std::string FileNamePart(const std::string& name) {
 } // namespace
 
 std::string StationLockSuffix(const std::string& station) {
-    return ".station." + FileNamePart(station) + ".lock";
+    return FileNamePart(".station.", station) + ".lock";
 }
 
 std::string PoolWriterLockSuffix(const std::string& pool) {
-    return ".pool." + FileNamePart(pool) + ".writer.lock";
+    return FileNamePart(".pool.", pool) + ".writer.lock";
 }

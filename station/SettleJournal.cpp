@@ -77,8 +77,10 @@ std::string UnsettledLine(const UnsettledUnit& entry) {
         unit.recordJson,
     };
     std::string line(kUnsettledWord);
-    for (const std::string& field : fields)
-        line += "\t" + Escaped(field);
+    for (const std::string& field : fields) {
+        line += '\t';
+        line += Escaped(field);
+    }
     return line;
 }
 
