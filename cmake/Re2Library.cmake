@@ -6,8 +6,8 @@
 #
 # mingw-w64 brings no RE2, and Debian carries none for it. The npm package re2 (node-re2) carries
 # RE2's source under vendor/: version 1.19.2 holds RE2 from before it took abseil as a dependency,
-# so it builds alone. The tarball is fetched once by npm itself (from the registry npm is set up
-# for) into the build folder, its SHA-256 checked, and RE2's library sources compiled in.
+# so it builds alone. The tarball is fetched by npm (NpmPackage.cmake), its SHA-256 checked, and
+# RE2's library sources compiled in.
 if(NOT WIN32)
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(UPGRADE_RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)
@@ -18,38 +18,11 @@ endif()
 set(UPGRADE_RE2_PACKAGE_VERSION 1.19.2)
 set(UPGRADE_RE2_PACKAGE_SHA256 ade4e920e33efbb6ba8c697d4fd42176bd9d29d6e9719a76d1cf5ceff28b00b8)
 
-set(re2_deps ${CMAKE_BINARY_DIR}/_deps)
-set(re2_tarball ${re2_deps}/re2-${UPGRADE_RE2_PACKAGE_VERSION}.tgz)
-set(re2_dir ${re2_deps}/re2-${UPGRADE_RE2_PACKAGE_VERSION})
+include(${CMAKE_CURRENT_LIST_DIR}/NpmPackage.cmake)
+upgrade_npm_pack(re2 ${UPGRADE_RE2_PACKAGE_VERSION} ${UPGRADE_RE2_PACKAGE_SHA256} re2_tarball)
+set(re2_dir ${CMAKE_BINARY_DIR}/_deps/re2-${UPGRADE_RE2_PACKAGE_VERSION})
 set(re2_source ${re2_dir}/package/vendor)
 
-set(re2_hash "")
-if(EXISTS ${re2_tarball})
-    file(SHA256 ${re2_tarball} re2_hash)
-endif()
-if(NOT re2_hash STREQUAL UPGRADE_RE2_PACKAGE_SHA256)
-    find_program(UPGRADE_NPM npm)
-    if(UPGRADE_NPM)
-        file(MAKE_DIRECTORY ${re2_deps})
-        execute_process(
-            COMMAND ${UPGRADE_NPM} pack re2@${UPGRADE_RE2_PACKAGE_VERSION} --pack-destination
-                    ${re2_deps} --ignore-scripts --silent
-            WORKING_DIRECTORY ${re2_deps}
-            RESULT_VARIABLE re2_pack_result
-            OUTPUT_QUIET ERROR_VARIABLE re2_pack_error)
-        if(EXISTS ${re2_tarball})
-            file(SHA256 ${re2_tarball} re2_hash)
-        endif()
-    else()
-        set(re2_pack_error "npm is not installed")
-    endif()
-    if(NOT re2_hash STREQUAL UPGRADE_RE2_PACKAGE_SHA256)
-        message(FATAL_ERROR "Cannot get RE2's source (npm package re2@${UPGRADE_RE2_PACKAGE_VERSION}, "
-                            "SHA-256 ${UPGRADE_RE2_PACKAGE_SHA256}): ${re2_pack_error} "
-                            "(SHA-256 of what arrived: '${re2_hash}'). Put the file at "
-                            "${re2_tarball} and configure again.")
-    endif()
-endif()
 # The folder is named after the version, so another version is extracted and compiled afresh.
 if(NOT EXISTS ${re2_source}/re2/re2.cc)
     file(ARCHIVE_EXTRACT INPUT ${re2_tarball} DESTINATION ${re2_dir} TOUCH

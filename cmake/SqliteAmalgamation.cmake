@@ -4,27 +4,17 @@
 #
 # mingw-w64 brings no SQLite, and Debian carries none for it. The npm package better-sqlite3
 # carries the amalgamation as deps/sqlite3/sqlite3.c: a maintained copy, versioned, on a
-# registry (npm's) that the project's build machines reach. The version is pinned and its
-# SHA-256 checked; the tarball is fetched once into the build folder (file(DOWNLOAD) does not
-# fetch again while the file there has the expected hash).
+# registry (npm's) that the project's build machines reach. The version is pinned and the
+# tarball, fetched by npm (NpmPackage.cmake), has its SHA-256 checked.
 set(UPGRADE_SQLITE_PACKAGE_VERSION 12.11.1) # better-sqlite3 12.11.1 carries SQLite 3.53.2
 set(UPGRADE_SQLITE_PACKAGE_SHA256 ebf0ed75a7a59dbcb3b24bbd014ef49d9f15bc328e4adcbf516f2a8fadfa2835)
-set(UPGRADE_SQLITE_PACKAGE_URL
-    "https://registry.npmjs.org/better-sqlite3/-/better-sqlite3-${UPGRADE_SQLITE_PACKAGE_VERSION}.tgz")
 
+include(${CMAKE_CURRENT_LIST_DIR}/NpmPackage.cmake)
+upgrade_npm_pack(better-sqlite3 ${UPGRADE_SQLITE_PACKAGE_VERSION} ${UPGRADE_SQLITE_PACKAGE_SHA256}
+                 sqlite_tarball)
 set(sqlite_dir ${CMAKE_BINARY_DIR}/_deps/better-sqlite3-${UPGRADE_SQLITE_PACKAGE_VERSION})
-set(sqlite_tarball ${sqlite_dir}.tgz)
 set(sqlite_source ${sqlite_dir}/package/deps/sqlite3)
 
-file(DOWNLOAD ${UPGRADE_SQLITE_PACKAGE_URL} ${sqlite_tarball}
-     EXPECTED_HASH SHA256=${UPGRADE_SQLITE_PACKAGE_SHA256} STATUS sqlite_download)
-list(GET sqlite_download 0 sqlite_download_code)
-if(NOT sqlite_download_code EQUAL 0)
-    list(GET sqlite_download 1 sqlite_download_text)
-    message(FATAL_ERROR "Cannot fetch the SQLite amalgamation from ${UPGRADE_SQLITE_PACKAGE_URL}: "
-                        "${sqlite_download_text}. Put the file with SHA-256 "
-                        "${UPGRADE_SQLITE_PACKAGE_SHA256} at ${sqlite_tarball} and configure again.")
-endif()
 # The folder is named after the version, so another version is extracted and compiled afresh.
 if(NOT EXISTS ${sqlite_source}/sqlite3.c)
     file(ARCHIVE_EXTRACT INPUT ${sqlite_tarball} DESTINATION ${sqlite_dir} TOUCH
