@@ -10,3 +10,6 @@
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// The value of a hexadecimal digit, either case; -1 for any other byte.
+int HexDigitValue(char c);

@@ -1,5 +1,6 @@
 #include "tools/DeviceSimFaults.h"
 
+#include "common/TextConversion.h"
 #include "transfer/Blocks.h"
 
 #include <charconv>
@@ -48,16 +49,6 @@ bool ParseStage(std::string_view text, FaultRule& rule, std::string& error) {
     return true;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool ParseHex(std::string_view text, std::vector<std::uint8_t>& bytes, std::string& error) {
     if (text.size() % 2 != 0 || text.size() / 2 > CFaultPlan::kMaxAnswerBytes) {
         error = "the answer is written as pairs of hex digits, at most " +
@@ -66,8 +57,8 @@ bool ParseHex(std::string_view text, std::vector<std::uint8_t>& bytes, std::stri
         return false;
     }
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = HexDigit(text[i]);
-        const int low = HexDigit(text[i + 1]);
+        const int high = HexDigitValue(text[i]);
+        const int low = HexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             error = "not a hex byte: \"" + std::string(text.substr(i, 2)) + "\"";
             return false;
