@@ -394,8 +394,11 @@ TEST(DeviceConsoleBootDelayZero, AKeySentOnceTheCountdownShowsIsTooLate) {
     ASSERT_FALSE(terminal.ReadThrough(kBannerEnd).empty());
     const std::string countdown = "Hit any key to stop autoboot:  0 ";
     EXPECT_EQ(terminal.Read(countdown.size()), countdown);
+    // The line ends only after the board's one look for a key: a key typed once it shows comes
+    // too late however slowly the board ran, which typing at the countdown did not make sure of.
+    EXPECT_EQ(terminal.Read(2), "\r\n");
     terminal.Type(" ");
-    EXPECT_EQ(terminal.ReadThrough("Booting kernel...\r\n"), "\r\nBooting kernel...\r\n");
+    EXPECT_EQ("\r\n" + terminal.ReadThrough("Booting kernel...\r\n"), "\r\nBooting kernel...\r\n");
     terminal.Close();
 
     EXPECT_EQ(sim.Wait(), 1);
